@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrion {
+
+using Task = std::function<void()>;
+
+// A repeating timer registered on a queue. Dropping the handle cancels it; a
+// firing already under way finishes, no later one starts.
+class RepeatingTimer {
+public:
+    virtual ~RepeatingTimer() = default;
+    virtual void cancel() = 0;
+};
+
+// A serial queue: tasks run one at a time, in the order they became due.
+// Timers have no leeway: a timer armed for t fires at t (or as soon after as the
+// queue is free), and a repeating timer's n-th firing is due at first + n·interval.
+class DispatchQueue {
+public:
+    virtual ~DispatchQueue() = default;
+
+    virtual const std::string& label() const = 0;
+    virtual void async(Task task) = 0;
+    // Runs the task on the queue and waits for it. Called from the queue's own
+    // thread it would deadlock, so it refuses and returns false without running.
+    virtual bool sync(Task task) = 0;
+    virtual void after(std::chrono::nanoseconds delay, Task task) = 0;
+    virtual std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first,
+                                                      std::chrono::nanoseconds interval,
+                                                      Task task) = 0;
+    // True while the calling thread is running one of this queue's tasks.
+    virtual bool isCurrent() const = 0;
+};
+
+// Makes the named queues an object needs ("kestrion.journal", "kestrion.bonjour", …).
+class QueueFactory {
+public:
+    virtual ~QueueFactory() = default;
+    virtual std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) = 0;
+};
+
+// Real serial queues, one thread each.
+QueueFactory& systemQueueFactory();
+
+} // namespace kestrion

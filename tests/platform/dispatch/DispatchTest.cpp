@@ -1,0 +1,136 @@
+#include "platform/dispatch/ManualDispatcher.h"
+#include "platform/dispatch/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace kestrion;
+
+TEST(ManualDispatcher, TasksOfAllQueuesRunInDueOrderOnOneTimeline) {
+    ManualDispatcher d;
+    auto a = d.queue("a");
+    auto b = d.queue("b");
+    std::vector<std::string> seen;
+    a->after(300ms, [&] { seen.push_back("a300"); });
+    b->after(100ms, [&] { seen.push_back("b100"); });
+    a->async([&] { seen.push_back("a0"); });
+    d.advance(200ms);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a0", "b100"}));
+    d.advance(100ms);
+    EXPECT_EQ(seen.back(), "a300");
+    EXPECT_EQ(d.clock().elapsed(), 300ms);
+}
+
+TEST(ManualDispatcher, ClockReadsTheDueTimeInsideTheTask) {
+    ManualDispatcher d;
+    auto q = d.queue("q");
+    std::chrono::nanoseconds at{};
+    q->after(1500ms, [&] { at = d.clock().elapsed(); });
+    d.advance(10s);
+    EXPECT_EQ(at, 1500ms);
+    EXPECT_EQ(d.clock().elapsed(), 10s);
+}
+
+TEST(ManualDispatcher, RepeatingTimerHasNoLeewayAndStopsWhenDropped) {
+    ManualDispatcher d;
+    auto q = d.queue("q");
+    std::vector<std::chrono::nanoseconds> fires;
+    auto timer = q->repeating(100ms, 1s, [&] { fires.push_back(d.clock().elapsed()); });
+    d.advance(3100ms);
+    EXPECT_EQ(fires, (std::vector<std::chrono::nanoseconds>{100ms, 1100ms, 2100ms, 3100ms}));
+    timer.reset();
+    d.advance(5s);
+    EXPECT_EQ(fires.size(), 4u);
+    EXPECT_EQ(d.pending(), 0u);
+}
+
+TEST(ManualDispatcher, ExactBoundaryIsDueAndEpsilonLaterIsNot) {
+    ManualDispatcher d;
+    auto q = d.queue("q");
+    bool fired = false;
+    q->after(30s, [&] { fired = true; });
+    d.advance(30s - 1ns);
+    EXPECT_FALSE(fired);
+    d.advance(1ns);
+    EXPECT_TRUE(fired);
+}
+
+TEST(ManualDispatcher, SyncRefusesOnItsOwnQueueAndRunsInlineFromTheDriver) {
+    ManualDispatcher d;
+    auto q = d.queue("q");
+    bool inner = true, ran = false;
+    EXPECT_TRUE(q->sync([&] {
+        ran = true;
+        EXPECT_TRUE(q->isCurrent());
+        inner = q->sync([] {});
+    }));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(inner);
+    EXPECT_FALSE(q->isCurrent());
+}
+
+TEST(ManualDispatcher, OtherThreadsPostAndTheDriverRunsTheirWork) {
+    ManualDispatcher d;
+    auto q = d.queue("q");
+    std::atomic<bool> done{false};
+    std::thread t([&] { q->async([&] { done = true; }); });
+    EXPECT_TRUE(d.runUntil([&] { return done.load(); }));
+    t.join();
+}
+
+TEST(ManualDispatcher, DroppedQueueLosesItsTasks) {
+    ManualDispatcher d;
+    bool ran = false;
+    {
+        auto q = d.queue("q");
+        q->after(1s, [&] { ran = true; });
+    }
+    d.advance(2s);
+    EXPECT_FALSE(ran);
+}
+
+TEST(SerialQueue, RunsInOrderAndSyncWaits) {
+    auto q = SerialQueue::create("kestrion.test.queue.with.a.long.name");
+    std::vector<int> seen;
+    for (int i = 0; i < 100; ++i) q->async([&seen, i] { seen.push_back(i); });
+    ASSERT_TRUE(q->sync([] {}));
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+    bool refused = true;
+    q->sync([&] { refused = !q->sync([] {}); });
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(q->isCurrent());
+    std::string name(16, '\0');
+    q->sync([&] { pthread_getname_np(pthread_self(), name.data(), name.size()); });
+    EXPECT_STREQ(name.c_str(), "kestrion.test.q");
+}
+
+TEST(SerialQueue, AfterAndRepeatingFireAndStop) {
+    auto q = SerialQueue::create("t");
+    std::promise<void> once;
+    q->after(5ms, [&] { once.set_value(); });
+    once.get_future().wait();
+    std::atomic<int> count{0};
+    auto timer = q->repeating(0ms, 1ms, [&] { ++count; });
+    while (count.load() < 3) std::this_thread::yield();
+    timer.reset();
+    q->sync([] {});
+    int after = count.load();
+    q->sync([] {});
+    EXPECT_LE(count.load(), after + 1);
+}
+
+TEST(SerialQueue, DestroyedWithPendingWorkJoinsCleanly) {
+    std::atomic<int> ran{0};
+    {
+        auto q = SerialQueue::create("t");
+        q->after(10s, [&] { ++ran; });
+        auto timer = q->repeating(10s, 10s, [&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 0);
+}
