@@ -1,0 +1,150 @@
+#include "platform/defaults/UserDefaults.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace kestrion {
+
+namespace {
+
+template <typename T>
+std::optional<T> typed(const std::map<std::string, DefaultsValue>& values, const std::string& key) {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    if (auto* v = std::get_if<T>(&it->second)) return *v;
+    return std::nullopt;
+}
+
+nlohmann::ordered_json toJson(const std::map<std::string, DefaultsValue>& values) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : values) {
+        std::visit([&](const auto& v) { out[key] = v; }, value);
+    }
+    return out;
+}
+
+std::optional<DefaultsValue> fromJson(const nlohmann::json& v) {
+    if (v.is_string()) return DefaultsValue{v.get<std::string>()};
+    if (v.is_boolean()) return DefaultsValue{v.get<bool>()};
+    if (v.is_number_integer()) return DefaultsValue{v.get<std::int64_t>()};
+    if (v.is_number_float()) return DefaultsValue{v.get<double>()};
+    if (v.is_array()) {
+        std::vector<std::string> list;
+        for (const auto& item : v) {
+            if (!item.is_string()) return std::nullopt;
+            list.push_back(item.get<std::string>());
+        }
+        return DefaultsValue{std::move(list)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return typed<std::string>(values_, key);
+}
+
+std::optional<bool> UserDefaults::boolean(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return typed<bool>(values_, key);
+}
+
+std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return typed<std::int64_t>(values_, key);
+}
+
+std::optional<double> UserDefaults::number(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto d = typed<double>(values_, key)) return d;
+    if (auto i = typed<std::int64_t>(values_, key)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> UserDefaults::strings(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return typed<std::vector<std::string>>(values_, key);
+}
+
+std::optional<DefaultsValue> UserDefaults::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+void UserDefaults::set(const std::string& key, DefaultsValue value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    persist(values_);
+}
+
+void UserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) > 0) persist(values_);
+}
+
+JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        loadProblem_ = "not a JSON object";
+    } else {
+        for (const auto& [key, v] : parsed.items()) {
+            if (auto value = fromJson(v)) values_[key] = std::move(*value);
+        }
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(file_, std::filesystem::path(file_.string() + ".bad"), ec);
+}
+
+void JsonFileDefaults::persist(const std::map<std::string, DefaultsValue>& values) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    const std::string body = toJson(values).dump(2) + "\n";
+    const std::string tmp = file_.string() + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const char* p = body.data();
+    std::size_t left = body.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+std::filesystem::path defaultsFolder() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        return std::filesystem::path(xdg) / "kestrion";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "kestrion";
+}
+
+UserDefaults& standardDefaults() {
+    static JsonFileDefaults defaults(defaultsFolder() / "defaults.json");
+    return defaults;
+}
+
+} // namespace kestrion

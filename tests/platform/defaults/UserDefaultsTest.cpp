@@ -1,0 +1,73 @@
+#include "platform/defaults/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+using namespace kestrion;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path tempFile(const char* name) {
+    auto dir = fs::temp_directory_path() / ("kestrion-defaults-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto p = dir / name;
+    fs::remove(p);
+    fs::remove(p.string() + ".bad");
+    return p;
+}
+
+} // namespace
+
+TEST(UserDefaults, ReadsAreStrictAboutTypes) {
+    MemoryDefaults d;
+    d.set("display.size", std::string("larger"));
+    d.set("flag", true);
+    d.set("count", std::int64_t{3});
+    d.set("ratio", 0.5);
+    d.set("cable.known", std::vector<std::string>{"00112233aabbccdd"});
+    EXPECT_EQ(d.string("display.size"), "larger");
+    EXPECT_FALSE(d.boolean("display.size"));
+    EXPECT_EQ(d.boolean("flag"), true);
+    EXPECT_FALSE(d.integer("flag"));
+    EXPECT_EQ(d.integer("count"), 3);
+    EXPECT_EQ(d.number("count"), 3.0);
+    EXPECT_EQ(d.number("ratio"), 0.5);
+    EXPECT_FALSE(d.integer("ratio"));
+    EXPECT_EQ(d.strings("cable.known")->size(), 1u);
+    EXPECT_FALSE(d.string("missing"));
+    d.remove("flag");
+    EXPECT_FALSE(d.boolean("flag"));
+}
+
+TEST(UserDefaults, FileKeepsValuesAcrossInstances) {
+    auto file = tempFile("roundtrip.json");
+    {
+        JsonFileDefaults d(file);
+        d.set("installation.id", std::string("ABC"));
+        d.set("permissions.input.asked", true);
+        d.set("n", std::int64_t{-7});
+        d.set("x", 2.25);
+        d.set("list", std::vector<std::string>{"a", "b"});
+    }
+    JsonFileDefaults again(file);
+    EXPECT_EQ(again.string("installation.id"), "ABC");
+    EXPECT_EQ(again.boolean("permissions.input.asked"), true);
+    EXPECT_EQ(again.integer("n"), -7);
+    EXPECT_EQ(again.number("x"), 2.25);
+    EXPECT_EQ(again.strings("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST(UserDefaults, UnreadableFileIsSetAsideNotOverwritten) {
+    auto file = tempFile("broken.json");
+    std::ofstream(file) << "{ not json";
+    JsonFileDefaults d(file);
+    EXPECT_TRUE(d.loadProblem());
+    EXPECT_FALSE(d.string("anything"));
+    EXPECT_TRUE(fs::exists(file.string() + ".bad"));
+    d.set("k", std::string("v"));
+    EXPECT_EQ(JsonFileDefaults(file).string("k"), "v");
+}
