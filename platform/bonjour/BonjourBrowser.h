@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/bonjour/ServiceEndpoint.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrion {
+
+// Browses one service type. After every change it reports the complete current
+// set of results, one per service instance (the daemon's per-interface and
+// per-protocol sightings are merged), in the order instances were first seen.
+// Every report runs on the queue given to start().
+class BonjourBrowser {
+public:
+    using ResultsHandler = std::function<void(std::vector<BrowseResult>)>;
+    // The platform's text for a state change: "ready", "failed(<reason>)", "cancelled".
+    using StateHandler = std::function<void(std::string)>;
+
+    virtual ~BonjourBrowser() = default;
+    virtual void start(const std::string& serviceType, std::shared_ptr<DispatchQueue> queue,
+                       ResultsHandler onResults, StateHandler onState) = 0;
+    virtual void stop() = 0;
+};
+
+// Resolves an announced instance to an address; answers once, on the queue, with
+// nothing when the instance cannot be resolved.
+class BonjourResolver {
+public:
+    using Completion = std::function<void(std::optional<ResolvedService>)>;
+    virtual ~BonjourResolver() = default;
+    virtual void resolve(const ServiceEndpoint& endpoint, std::shared_ptr<DispatchQueue> queue,
+                         Completion done) = 0;
+};
+
+// Avahi's client. Without a running daemon the browser reports "failed(…)" and
+// stays off; the resolver answers nothing.
+std::unique_ptr<BonjourBrowser> makeBonjourBrowser();
+std::unique_ptr<BonjourResolver> makeBonjourResolver();
+
+} // namespace kestrion
