@@ -78,3 +78,30 @@ std::string endpointText(const ServiceEndpoint& endpoint) {
 }
 
 } // namespace kestrion
+
+#include "platform/bonjour/NetworkEndpoint.h"
+
+namespace kestrion {
+
+std::string endpointText(const HostPortEndpoint& endpoint) {
+    std::string host;
+    for (char ch : endpoint.host) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7F || u >= 0x80 || ch == '\\') {
+            host += '\\';
+            host += static_cast<char>('0' + u / 100);
+            host += static_cast<char>('0' + (u / 10) % 10);
+            host += static_cast<char>('0' + u % 10);
+        } else {
+            host += ch;
+        }
+    }
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port);
+}
+
+std::string endpointText(const NetworkEndpoint& endpoint) {
+    return std::visit([](const auto& e) { return endpointText(e); }, endpoint);
+}
+
+} // namespace kestrion
