@@ -1,0 +1,26 @@
+#include "kit/VideoFrame.h"
+
+#include "kit/ByteReader.h"
+#include "kit/ByteWriter.h"
+
+namespace kestrion {
+
+WireMessage VideoFrame::wireMessage() const {
+    ByteWriter writer(headerSize + data.size());
+    writer.writeUInt32(number);
+    writer.writeUInt64(captureMicros);
+    writer.writeBytes(data);
+    return WireMessage(MessageType::videoFrame, isKeyFrame ? keyFrameFlag : std::uint8_t{0}, writer.take());
+}
+
+std::optional<VideoFrame> VideoFrame::decode(const WireMessage& message) {
+    ByteReader reader(message.payload);
+    const auto number = reader.readUInt32();
+    const auto capture = reader.readUInt64();
+    if (!number || !capture) return std::nullopt;
+    const auto rest = reader.rest();
+    return VideoFrame{*number, *capture, (message.flags & keyFrameFlag) != 0,
+                      std::vector<std::uint8_t>(rest.begin(), rest.end())};
+}
+
+} // namespace kestrion

@@ -1,0 +1,127 @@
+#include "platform/events/DoubleClickInterval.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrion {
+
+namespace {
+
+constexpr double fallbackSeconds = 0.4;
+
+struct XCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+struct XFreer {
+    void operator()(unsigned char* p) const { XFree(p); }
+};
+
+// Bounded reader of the settings blob; the byte order is the blob's own.
+class SettingsReader {
+public:
+    SettingsReader(std::span<const std::uint8_t> data, bool bigEndian) : data_(data), big_(bigEndian) {}
+    bool skip(std::size_t n) {
+        if (data_.size() - offset_ < n) return false;
+        offset_ += n;
+        return true;
+    }
+    std::optional<std::uint32_t> read(std::size_t size) {
+        if (data_.size() - offset_ < size) return std::nullopt;
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            std::uint32_t b = data_[offset_ + (big_ ? i : size - 1 - i)];
+            v = (v << 8) | b;
+        }
+        offset_ += size;
+        return v;
+    }
+    std::optional<std::string_view> text(std::size_t n) {
+        if (data_.size() - offset_ < n) return std::nullopt;
+        std::string_view t(reinterpret_cast<const char*>(data_.data() + offset_), n);
+        offset_ += n;
+        return t;
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    bool big_;
+    std::size_t offset_ = 0;
+};
+
+std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t(3); }
+
+std::optional<std::int32_t> readFromDisplay() {
+    std::unique_ptr<Display, XCloser> display(XOpenDisplay(nullptr));
+    if (!display) return std::nullopt;
+    std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display.get()));
+    Atom selectionAtom = XInternAtom(display.get(), selection.c_str(), True);
+    if (selectionAtom == None) return std::nullopt;
+    Window owner = XGetSelectionOwner(display.get(), selectionAtom);
+    Atom settingsAtom = XInternAtom(display.get(), "_XSETTINGS_SETTINGS", True);
+    if (owner == None || settingsAtom == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* raw = nullptr;
+    // A settings owner may vanish between the two calls: errors are ignored here.
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    int status = XGetWindowProperty(display.get(), owner, settingsAtom, 0, 65536, False, settingsAtom, &type,
+                                    &format, &count, &after, &raw);
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    std::unique_ptr<unsigned char, XFreer> owned(raw);
+    if (status != Success || !raw || format != 8) return std::nullopt;
+    return xsettingsDoubleClickMillis(std::span<const std::uint8_t>(raw, count));
+}
+
+} // namespace
+
+std::optional<std::int32_t> xsettingsDoubleClickMillis(std::span<const std::uint8_t> property) {
+    if (property.empty()) return std::nullopt;
+    SettingsReader r(property, property[0] != 0);
+    if (!r.skip(4) || !r.skip(4)) return std::nullopt;  // byte order and padding, serial
+    auto count = r.read(4);
+    if (!count) return std::nullopt;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto kind = r.read(1);
+        if (!kind || !r.skip(1)) return std::nullopt;
+        auto nameLength = r.read(2);
+        if (!nameLength) return std::nullopt;
+        auto name = r.text(*nameLength);
+        if (!name || !r.skip(padded(*nameLength) - *nameLength) || !r.skip(4)) return std::nullopt;
+        switch (*kind) {
+        case 0: {
+            auto value = r.read(4);
+            if (!value) return std::nullopt;
+            if (*name == "Net/DoubleClickTime") return static_cast<std::int32_t>(*value);
+            break;
+        }
+        case 1: {
+            auto length = r.read(4);
+            if (!length || !r.skip(padded(*length))) return std::nullopt;
+            break;
+        }
+        case 2:
+            if (!r.skip(8)) return std::nullopt;
+            break;
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+double desktopDoubleClickInterval() {
+    static const double seconds = [] {
+        auto millis = readFromDisplay();
+        // A value outside what any desktop offers is taken as unset.
+        if (!millis || *millis <= 0 || *millis > 5000) return fallbackSeconds;
+        return *millis / 1000.0;
+    }();
+    return seconds;
+}
+
+} // namespace kestrion
