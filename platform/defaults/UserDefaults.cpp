@@ -22,8 +22,9 @@ std::optional<T> typed(const std::map<std::string, DefaultsValue>& values, const
 
 nlohmann::ordered_json toJson(const std::map<std::string, DefaultsValue>& values) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : values) {
-        std::visit([&](const auto& v) { out[key] = v; }, value);
+    for (const auto& entry : values) {
+        const std::string& key = entry.first;
+        std::visit([&](const auto& v) { out[key] = v; }, entry.second);
     }
     return out;
 }

@@ -15,31 +15,68 @@ void setCurrentThreadName(const std::string& name) {
     pthread_setname_np(pthread_self(), cut.c_str());
 }
 
+struct SerialQueue::Core {
+    struct Key {
+        Clock::time_point due;
+        std::uint64_t order;
+        bool operator<(const Key& o) const { return due != o.due ? due < o.due : order < o.order; }
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::map<Key, Task> tasks;
+    std::uint64_t nextOrder = 0;
+    bool stopping = false;
+    std::atomic<std::thread::id> threadId{};
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (tasks.empty()) {
+                wake.wait(lock);
+                continue;
+            }
+            auto it = tasks.begin();
+            const auto due = it->first.due;
+            if (due > Clock::now()) {
+                wake.wait_until(lock, due);
+                continue;
+            }
+            Task task = std::move(it->second);
+            tasks.erase(it);
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+};
+
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
     return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    std::promise<std::thread::id> started;
-    auto id = started.get_future();
-    thread_ = std::thread([this, &started] {
-        setCurrentThreadName(label_);
-        started.set_value(std::this_thread::get_id());
-        run();
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), core_(std::make_shared<Core>()) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([core = core_, name = label_, &started] {
+        setCurrentThreadName(name);
+        core->threadId.store(std::this_thread::get_id());
+        started.set_value();
+        core->run();
     });
-    threadId_ = id.get();
+    ready.wait();
 }
 
 SerialQueue::~SerialQueue() {
-    std::map<Key, Task> dropped;
+    std::map<Core::Key, Task> dropped;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        dropped.swap(tasks_);
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        dropped.swap(core_->tasks);
     }
-    wake_.notify_all();
-    if (std::this_thread::get_id() == threadId_) {
-        // Dropped by its own last task: the thread ends on its own.
+    core_->wake.notify_all();
+    if (std::this_thread::get_id() == core_->threadId.load()) {
+        // Dropped by its own last task: the thread ends on its own, holding the core.
         thread_.detach();
     } else if (thread_.joinable()) {
         thread_.join();
@@ -48,11 +85,11 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::enqueue(Clock::time_point due, Task task) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        tasks_.emplace(Key{due, nextOrder_++}, std::move(task));
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopping) return;
+        core_->tasks.emplace(Core::Key{due, core_->nextOrder++}, std::move(task));
     }
-    wake_.notify_all();
+    core_->wake.notify_all();
 }
 
 void SerialQueue::async(Task task) { enqueue(Clock::now(), std::move(task)); }
@@ -61,14 +98,14 @@ bool SerialQueue::sync(Task task) {
     if (isCurrent()) return false;
     std::promise<void> done;
     auto finished = done.get_future();
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopping) return false;
+    }
     enqueue(Clock::now(), [&] {
         task();
         done.set_value();
     });
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-    }
     finished.wait();
     return true;
 }
@@ -131,29 +168,7 @@ std::unique_ptr<RepeatingTimer> SerialQueue::repeating(std::chrono::nanoseconds 
     return std::make_unique<SerialTimer>(state);
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadId_; }
-
-void SerialQueue::run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (tasks_.empty()) {
-            wake_.wait(lock);
-            continue;
-        }
-        auto it = tasks_.begin();
-        const auto due = it->first.due;
-        if (due > Clock::now()) {
-            wake_.wait_until(lock, due);
-            continue;
-        }
-        Task task = std::move(it->second);
-        tasks_.erase(it);
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
-    }
-}
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == core_->threadId.load(); }
 
 namespace {
 

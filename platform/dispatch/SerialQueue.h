@@ -31,22 +31,14 @@ public:
 private:
     explicit SerialQueue(std::string label);
     using Clock = std::chrono::steady_clock;
-    struct Key {
-        Clock::time_point due;
-        std::uint64_t order;
-        bool operator<(const Key& o) const { return due != o.due ? due < o.due : order < o.order; }
-    };
+    struct Core;
     void enqueue(Clock::time_point due, Task task);
-    void run();
 
     std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<Key, Task> tasks_;
-    std::uint64_t nextOrder_ = 0;
-    bool stopping_ = false;
+    // Shared with the thread, so that a queue dropped by its own last task
+    // leaves the thread something valid to finish with.
+    std::shared_ptr<Core> core_;
     std::thread thread_;
-    std::thread::id threadId_;
 };
 
 // Sets the calling thread's OS name, cut to the 15 bytes Linux keeps (never

@@ -134,3 +134,19 @@ TEST(SerialQueue, DestroyedWithPendingWorkJoinsCleanly) {
     }
     EXPECT_EQ(ran.load(), 0);
 }
+
+TEST(SerialQueue, DroppedByItsOwnLastTaskEndsCleanly) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+        auto q = SerialQueue::create("self");
+        auto* raw = q.get();
+        raw->async([q = std::move(q), &done]() mutable {
+            q.reset(); // the last reference goes inside the queue's own task
+            done.set_value();
+        });
+    }
+    finished.wait();
+    // The detached thread must not touch freed memory; ASan watches the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
