@@ -1,5 +1,7 @@
 #include "kit/InputEvent.h"
 
+#include "kit/ByteReader.h"
+
 #include <bit>
 #include <cmath>
 #include <type_traits>
@@ -8,11 +10,11 @@ namespace kestrion {
 
 namespace {
 
-constexpr std::uint8_t touchType = 10;
-constexpr std::uint8_t scrollType = 11;
-constexpr std::uint8_t secondaryClickType = 12;
-constexpr std::uint8_t pencilType = 13;
-constexpr std::uint8_t keyType = 18;
+constexpr std::uint8_t touchType = rawValue(MessageType::touch);
+constexpr std::uint8_t scrollType = rawValue(MessageType::scroll);
+constexpr std::uint8_t secondaryClickType = rawValue(MessageType::secondaryClick);
+constexpr std::uint8_t pencilType = rawValue(MessageType::pencil);
+constexpr std::uint8_t keyType = rawValue(MessageType::key);
 
 class Writer {
 public:
@@ -31,33 +33,22 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// Big-endian cursor; every read gives nothing when too few bytes remain.
+// The payload reader with the float rule of the input events: a value whose
+// exponent bits are all set (infinity, NaN) gives nothing.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
-    std::optional<std::uint8_t> u8() {
-        if (data_.size() - offset_ < 1) return std::nullopt;
-        return data_[offset_++];
-    }
-    std::optional<std::uint32_t> u32() { return big<std::uint32_t>(); }
-    std::optional<std::uint64_t> u64() { return big<std::uint64_t>(); }
-    // A float whose exponent bits are all set (infinity, NaN) gives nothing.
+    explicit Reader(std::span<const std::uint8_t> data) : bytes_(data) {}
+    std::optional<std::uint8_t> u8() { return bytes_.readUInt8(); }
+    std::optional<std::uint32_t> u32() { return bytes_.readUInt32(); }
+    std::optional<std::uint64_t> u64() { return bytes_.readUInt64(); }
     std::optional<float> f32() {
-        auto bits = u32();
+        auto bits = bytes_.readUInt32();
         if (!bits || (*bits & 0x7F80'0000u) == 0x7F80'0000u) return std::nullopt;
         return std::bit_cast<float>(*bits);
     }
 
 private:
-    template <typename T> std::optional<T> big() {
-        if (data_.size() - offset_ < sizeof(T)) return std::nullopt;
-        T v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | data_[offset_ + i]);
-        offset_ += sizeof(T);
-        return v;
-    }
-    std::span<const std::uint8_t> data_;
-    std::size_t offset_ = 0;
+    ByteReader bytes_;
 };
 
 std::optional<TouchInput> readTouch(Reader& r) {

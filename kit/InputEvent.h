@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/InputStamp.h"
+#include "kit/MessageType.h"
 #include "kit/KeyInput.h"
 #include "kit/PencilInput.h"
 #include "kit/ScrollInput.h"
@@ -16,7 +17,6 @@
 
 namespace kestrion {
 
-enum class MessageType : std::uint8_t;
 struct DecodedInput;
 
 // One input event of the screen, as the five input message types carry it.

@@ -2,7 +2,6 @@
 
 #include "kit/ProtocolV1.h"
 
-#include <algorithm>
 
 namespace kestrion {
 
@@ -27,7 +26,6 @@ std::vector<WireMessage> MessageParser::feed(std::span<const std::uint8_t> chunk
     std::vector<WireMessage> messages;
     // Consumed frames are only counted here; the buffer moves once, at the end.
     std::size_t offset = 0;
-    std::size_t wanted = 0;
     while (bytes.size() - offset >= ProtocolV1::headerSize) {
         const std::uint8_t* header = bytes.data() + offset;
         if (header[0] != ProtocolV1::magic[0] || header[1] != ProtocolV1::magic[1]) {
@@ -35,7 +33,7 @@ std::vector<WireMessage> MessageParser::feed(std::span<const std::uint8_t> chunk
         } else if (const std::uint32_t length = declaredLength(header); length > ProtocolV1::maxPayload) {
             failure_ = ProtocolError::payloadTooLarge(length);
         } else if (bytes.size() - offset - ProtocolV1::headerSize < length) {
-            wanted = ProtocolV1::headerSize + length;
+            // Storage grows with the bytes that come, not with the declared length.
             break;
         } else {
             const std::uint8_t* payload = header + ProtocolV1::headerSize;
@@ -50,16 +48,12 @@ std::vector<WireMessage> MessageParser::feed(std::span<const std::uint8_t> chunk
     }
 
     if (direct) {
-        if (offset < chunk.size()) {
-            buffer_.reserve(std::max(wanted, chunk.size() - offset));
-            buffer_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(offset), chunk.end());
-        }
+        if (offset < chunk.size()) buffer_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(offset), chunk.end());
     } else if (offset == buffer_.size()) {
         std::vector<std::uint8_t>().swap(buffer_);
     } else if (offset > 0) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
     }
-    if (wanted > buffer_.capacity()) buffer_.reserve(wanted);
     return messages;
 }
 

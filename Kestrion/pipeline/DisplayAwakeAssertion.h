@@ -44,17 +44,13 @@ public:
     bool isScreenLocked();
 
     // Wakes the main display and waits, checking every 50 ms on the wait queue,
-    // until it is awake or `timeout` seconds have passed; `done` gets whether it
-    // is awake at the end (on the wait queue, or at once for a locked session).
+    // until it is awake or `timeout` seconds have passed; `done` gets, on the
+    // wait queue, whether it is awake at the end (false at once when locked).
     void wakeDisplays(const std::string& reason, double timeout, std::function<void(bool)> done);
     // The same, blocking the calling thread; for the quit path.
     void wakeDisplaysNow(const std::string& reason, double timeout);
 
 private:
-    struct Wake;
-    void check(const std::shared_ptr<Wake>& wake);
-    void finish(const std::shared_ptr<Wake>& wake);
-
     std::shared_ptr<DisplayPower> power_;
     std::shared_ptr<DispatchQueue> waitQueue_;
     const Clock& clock_;

@@ -1,5 +1,7 @@
 #include "platform/events/DoubleClickInterval.h"
 
+#include "platform/events/XDisplayHandle.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -13,9 +15,6 @@ namespace {
 
 constexpr double fallbackSeconds = 0.4;
 
-struct XCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
 struct XFreer {
     void operator()(unsigned char* p) const { XFree(p); }
 };
@@ -55,7 +54,7 @@ private:
 std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t(3); }
 
 std::optional<std::int32_t> readFromDisplay() {
-    std::unique_ptr<Display, XCloser> display(XOpenDisplay(nullptr));
+    XDisplayHandle display = openXDisplay({});
     if (!display) return std::nullopt;
     std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display.get()));
     Atom selectionAtom = XInternAtom(display.get(), selection.c_str(), True);

@@ -1,5 +1,7 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/plist/BinaryPlistReader.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -89,11 +91,16 @@ std::optional<PlistDictionary> readDictionary(plist_t node, int depth) {
     if (!iter) return std::nullopt;
     std::unique_ptr<void, CFree> iterOwner(iter);
     for (;;) {
-        char* rawKey = nullptr;
+        // The key is read only once it is known to be one: libplist asserts on
+        // the type, and a malformed binary list can put another node there.
         plist_t item = nullptr;
-        plist_dict_next_item(node, iter, &rawKey, &item);
-        CString key(rawKey);
+        plist_dict_next_item(node, iter, nullptr, &item);
         if (!item) break;
+        plist_t keyNode = plist_dict_item_get_key(item);
+        if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY) return std::nullopt;
+        char* rawKey = nullptr;
+        plist_get_key_val(keyNode, &rawKey);
+        CString key(rawKey);
         if (!key) return std::nullopt;
         auto value = readNode(item, depth + 1);
         if (!value) return std::nullopt;
@@ -121,10 +128,9 @@ std::optional<PlistValue> readNode(plist_t node, int depth) {
         return PlistValue(v);
     }
     case PLIST_STRING: {
-        char* raw = nullptr;
-        plist_get_string_val(node, &raw);
-        CString text(raw);
-        return PlistValue(std::string(text ? text.get() : ""));
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return PlistValue(text ? std::string(text, length) : std::string());
     }
     case PLIST_DATA: {
         char* raw = nullptr;
@@ -198,8 +204,15 @@ std::optional<PlistData> PropertyList::binary(const PlistDictionary& dictionary)
 
 std::optional<PlistDictionary> PropertyList::dictionary(const std::uint8_t* bytes, std::size_t size) {
     if (!bytes || size == 0 || size > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    // Binary lists are read by our own strict reader: libplist's asserts (and so
+    // aborts the process) on some malformed ones.
+    if (BinaryPlistReader::looksBinary(bytes, size)) {
+        auto value = BinaryPlistReader::read(bytes, size);
+        if (!value || !value->dictionary()) return std::nullopt;
+        return *value->dictionary();
+    }
     plist_t raw = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &raw);
+    plist_from_xml(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &raw);
     NodePtr root(raw);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
     return readDictionary(root.get(), 0);

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace kestrion::unicode {
@@ -14,6 +16,19 @@ namespace {
 constexpr char32_t replacement = 0xFFFD;
 
 bool isScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// Making an iterator loads its rules; one per thread is kept, as an ICU
+// iterator must not be shared between threads.
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    return breaks.get();
+}
 
 } // namespace
 
@@ -55,15 +70,19 @@ GeneralCategory generalCategory(char32_t scalar) {
 std::u32string scalarsOfUTF8(std::string_view utf8) {
     std::u32string scalars;
     scalars.reserve(utf8.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        scalars.push_back(c < 0 ? replacement : static_cast<char32_t>(c));
-    }
+    for (std::size_t offset = 0; offset < utf8.size();) scalars.push_back(nextScalar(utf8, offset));
     return scalars;
+}
+
+char32_t nextScalar(std::string_view utf8, std::size_t& offset) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    // U8_NEXT works on 32-bit indices; a longer text is read in windows.
+    const std::size_t window = std::min<std::size_t>(utf8.size() - offset, 8);
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes + offset, i, static_cast<std::int32_t>(window), c);
+    offset += static_cast<std::size_t>(i);
+    return c < 0 ? replacement : static_cast<char32_t>(c);
 }
 
 std::string utf8OfScalars(std::u32string_view scalars) {
@@ -73,7 +92,7 @@ std::string utf8OfScalars(std::u32string_view scalars) {
         if (!isScalar(c)) c = replacement;
         std::uint8_t buffer[U8_MAX_LENGTH];
         std::int32_t n = 0;
-        UBool error = false;
+        [[maybe_unused]] UBool error = false;
         U8_APPEND(buffer, n, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
         out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
     }
@@ -93,9 +112,8 @@ std::vector<std::size_t> graphemeClusterEnds(std::u32string_view scalars) {
     }
     scalarAtUnit.push_back(scalars.size());
 
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) {
+    icu::BreakIterator* breaks = characterBreaks();
+    if (!breaks) {
         // Without break data every scalar counts as its own character.
         for (std::size_t i = 1; i <= scalars.size(); ++i) ends.push_back(i);
         return ends;
@@ -104,6 +122,9 @@ std::vector<std::size_t> graphemeClusterEnds(std::u32string_view scalars) {
     breaks->first();
     for (std::int32_t b = breaks->next(); b != icu::BreakIterator::DONE; b = breaks->next())
         ends.push_back(scalarAtUnit[static_cast<std::size_t>(b)]);
+    // The iterator keeps a reference to its text; leave it none that dangles.
+    static const icu::UnicodeString nothing;
+    breaks->setText(nothing);
     return ends;
 }
 

@@ -22,6 +22,9 @@ GeneralCategory generalCategory(char32_t scalar);
 
 // The scalars of a UTF-8 text; each ill-formed sequence becomes U+FFFD.
 std::u32string scalarsOfUTF8(std::string_view utf8);
+// The scalar that starts at `offset` (which must be below utf8.size()), read
+// the same way; `offset` moves past it.
+char32_t nextScalar(std::string_view utf8, std::size_t& offset);
 // Surrogates and values past U+10FFFF are written as U+FFFD.
 std::string utf8OfScalars(std::u32string_view scalars);
 

@@ -34,9 +34,15 @@ std::string number(long long value) {
     return std::string(buffer, end);
 }
 
+// The English text, the same whatever the locale, and safe from any thread.
+std::string describeErrno(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return text ? text : "erreur " + number(error);
+}
+
 ConnectionError posixError(int error) {
     return {ConnectionError::Domain::posix, error,
-            "erreur POSIX " + number(error) + " (" + std::strerror(error) + ")"};
+            "erreur POSIX " + number(error) + " (" + describeErrno(error) + ")"};
 }
 
 ConnectionError tlsError(std::int32_t status, const std::string& detail) {

@@ -89,9 +89,9 @@ TEST_F(CableDiscoveryTest, RefusalsFollowTheUnknownAndKnownTables) {
                                (c.known ? "connu" : "inconnu") + ")");
             // The next try comes when due, a little late: the interval says so.
             dispatcher.clock().advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::duration<double>(c.delays[i] + 0.25)));
+                std::chrono::duration<double>(c.delays[i] + 0.3)));
             char text[16];
-            std::snprintf(text, sizeof text, "%.1f", c.delays[i] + 0.25);
+            std::snprintf(text, sizeof text, "%.1f", c.delays[i] + 0.3);
             interval = text;
         }
         EXPECT_EQ(lines(), expected);
@@ -221,8 +221,9 @@ TEST_F(CableDiscoveryTest, OnlyUdidIgnoresEveryOtherDevice) {
                        }));
     // The filter sits before the trust test: an ignored device never asks the daemon.
     for (const auto& r : mux().requests()) {
-        if (r.body && r.body->count("PairRecordID"))
+        if (r.body && r.body->count("PairRecordID")) {
             EXPECT_EQ(r.body->at("PairRecordID").string()->rfind("00008030", 0), 0u);
+        }
     }
 }
 

@@ -312,7 +312,9 @@ TEST_F(InputInjectorTest, ScrollMovesThePointerOnlyWhenItIsAwayFromTheEvent) {
         ASSERT_EQ(poster->events.size(), c.events);
         EXPECT_EQ(injector->posted() - before, static_cast<std::int64_t>(c.events));
         EXPECT_EQ(poster->events.back(), PostedEvent(PostedScroll{{2195, 512}, -30, 12}));
-        if (c.events == 2) EXPECT_EQ(poster->events[0], PostedEvent(PostedMouse{mouseMoved, leftButton, {2195, 512}, 0}));
+        if (c.events == 2) {
+            EXPECT_EQ(poster->events[0], PostedEvent(PostedMouse{mouseMoved, leftButton, {2195, 512}, 0}));
+        }
     }
 }
 

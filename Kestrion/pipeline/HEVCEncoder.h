@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Kestrion/pipeline/VideoEncoder.h"
+#include "platform/clock/Clock.h"
+#include "platform/video/CompressionSession.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace kestrion {
+
+// HEVC for the screen, tuned for latency: no reordering, 60 images per second
+// expected, a key frame at least every 5 s and on demand. Images are encoded on
+// the encoder's own thread, so encode() returns at once.
+class HEVCEncoder final : public VideoEncoder {
+public:
+    using EncoderError = kestrion::EncoderError;
+    using SessionMaker = std::function<SessionCreation(const CompressionSettings&)>;
+
+    static constexpr int framesPerSecond = 60;
+    static constexpr int keyFrameIntervalFrames = 300;
+    static constexpr std::uint64_t keyFrameIntervalMicros = 5'000'000;
+
+    // Throws EncoderError when neither the low-latency session nor a plain one
+    // can be made; the status is the second attempt's.
+    HEVCEncoder(int width, int height, std::int64_t bitsPerSecond);
+    // With another compressor and clock (tests).
+    HEVCEncoder(int width, int height, std::int64_t bitsPerSecond, SessionMaker maker, const Clock& clock);
+    ~HEVCEncoder() override;
+    HEVCEncoder(const HEVCEncoder&) = delete;
+    HEVCEncoder& operator=(const HEVCEncoder&) = delete;
+
+    void encode(const SourceFrame& image, std::uint64_t presentationMicros, OutputHandler output,
+                FailureHandler failure) override;
+    void requestKeyFrame() override;
+    void invalidate() override;
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+
+private:
+    // Shared with the encoder's thread, so that the thread may outlive the
+    // object when its last owner lets go of it from inside a callback.
+    struct Core;
+    int width_;
+    int height_;
+    std::shared_ptr<Core> core_;
+    std::thread thread_;
+};
+
+} // namespace kestrion

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrion {
+
+// 32-bit BGRA pixels (B, G, R, A in memory), rows `stride` bytes apart.
+struct BgraImage {
+    const std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+};
+
+struct CompressionSettings {
+    int width = 0;
+    int height = 0;
+    std::int64_t bitsPerSecond = 0;
+    int framesPerSecond = 60;
+    // A key frame at least this often, in images.
+    int maxKeyFrameInterval = 300;
+    // Low-latency rate control; a second attempt goes without it.
+    bool lowLatency = true;
+};
+
+struct CompressedImage {
+    // Length-prefixed NAL units (4-byte big-endian lengths).
+    std::vector<std::uint8_t> data;
+    bool isKeyFrame = false;
+};
+
+struct CompressionResult {
+    std::int32_t status = 0;               // 0, or why the image was refused
+    std::optional<CompressedImage> image;  // none: accepted but nothing came out
+};
+
+// One HEVC encoding session of a fixed size. Not thread-safe: one caller at a time.
+class CompressionSession {
+public:
+    virtual ~CompressionSession() = default;
+    // VPS, SPS, PPS without length prefixes, in that order.
+    virtual const std::vector<std::vector<std::uint8_t>>& parameterSets() const = 0;
+    virtual CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros,
+                                       bool forceKeyFrame) = 0;
+};
+
+struct SessionCreation {
+    std::int32_t status = 0;
+    std::unique_ptr<CompressionSession> session;
+};
+
+// Status codes of this layer.
+namespace compression {
+inline constexpr std::int32_t presetRefused = -1;
+inline constexpr std::int32_t parameterRefused = -2;
+inline constexpr std::int32_t openFailed = -3;
+inline constexpr std::int32_t headersFailed = -4;
+inline constexpr std::int32_t badImage = -10;
+inline constexpr std::int32_t encodeFailed = -11;
+} // namespace compression
+
+// x265 with the settings given; colour conversion by libyuv.
+SessionCreation makeHevcSession(const CompressionSettings& settings);
+
+} // namespace kestrion

@@ -1,0 +1,168 @@
+#include "platform/video/ColourConversion.h"
+#include "platform/video/CompressionSession.h"
+
+#include <x265.h>
+
+#include <algorithm>
+#include <string>
+
+namespace kestrion {
+namespace {
+
+struct ParamFree {
+    void operator()(x265_param* p) const { x265_param_free(p); }
+};
+struct EncoderClose {
+    void operator()(x265_encoder* e) const { x265_encoder_close(e); }
+};
+struct PictureFree {
+    void operator()(x265_picture* p) const { x265_picture_free(p); }
+};
+using ParamPtr = std::unique_ptr<x265_param, ParamFree>;
+using EncoderPtr = std::unique_ptr<x265_encoder, EncoderClose>;
+using PicturePtr = std::unique_ptr<x265_picture, PictureFree>;
+
+constexpr int lengthPrefix = 4;
+
+bool isRandomAccessPoint(std::uint32_t nalType) {
+    // BLA, IDR and CRA pictures: a decoder can start there.
+    return nalType >= NAL_UNIT_CODED_SLICE_BLA_W_LP && nalType <= NAL_UNIT_CODED_SLICE_CRA;
+}
+
+class X265Session final : public CompressionSession {
+public:
+    X265Session(ParamPtr param, EncoderPtr encoder, PicturePtr in, PicturePtr out,
+                std::vector<std::vector<std::uint8_t>> sets)
+        : param_(std::move(param)), encoder_(std::move(encoder)), in_(std::move(in)), out_(std::move(out)),
+          sets_(std::move(sets)) {}
+
+    const std::vector<std::vector<std::uint8_t>>& parameterSets() const override { return sets_; }
+
+    CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros,
+                               bool forceKeyFrame) override {
+        if (image.width != param_->sourceWidth || image.height != param_->sourceHeight ||
+            !convertBgraToI420(image, planes_)) {
+            return CompressionResult{compression::badImage, std::nullopt};
+        }
+        in_->planes[0] = planes_.y;
+        in_->planes[1] = planes_.u;
+        in_->planes[2] = planes_.v;
+        in_->stride[0] = planes_.strideY;
+        in_->stride[1] = planes_.strideUV;
+        in_->stride[2] = planes_.strideUV;
+        in_->pts = presentationMicros;
+        in_->sliceType = forceKeyFrame ? X265_TYPE_IDR : X265_TYPE_AUTO;
+
+        x265_nal* nals = nullptr;
+        std::uint32_t count = 0;
+        int got = x265_encoder_encode(encoder_.get(), &nals, &count, in_.get(), out_.get());
+        if (got < 0) return CompressionResult{compression::encodeFailed, std::nullopt};
+        if (got == 0 || count == 0) return CompressionResult{0, std::nullopt};
+
+        CompressedImage result;
+        std::size_t total = 0;
+        for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes;
+        result.data.reserve(total);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            result.data.insert(result.data.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+            if (isRandomAccessPoint(nals[i].type)) result.isKeyFrame = true;
+        }
+        return CompressionResult{0, std::move(result)};
+    }
+
+private:
+    ParamPtr param_;
+    EncoderPtr encoder_;
+    PicturePtr in_;
+    PicturePtr out_;
+    std::vector<std::vector<std::uint8_t>> sets_;
+    I420Picture planes_;
+};
+
+} // namespace
+
+SessionCreation makeHevcSession(const CompressionSettings& settings) {
+    ParamPtr param(x265_param_alloc());
+    if (!param) return SessionCreation{compression::openFailed, nullptr};
+    if (x265_param_default_preset(param.get(), "ultrafast", settings.lowLatency ? "zerolatency" : nullptr) != 0) {
+        return SessionCreation{compression::presetRefused, nullptr};
+    }
+    x265_param* p = param.get();
+    p->logLevel = X265_LOG_NONE;
+    p->sourceWidth = settings.width;
+    p->sourceHeight = settings.height;
+    p->internalCsp = X265_CSP_I420;
+    p->fpsNum = std::uint32_t(std::max(settings.framesPerSecond, 1));
+    p->fpsDenom = 1;
+    p->bAnnexB = 0;
+    p->bEmitInfoSEI = 0;
+    p->bOpenGOP = 0;
+    p->bRepeatHeaders = 0;
+    // Frame threads add an image of delay each; rows run in parallel instead.
+    p->frameNumThreads = 1;
+    p->bEnableWavefront = 1;
+    // No reordering: every image comes out of the call that gave it.
+    p->bframes = 0;
+    p->lookaheadDepth = 0;
+    p->keyframeMax = std::max(settings.maxKeyFrameInterval, 1);
+    p->keyframeMin = 1;
+    const int kbps = int(std::clamp<std::int64_t>(settings.bitsPerSecond / 1000, 1, 800'000));
+    p->rc.rateControlMode = X265_RC_ABR;
+    p->rc.bitrate = kbps;
+    p->rc.vbvMaxBitrate = kbps;
+    p->rc.vbvBufferSize = kbps;
+    // The pixels come from libyuv's BT.601 limited-range conversion.
+    p->vui.bEnableVideoSignalTypePresentFlag = 1;
+    p->vui.videoFormat = 5;
+    p->vui.bEnableVideoFullRangeFlag = 0;
+    p->vui.bEnableColorDescriptionPresentFlag = 1;
+    p->vui.colorPrimaries = 1;
+    p->vui.transferCharacteristics = 1;
+    p->vui.matrixCoeffs = 6;
+    if (x265_param_apply_profile(p, "main") != 0) return SessionCreation{compression::parameterRefused, nullptr};
+
+    EncoderPtr encoder(x265_encoder_open(p));
+    if (!encoder) return SessionCreation{compression::openFailed, nullptr};
+
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    if (x265_encoder_headers(encoder.get(), &nals, &count) < 0) {
+        return SessionCreation{compression::headersFailed, nullptr};
+    }
+    std::vector<std::vector<std::uint8_t>> sets;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const x265_nal& nal = nals[i];
+        if (nal.type != NAL_UNIT_VPS && nal.type != NAL_UNIT_SPS && nal.type != NAL_UNIT_PPS) continue;
+        if (nal.sizeBytes <= std::uint32_t(lengthPrefix)) continue;
+        sets.emplace_back(nal.payload + lengthPrefix, nal.payload + nal.sizeBytes);
+    }
+    if (sets.size() != 3) return SessionCreation{compression::headersFailed, nullptr};
+
+    PicturePtr in(x265_picture_alloc());
+    PicturePtr out(x265_picture_alloc());
+    if (!in || !out) return SessionCreation{compression::openFailed, nullptr};
+    x265_picture_init(p, in.get());
+    x265_picture_init(p, out.get());
+    in->colorSpace = X265_CSP_I420;
+    in->bitDepth = 8;
+
+    auto session = std::make_unique<X265Session>(std::move(param), std::move(encoder), std::move(in),
+                                                 std::move(out), std::move(sets));
+    return SessionCreation{0, std::move(session)};
+}
+
+} // namespace kestrion
+
+// x265 3.5 keeps a few blocks per encoder after x265_encoder_close (a copy of
+// the parameters, the loop filter's row buffers). They are the library's, not
+// ours; without this every sanitized binary that encodes would fail at exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRION_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRION_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(KESTRION_LEAK_CHECKED)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif

@@ -1,0 +1,227 @@
+// The encoder with the real compressor, checked by decoding its output as the
+// screen would.
+#include "Kestrion/pipeline/HEVCEncoder.h"
+
+#include "Kestrion/pipeline/SourceFrame.h"
+#include "platform/video/ColourConversion.h"
+#include "support/HevcStream.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace kestrion {
+namespace {
+
+using namespace testing_video;
+
+constexpr std::int64_t bitsPerSecond = 20'000'000;
+constexpr std::uint64_t frameMicros = 16'667;
+
+// Outputs and refusals as they came from the encoder's thread.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<VideoEncoder::Output> outputs;
+    std::vector<std::int32_t> failures;
+
+    VideoEncoder::OutputHandler output() {
+        return [this](VideoEncoder::Output o) {
+            std::lock_guard<std::mutex> g(mutex);
+            outputs.push_back(std::move(o));
+        };
+    }
+    VideoEncoder::FailureHandler failure() {
+        return [this](std::int32_t s) {
+            std::lock_guard<std::mutex> g(mutex);
+            failures.push_back(s);
+        };
+    }
+};
+
+SourceFrame frameOf(int width, int height, std::uint32_t number) {
+    return SourceFrame{testPattern(width, height, int(number)), number, 1'000'000 + number * frameMicros};
+}
+
+// Encodes images one at a time (each finished before the next is given).
+std::vector<VideoEncoder::Output> encodeEach(HEVCEncoder& encoder, int width, int height, int count,
+                                             const std::vector<int>& keyRequestsBefore = {},
+                                             std::uint64_t spacing = frameMicros) {
+    std::vector<VideoEncoder::Output> outputs;
+    for (int i = 1; i <= count; ++i) {
+        for (int k : keyRequestsBefore)
+            if (k == i) encoder.requestKeyFrame();
+        Recorder recorder;
+        SourceFrame frame = frameOf(width, height, std::uint32_t(i));
+        std::mutex done;
+        std::condition_variable cv;
+        bool finished = false;
+        encoder.encode(frame, std::uint64_t(i) * spacing,
+                       [&](VideoEncoder::Output o) {
+                           std::lock_guard<std::mutex> g(done);
+                           outputs.push_back(std::move(o));
+                           finished = true;
+                           cv.notify_all();
+                       },
+                       [&](std::int32_t) {
+                           std::lock_guard<std::mutex> g(done);
+                           finished = true;
+                           cv.notify_all();
+                       });
+        std::unique_lock<std::mutex> g(done);
+        EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) << "image " << i;
+    }
+    return outputs;
+}
+
+bool isIdr(const std::vector<std::uint8_t>& data) {
+    auto nals = splitLengthPrefixed(data);
+    if (!nals) return false;
+    for (const auto& nal : *nals) {
+        int type = nalType(nal);
+        if (type == 19 || type == 20) return true;
+    }
+    return false;
+}
+
+struct Size {
+    int width;
+    int height;
+};
+
+class RealEncoder : public testing::TestWithParam<Size> {};
+
+TEST_P(RealEncoder, GivesThreeParameterSetsAndLengthPrefixedFramesThatDecodeToThePicture) {
+    const auto [width, height] = GetParam();
+    HEVCEncoder encoder(width, height, bitsPerSecond);
+    auto outputs = encodeEach(encoder, width, height, 5);
+    ASSERT_EQ(outputs.size(), 5u);
+
+    const VideoConfig& config = outputs[0].config;
+    EXPECT_EQ(config.codec, VideoConfig::hevc);
+    EXPECT_EQ(config.width, width);
+    EXPECT_EQ(config.height, height);
+    ASSERT_EQ(config.parameterSets.size(), 3u);
+    EXPECT_EQ(nalType(config.parameterSets[0]), 32);  // VPS
+    EXPECT_EQ(nalType(config.parameterSets[1]), 33);  // SPS
+    EXPECT_EQ(nalType(config.parameterSets[2]), 34);  // PPS
+
+    HevcDecoder decoder;
+    decoder.configure(config.parameterSets);
+    std::vector<DecodedPicture> pictures;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& out = outputs[i];
+        EXPECT_EQ(out.config, config) << "the configuration does not change";
+        EXPECT_EQ(out.frame.number, i + 1);
+        EXPECT_EQ(out.frame.captureMicros, 1'000'000 + (i + 1) * frameMicros);
+        auto nals = splitLengthPrefixed(out.frame.data);
+        ASSERT_TRUE(nals) << "frame " << i << " is not length-prefixed";
+        for (const auto& nal : *nals) {
+            EXPECT_FALSE(nal.size() >= 3 && nal[0] == 0 && nal[1] == 0 && nal[2] == 1) << "start code inside";
+            const int type = nalType(nal);
+            EXPECT_TRUE(type < 32 || type > 34) << "parameter sets travel only in the configuration";
+            EXPECT_NE(type, 39) << "no SEI";
+        }
+        EXPECT_EQ(out.frame.isKeyFrame, i == 0);
+        EXPECT_EQ(isIdr(out.frame.data), i == 0);
+        for (auto& p : decoder.decode(out.frame.data)) pictures.push_back(std::move(p));
+    }
+    for (auto& p : decoder.flush()) pictures.push_back(std::move(p));
+    EXPECT_EQ(decoder.errors(), 0);
+    ASSERT_EQ(pictures.size(), outputs.size()) << "one picture per frame, nothing held back";
+
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const DecodedPicture& picture = pictures[i];
+        ASSERT_EQ(picture.width, width);
+        ASSERT_EQ(picture.height, height);
+        auto source = testPattern(width, height, int(i + 1));
+        I420Picture expected;
+        ASSERT_TRUE(convertBgraToI420(BgraImage{source->data(), width, height, source->stride()}, expected));
+        EXPECT_LT(meanDifference(picture.y, std::span(expected.y, picture.y.size())), 3.0) << "picture " << i;
+        EXPECT_LT(meanDifference(picture.u, std::span(expected.u, picture.u.size())), 3.0) << "picture " << i;
+        EXPECT_LT(meanDifference(picture.v, std::span(expected.v, picture.v.size())), 3.0) << "picture " << i;
+    }
+}
+
+// Odd multiples of 8 and a size that is not one, beside an ordinary one.
+INSTANTIATE_TEST_SUITE_P(Sizes, RealEncoder, testing::Values(Size{320, 240}, Size{642, 362}, Size{200, 120}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+TEST(HEVCEncoder, RequestedKeyFramesAreIdrAndDecodeWithoutWhatCameBefore) {
+    HEVCEncoder encoder(320, 240, bitsPerSecond);
+    auto outputs = encodeEach(encoder, 320, 240, 8, {4, 7});
+    ASSERT_EQ(outputs.size(), 8u);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const bool key = i == 0 || i == 3 || i == 6;
+        EXPECT_EQ(outputs[i].frame.isKeyFrame, key) << i;
+        EXPECT_EQ(isIdr(outputs[i].frame.data), key) << i;
+    }
+    // A screen that joins at the requested key frame still decodes from there on.
+    HevcDecoder late;
+    late.configure(outputs[3].config.parameterSets);
+    std::size_t decoded = 0;
+    for (std::size_t i = 3; i < outputs.size(); ++i) decoded += late.decode(outputs[i].frame.data).size();
+    decoded += late.flush().size();
+    EXPECT_EQ(late.errors(), 0);
+    EXPECT_EQ(decoded, outputs.size() - 3);
+}
+
+TEST(HEVCEncoder, PeriodicKeyFrameAfterFiveSecondsOfPresentationTime) {
+    HEVCEncoder encoder(200, 120, bitsPerSecond);
+    // One image a second, as a still desktop gives them.
+    auto outputs = encodeEach(encoder, 200, 120, 12, {}, 1'000'000);
+    ASSERT_EQ(outputs.size(), 12u);
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (outputs[i].frame.isKeyFrame) keys.push_back(i);
+    EXPECT_EQ(keys, (std::vector<std::size_t>{0, 5, 10}));
+}
+
+TEST(HEVCEncoder, PeriodicKeyFrameAfter300ImagesAt60PerSecond) {
+    HEVCEncoder encoder(200, 120, bitsPerSecond);
+    auto outputs = encodeEach(encoder, 200, 120, 302);
+    ASSERT_EQ(outputs.size(), 302u);
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (outputs[i].frame.isKeyFrame) keys.push_back(i);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0], 0u);
+    EXPECT_LE(keys[1], 300u);
+    EXPECT_GE(keys[1], 290u);
+}
+
+TEST(HEVCEncoder, InvalidateFinishesHandedOverImagesThenIgnoresLaterOnes) {
+    HEVCEncoder encoder(320, 240, bitsPerSecond);
+    Recorder recorder;
+    for (std::uint32_t n = 1; n <= 4; ++n) {
+        encoder.encode(frameOf(320, 240, n), n * frameMicros, recorder.output(), recorder.failure());
+    }
+    encoder.invalidate();
+    ASSERT_FALSE(recorder.outputs.empty());
+    EXPECT_EQ(recorder.outputs.back().frame.number, 4u) << "the latest image is never lost";
+    for (std::size_t i = 1; i < recorder.outputs.size(); ++i)
+        EXPECT_LT(recorder.outputs[i - 1].frame.number, recorder.outputs[i].frame.number);
+    EXPECT_TRUE(recorder.failures.empty());
+    const std::size_t before = recorder.outputs.size();
+    encoder.encode(frameOf(320, 240, 5), 5 * frameMicros, recorder.output(), recorder.failure());
+    encoder.invalidate();
+    EXPECT_EQ(recorder.outputs.size(), before);
+    EXPECT_TRUE(recorder.failures.empty());
+}
+
+TEST(HEVCEncoder, ImpossibleSizeFailsCreation) {
+    for (Size size : {Size{0, 0}, Size{-8, 64}, Size{321, 240}}) {
+        try {
+            HEVCEncoder encoder(size.width, size.height, bitsPerSecond);
+            ADD_FAILURE() << size.width << "x" << size.height << " made an encoder";
+        } catch (const EncoderError& error) {
+            EXPECT_EQ(std::string(error.what()), "create(" + std::to_string(error.status()) + ")");
+            EXPECT_NE(error.status(), 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrion
