@@ -71,6 +71,13 @@ void PeerConnection::startNow(Events events) {
     // A connection runs once: a second start, or one after the end, is ignored.
     if (finished_ || started_) return;
     started_ = true;
+    // An owner that cleared a callback gets the no-op, not an exception.
+    const Events none;
+    if (!events.onHello) events.onHello = none.onHello;
+    if (!events.onMessage) events.onMessage = none.onMessage;
+    if (!events.onClock) events.onClock = none.onClock;
+    if (!events.onLost) events.onLost = none.onLost;
+    if (!events.onOversize) events.onOversize = none.onOversize;
     events_ = std::make_shared<const Events>(std::move(events));
     opened_ = clock_.steadyNow();
     lastReceived_ = clock_.steadyNow();

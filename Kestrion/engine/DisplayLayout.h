@@ -1,34 +1,13 @@
 #pragma once
 
+#include "platform/events/DisplayGeometry.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kestrion {
-
-struct DisplayPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const DisplayPoint&) const = default;
-};
-
-// A rectangle in global display coordinates (y grows downwards).
-struct DisplayRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    bool operator==(const DisplayRect&) const = default;
-    bool isEmpty() const { return width <= 0 || height <= 0; }
-    double minX() const { return x; }
-    double maxX() const { return x + width; }
-    double minY() const { return y; }
-    double midX() const { return x + width / 2; }
-    // The right and bottom edges are outside, as for any half-open rectangle.
-    bool contains(DisplayPoint p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
-};
 
 // How the desktop's displays stand: their bounds, which one is the main one,
 // where the pointer is, and word when the arrangement changes. The placement of

@@ -510,3 +510,16 @@ TEST_F(PeerConnectionTest, SecondStartIsIgnored) {
     EXPECT_EQ(link->openCount(), 1);
     EXPECT_EQ(sentCount(MessageType::hello), 1u);
 }
+
+TEST_F(PeerConnectionTest, ClearedCallbacksActAsNoOps) {
+    connection = PeerConnection::create(link, hostHello(), {}, queue, dispatcher.clock());
+    PeerConnection::Events events;
+    events.onHello = nullptr;
+    events.onMessage = nullptr;
+    events.onLost = nullptr;
+    connection->start(events);
+    dispatcher.runUntilIdle();
+    screenSends({screenHello().wireMessage(), touchMessage(1), WireMessage(MessageType::bye, 0, {1})});
+    EXPECT_TRUE(connection->isFinished());
+    EXPECT_EQ(connection->peerHello(), screenHello());
+}

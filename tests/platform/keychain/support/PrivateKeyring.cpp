@@ -25,13 +25,10 @@ bool onPath(const char* program) {
 
 bool insidePrivateKeyring() { return std::getenv(marker) != nullptr; }
 
-bool ranInPrivateKeyring() {
-    if (insidePrivateKeyring()) return false;
+PrivateKeyringRun runInPrivateKeyring() {
+    if (insidePrivateKeyring()) return {};
     for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "dbus-send"}) {
-        if (!onPath(program)) {
-            ADD_FAILURE() << "needs " << program << " (packages dbus and gnome-keyring)";
-            return true;
-        }
+        if (!onPath(program)) return {false, std::string(program) + " is not installed (packages dbus, gnome-keyring)"};
     }
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
@@ -41,7 +38,7 @@ bool ranInPrivateKeyring() {
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
     if (!pipe) {
         ADD_FAILURE() << "could not start " << script;
-        return true;
+        return {true, {}};
     }
     std::string output;
     std::array<char, 4096> buffer{};
@@ -50,12 +47,10 @@ bool ranInPrivateKeyring() {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 77) {
         ADD_FAILURE() << "the private Secret Service did not start:\n" << output;
-    } else if (output.find("[  SKIPPED ] 1 test") != std::string::npos) {
-        GTEST_SKIP() << output;
     } else if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos) {
         ADD_FAILURE() << "in the private keyring (exit " << code << "):\n" << output;
     }
-    return true;
+    return {true, {}};
 }
 
 } // namespace kestrion::testing

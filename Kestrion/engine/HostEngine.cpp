@@ -1,0 +1,358 @@
+#include "Kestrion/engine/HostEngine.h"
+
+#include "platform/dispatch/SerialQueue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+namespace kestrion {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds secondTickInterval{1};
+constexpr std::chrono::milliseconds tenthTickInterval{100};
+constexpr std::chrono::milliseconds quitWait{200};
+constexpr std::chrono::seconds inputSummaryPause{1};
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+
+// Log numbers never follow the locale.
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return "?";
+    return std::string(buffer, result.ptr);
+}
+
+std::string integer(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+template <typename T> std::vector<double> millis(const std::vector<T>& micros) {
+    std::vector<double> out;
+    out.reserve(micros.size());
+    for (T value : micros) out.push_back(static_cast<double>(value) / 1000.0);
+    return out;
+}
+
+std::string millisText(const std::optional<double>& value) { return value ? fixed(*value, 1) : "?"; }
+
+} // namespace
+
+std::shared_ptr<HostEngine> HostEngine::create(std::shared_ptr<SessionMonitor> monitor, Environment environment) {
+    return std::make_shared<HostEngine>(Key{}, std::move(monitor), std::move(environment));
+}
+
+HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environment environment_)
+    : environment(std::move(environment_)), clock(environment.clock ? *environment.clock : systemClock()),
+      monitor(std::move(monitor_)),
+      queue(environment.queue ? environment.queue : std::shared_ptr<DispatchQueue>(SerialQueue::create(queueLabel))),
+      timings(), log(MeasurementLog::shared()), machine(clock.now()), searchingSince(clock.now()),
+      displayAwake(environment.displayAwake ? environment.displayAwake
+                                            : std::make_shared<DisplayAwakeAssertion>()),
+      launchedAt(clock.now()) {
+    QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
+    sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));
+}
+
+HostEngine::~HostEngine() {
+    // Nothing registered by the start may call back once the engine is gone.
+    reconfigurationWatch.reset();
+    searchTimer.reset();
+    secondTimer.reset();
+    resendTimer.reset();
+    if (cable) cable->stop();
+    if (finder) finder->stop();
+    if (standby && standby->connection) standby->connection->stop(ByeReason::stopped);
+    if (connection) connection->stop(ByeReason::stopped);
+    if (encoder) encoder->invalidate();
+}
+
+// ---- Owner's operations ---------------------------------------------------------
+
+void HostEngine::start(Options startOptions, std::shared_ptr<FrameSource> frameSource) {
+    if (!machine.state.is(SessionState::Case::stopped)) return;
+    options = std::move(startOptions);
+    source = std::move(frameSource);
+
+    refreshKnownPeers();
+
+    if (options.inputFollowsPermission) {
+        inputGranted = hostStatus.input == PermissionState::granted;
+        applyInputMode(inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive);
+    }
+    log.write("entrée : au démarrage, toucher " + std::string(rawValue(hostStatus.input)) + ", mode " +
+              inputModeText(inputGranted));
+
+    startedAt = clock.monotonicMicros();
+    registerDisplayReconfiguration();
+
+    log.write("moteur : démarrage, source « " + (source ? source->name() : std::string()) + " », câble " +
+              boolText(options.cableEnabled) + ", appareil " + options.onlyDeviceUDID.value_or("tous") +
+              ", Wi-Fi direct " + (options.wifiDirect ? endpointText(*options.wifiDirect) : std::string("non")) +
+              ", Bonjour " + boolText(options.wifiBonjour));
+
+    if (options.cableEnabled) {
+        if (environment.makeCableDiscovery) cable = environment.makeCableDiscovery(queue, options.onlyDeviceUDID);
+        else cable = std::make_shared<CableDiscovery>(queue, options.onlyDeviceUDID, clock);
+        if (cable) cable->start();
+    }
+
+    transition(SessionState::searching());
+
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    searchTimer = queue->repeating(0ns, SessionTimings::duration(timings.retryInterval), [weak] {
+        if (auto self = weak.lock()) self->searchTick();
+    });
+    secondTimer = queue->repeating(secondTickInterval, secondTickInterval, [weak] {
+        if (auto self = weak.lock()) self->secondTick();
+    });
+    resendTimer = queue->repeating(tenthTickInterval, tenthTickInterval, [weak] {
+        if (auto self = weak.lock()) self->tenthTick();
+    });
+}
+
+bool HostEngine::isRunning() const { return !machine.state.is(SessionState::Case::stopped); }
+
+void HostEngine::stopForQuit() {
+    std::shared_ptr<HostEngine> self = shared_from_this();
+    // Called on the engine queue itself, a synchronous hop would deadlock: run in place.
+    if (!queue->sync([self] { self->quitNow(); })) quitNow();
+    if (environment.sleep) environment.sleep(quitWait);
+    else std::this_thread::sleep_for(quitWait);
+}
+
+void HostEngine::enqueue(Task task) { queue->async(std::move(task)); }
+
+void HostEngine::queued(std::function<void(HostEngine&)> work) {
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    enqueue([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void HostEngine::choose(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size) {
+    queued([mode, size](HostEngine& e) { e.chooseNow(mode, size); });
+}
+
+void HostEngine::setWantedSide(DisplaySide side) {
+    queued([side](HostEngine& e) { e.wantedSide = side; });
+}
+
+void HostEngine::openWifiByCable(const std::string& screenID) {
+    queued([screenID](HostEngine& e) { e.offerWifiKey(screenID); });
+}
+
+void HostEngine::acknowledgeWifiSetupEnd() {
+    queued([](HostEngine& e) { e.acknowledgeWifiSetupEndNow(); });
+}
+
+void HostEngine::forget(const std::string& screenID) {
+    queued([screenID](HostEngine& e) { e.forgetScreen(screenID); });
+}
+
+void HostEngine::searchNow() {
+    queued([](HostEngine& e) { e.searchNowOnQueue(); });
+}
+
+void HostEngine::stopDisplayFromMac() {
+    queued([](HostEngine& e) { e.stopDisplayFromMacNow(); });
+}
+
+void HostEngine::update(const HostStatus& status) {
+    queued([status](HostEngine& e) { e.updateNow(status); });
+}
+
+// ---- Core operations, on the engine queue -----------------------------------------
+
+std::string HostEngine::inputModeText(bool granted) {
+    return granted ? "actif (les événements seraient postés)" : "inactif";
+}
+
+void HostEngine::onMain(std::function<void(SessionMonitor&)> write) {
+    if (!environment.main || !monitor) return;
+    environment.main->post([target = monitor, write = std::move(write)] { write(*target); });
+}
+
+void HostEngine::transition(const SessionState& to) {
+    const SessionState from = machine.state;
+    if (to == from) return;
+    if (!SessionState::allows(to, from)) {
+        log.write("état : transition refusée " + from.label() + " → " + to.label());
+        return;
+    }
+    machine.apply(to, clock.now());
+    log.write("état : " + from.label() + " → " + to.label());
+    onMain([to](SessionMonitor& m) { m.updateState(to); });
+}
+
+void HostEngine::refreshKnownPeers() {
+    if (!options.wifiAllowed()) return;
+    knownCache = options.pairingStore ? options.pairingStore->knownPeers() : std::vector<KnownPeer>{};
+    if (options.wifiBonjour && !finder && !knownCache.empty()) {
+        log.write("Bonjour : une clé du Wi-Fi est gardée, la recherche des écrans commence");
+        std::unique_ptr<BonjourBrowser> browser =
+            environment.makeBonjourBrowser ? environment.makeBonjourBrowser() : makeBonjourBrowser();
+        finder = BonjourFinder::create(std::move(browser),
+                                       environment.queues ? *environment.queues : systemQueueFactory());
+        finder->start();
+    }
+    onMain([peers = knownCache](SessionMonitor& m) { m.updateKnownPeers(peers); });
+}
+
+std::optional<std::uint32_t> HostEngine::currentDisplayID() const {
+    return source ? source->displayID() : std::nullopt;
+}
+
+void HostEngine::applyInputMode(InputInjector::Mode mode) {
+    if (!injector) return;
+    injector->interruptGesture(currentDisplayID());
+    injector->setMode(mode);
+}
+
+void HostEngine::resetLinkState() {
+    if (displayAwake && displayAwake->isHeld()) displayAwake->release();
+    ++generation;
+    if (connection) {
+        connection->stop(ByeReason::stopped);
+        connection.reset();
+    }
+    onMain([](SessionMonitor& m) { m.updateDisplayFailure(std::nullopt); });
+    pendingRequest.reset();
+    starting = false;
+    displaying = false;
+    ++displayToken;
+    peerScreen.reset();
+    requestedArea.reset();
+    onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
+    sentConfig.reset();
+    firstFrameReported = false;
+    lastFrame.reset();
+    resendNeeded = false;
+    if (injector) {
+        injector->interruptGesture(currentDisplayID());
+        injector->reset();
+    }
+    inputSummaryAt.reset();
+    recentCaptures.clear();
+    if (encoder) {
+        encoder->invalidate();
+        encoder.reset();
+    }
+    if (source) {
+        // The virtual display stays, so a screen back in time continues on it.
+        sourceChain->append([frameSource = source](std::function<void()> finished) {
+            frameSource->stop([finished](std::optional<SourceError>) { finished(); });
+        });
+    }
+    onMain([](SessionMonitor& m) { m.updatePeer(std::nullopt); });
+}
+
+void HostEngine::acknowledgeWifiSetupEndNow() {
+    using C = WifiSetup::Case;
+    if (wifiSetup.is(C::ready) || wifiSetup.is(C::refused) || wifiSetup.is(C::failed))
+        publishWifiSetup(WifiSetup::idle());
+}
+
+void HostEngine::searchNowOnQueue() {
+    if (cable) cable->clearAllBackoffs(clock.now());
+    busyUntil.clear();
+    searchTick();
+}
+
+void HostEngine::tenthTick() {
+    resendLastFrame();
+    watchPointer();
+}
+
+// ---- One-second tick --------------------------------------------------------------
+
+void HostEngine::secondTick() {
+    if (machine.state.is(SessionState::Case::searching) && !options.displayOnRequest) {
+        double limit = options.cableEnabled ? timings.cableFailureAfter : timings.wifiFailureAfter;
+        if (clock.now() - searchingSince > SessionTimings::duration(limit)) enterLost(LossReason::timeout);
+    }
+
+    checkInputPermission();
+
+    if (injector) injector->releaseHeldKeys(currentDisplayID());
+
+    if (inputSummaryAt && clock.now() - *inputSummaryAt >= inputSummaryPause && injector) {
+        inputSummaryAt.reset();
+        log.write(injector->summary());
+    }
+
+    SecondOfSession taken = std::exchange(second, SecondOfSession{});
+    std::optional<LinkKind> kind = machine.state.linkKind();
+    if (!machine.state.is(SessionState::Case::inSession) || !kind || !connection) return;
+    std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate();
+    SessionFigures published = figures(taken, estimate);
+    onMain([published](SessionMonitor& m) { m.updateFigures(published); });
+    log.write(measureLine(*kind, taken, estimate));
+}
+
+void HostEngine::checkInputPermission() {
+    if (!options.inputRequestAfterFirstFrame) return;
+    PermissionBackend* permissions = environment.permissions.get();
+    if (!inputRequested) {
+        if (!firstFrameReported) return;
+        inputRequested = true;
+        bool answer = permissions && permissions->requestPostEvents();
+        log.write(std::string("toucher : autorisation demandée après la première image, "
+                              "CGRequestPostEventAccess() rend ") +
+                  boolText(answer));
+    }
+    bool allowed = permissions && permissions->postEventsAllowed();
+    if (allowed == inputGranted) return;
+    inputGranted = allowed;
+    log.write(std::string("toucher : autorisation ") +
+              (allowed ? "accordée, l'entrée devient réelle (même processus, sans relance)"
+                       : "retirée, l'entrée repasse à blanc"));
+    applyInputMode(allowed ? InputInjector::Mode::live : InputInjector::Mode::inactive);
+}
+
+std::optional<double> HostEngine::percentile(std::vector<double> values, double q) {
+    if (values.empty()) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    auto index = static_cast<std::size_t>(std::floor(q * static_cast<double>(n)));
+    return values[std::min(n - 1, index)];
+}
+
+SessionFigures HostEngine::figures(const SecondOfSession& s,
+                                   const std::optional<ClockOffsetEstimator::Sample>& estimate) {
+    SessionFigures f;
+    f.framesPerSecond = static_cast<double>(s.framesSent);
+    f.megabitsPerSecond = static_cast<double>(s.bytesSent) * 8.0 / 1'000'000.0;
+    f.lastFrameNumber = 0;
+    f.roundTripMillis = estimate ? static_cast<double>(estimate->rttMicros) / 1000.0 : 0.0;
+    f.delayMillis = percentile(millis(s.delayMicros), 0.5).value_or(0.0);
+    return f;
+}
+
+std::string HostEngine::measureLine(LinkKind kind, const SecondOfSession& s,
+                                    const std::optional<ClockOffsetEstimator::Sample>& estimate) {
+    std::vector<double> delays = millis(s.delayMicros);
+    std::optional<double> delayMax;
+    if (!delays.empty()) delayMax = *std::max_element(delays.begin(), delays.end());
+    std::string line = "mesure ";
+    line += kind == LinkKind::wifi ? "wifi" : "cable";
+    line += " : " + integer(s.framesSent) + " images/s envoyées (" + integer(s.keyFrames) + " clé, " +
+            integer(s.framesSkipped) + " sautées), " +
+            fixed(static_cast<double>(s.bytesSent) * 8.0 / 1'000'000.0, 2) + " Mbit/s, encodage médian " +
+            millisText(percentile(millis(s.encodeMicros), 0.5)) + " ms, " + integer(s.framesReported) +
+            " rapports, transit médian " + millisText(percentile(millis(s.transitMicros), 0.5)) +
+            " ms, retard jusqu'à la couche vidéo médian " + millisText(percentile(delays, 0.5)) + " p95 " +
+            millisText(percentile(delays, 0.95)) + " max " + millisText(delayMax) + " ms, aller-retour " +
+            integer(estimate ? estimate->rttMicros : -1) + " µs, décalage d'horloge " +
+            integer(estimate ? estimate->offsetMicros : 0) + " µs";
+    return line;
+}
+
+} // namespace kestrion

@@ -1,0 +1,362 @@
+#pragma once
+
+#include "Kestrion/engine/BonjourFinder.h"
+#include "Kestrion/engine/CableDiscovery.h"
+#include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/engine/SecondOfSession.h"
+#include "Kestrion/engine/SourceChain.h"
+#include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "Kestrion/pipeline/FrameSource.h"
+#include "Kestrion/pipeline/InputInjector.h"
+#include "Kestrion/pipeline/VideoEncoder.h"
+#include "kit/ByteLink.h"
+#include "kit/ClockOffsetEstimator.h"
+#include "kit/DisplayModeRequest.h"
+#include "kit/DisplaySide.h"
+#include "kit/DisplaySize.h"
+#include "kit/Hello.h"
+#include "kit/HostStatus.h"
+#include "kit/KnownPeer.h"
+#include "kit/LossReason.h"
+#include "kit/PairingStore.h"
+#include "kit/PeerConnection.h"
+#include "kit/PeerInfo.h"
+#include "kit/ScreenDescription.h"
+#include "kit/SessionFigures.h"
+#include "kit/SessionMonitor.h"
+#include "kit/SessionRequest.h"
+#include "kit/SessionState.h"
+#include "kit/SessionStateMachine.h"
+#include "kit/SessionTimings.h"
+#include "kit/VideoConfig.h"
+#include "kit/WifiSetup.h"
+#include "kit/WireMessage.h"
+#include "platform/bonjour/BonjourBrowser.h"
+#include "platform/bonjour/NetworkEndpoint.h"
+#include "platform/clock/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainExecutor.h"
+#include "platform/permissions/PermissionBackend.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrion {
+
+class DisplayLayout;
+
+// The one object that owns the whole life of a link to a screen and of a display
+// on it. All of its state lives on one serial queue, "kestrion.moteur"; every
+// operation called from outside is queued there, and callbacks from links,
+// discovery, capture and the encoder hop there before they touch anything. The
+// interface learns what it does only from the session monitor, written from
+// main-thread tasks.
+//
+// The implementation is split by concern: HostEngine.cpp (core, timers, the
+// one-second tick), HostEngineSearch.cpp, HostEngineHandshake.cpp,
+// HostEngineMessages.cpp, HostEngineLoss.cpp, HostEngineDisplay.cpp,
+// HostEngineVideo.cpp, HostEngineWifiKey.cpp.
+class HostEngine final : public std::enable_shared_from_this<HostEngine> {
+public:
+    using Date = std::chrono::system_clock::time_point;
+    static constexpr Date distantPast{};
+    static constexpr const char* queueLabel = "kestrion.moteur";
+
+    // This computer as it presents itself in its hello.
+    struct Identity {
+        std::optional<std::string> id;
+        std::optional<std::string> model;
+        bool operator==(const Identity&) const = default;
+    };
+
+    struct Options {
+        // Cable discovery keeps only that device (a test switch).
+        std::optional<std::string> onlyDeviceUDID;
+        bool cableEnabled = true;
+        // A Wi-Fi address given directly, and the screen expected there (test switches).
+        std::optional<NetworkEndpoint> wifiDirect;
+        std::optional<std::string> wifiDirectScreenID;
+        // An extra announced screen among the Wi-Fi candidates (a test switch).
+        std::optional<NetworkEndpoint> wifiFake;
+        bool wifiBonjour = false;
+        // Carried; nothing consults them.
+        std::optional<NetworkEndpoint> cableDirect;
+        double cableDirectDelay = 0;
+        std::int64_t bitsPerSecond = 20'000'000;
+        bool inputLive = false; // carried; nothing consults it
+        bool inputRequestAfterFirstFrame = false;
+        bool displayOnRequest = false;
+        bool inputFollowsPermission = false;
+        bool keyboardEnabled = false;
+        Identity identity;
+        // Paired screens and their keys. None: no screen is paired (the
+        // application gives the keychain store, tools a store in memory).
+        std::shared_ptr<PairingStore> pairingStore;
+        // A test switch: a wrong key built at run time replaces the pairing key.
+        bool wrongPairingKey = false;
+
+        bool wifiAllowed() const { return wifiBonjour || wifiDirect.has_value(); }
+    };
+
+    // Address resolution of a Wi-Fi announcement.
+    struct Resolved {
+        enum class Kind { address, outside, none };
+        Kind kind = Kind::none;
+        std::optional<NetworkEndpoint> endpoint; // with `address`
+    };
+    // Guards one delivery of a resolution result; used on the engine queue only.
+    struct Once {
+        bool done = false;
+    };
+
+    // The key offer waiting for the screen's answer.
+    struct Offer {
+        PeerInfo screen;
+        PairingStore::Key key;
+        std::int64_t serial = 0;
+        std::int64_t generation = 0;
+    };
+    // A trial cable connection beside a Wi-Fi link without a display.
+    struct Standby {
+        std::shared_ptr<PeerConnection> connection;
+        std::int64_t serial = 0;
+        std::optional<std::int64_t> deviceID;
+    };
+    // The trial connection that became the main link, so its events are accepted.
+    struct Adopted {
+        std::int64_t serial = 0;
+        std::int64_t generation = 0;
+    };
+
+    // Everything the engine works with, handed in from outside so tests drive
+    // the queues and the clock. Empty members take the real platform's.
+    struct Environment {
+        std::shared_ptr<DispatchQueue> queue;      // none: a serial queue "kestrion.moteur"
+        QueueFactory* queues = nullptr;            // none: systemQueueFactory()
+        const Clock* clock = nullptr;              // none: systemClock()
+        MainExecutor* main = nullptr;              // required: where the monitor is written
+        std::shared_ptr<DisplayAwakeAssertion> displayAwake; // none: the desktop's
+        VideoEncoderMaker makeEncoder;             // none: HEVC
+        // Made when Bonjour browsing starts; none: the platform browser.
+        std::function<std::unique_ptr<BonjourBrowser>()> makeBonjourBrowser;
+        std::shared_ptr<BonjourResolver> resolver; // none: the platform resolver
+        // Made by the start when the cable is enabled; none: the real daemon's.
+        std::function<std::shared_ptr<CableDiscovery>(std::shared_ptr<DispatchQueue>, std::optional<std::string>)>
+            makeCableDiscovery;
+        // What the injector posts with; made with the first input event of a display.
+        InputInjector::Environment injector;
+        // Asked for the event-posting permission after the first frame; none: never allowed.
+        std::shared_ptr<PermissionBackend> permissions;
+        // The application's version text and this computer's name, for the hello.
+        std::string appVersion;
+        std::optional<std::string> hostName;
+        // The desktop's displays, for placement and reconfiguration reports; none: no watch.
+        std::shared_ptr<DisplayLayout> layout;
+        // How stopForQuit waits its 0.2 s; none: a real sleep.
+        std::function<void(std::chrono::nanoseconds)> sleep;
+    };
+
+    // Creates the queue and the fields; state stopped; nothing runs yet.
+    static std::shared_ptr<HostEngine> create(std::shared_ptr<SessionMonitor> monitor, Environment environment);
+    // Cancels the timers, ends discovery and browsing, stops the link and drops
+    // the display-reconfiguration watcher, so nothing calls back into a gone engine.
+    ~HostEngine();
+    HostEngine(const HostEngine&) = delete;
+    HostEngine& operator=(const HostEngine&) = delete;
+
+    // ---- Called by the owner -------------------------------------------------
+    // On the engine queue (the owner queues it there); only from `stopped`.
+    void start(Options options, std::shared_ptr<FrameSource> source);
+    // Reads the state directly: call it on the engine queue.
+    bool isRunning() const;
+    // Synchronous: the quit handling on the engine queue, then 0.2 s on the caller's thread.
+    void stopForQuit();
+
+    // Queued onto the engine queue; each returns at once.
+    void choose(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size);
+    void setWantedSide(DisplaySide side);
+    void openWifiByCable(const std::string& screenID);
+    void acknowledgeWifiSetupEnd();
+    void forget(const std::string& screenID);
+    void searchNow();
+    void stopDisplayFromMac();
+    void update(const HostStatus& hostStatus);
+    void enqueue(Task task);
+
+    // Set by the owner before it queues the start; called on the engine queue.
+    std::function<void(DisplaySize)> onSizeChosen;
+    std::function<void(DisplaySide)> onSideChosen;
+    std::function<void(bool)> onCaptureAuthorization;
+
+    const std::shared_ptr<DispatchQueue>& engineQueue() const { return queue; }
+
+    // ---- Engine operations, on the engine queue only -------------------------
+    // Core (HostEngine.cpp).
+    void transition(const SessionState& to);
+    void resetLinkState();
+    void refreshKnownPeers();
+    void applyInputMode(InputInjector::Mode mode);
+    void secondTick();
+    void checkInputPermission();
+    void tenthTick();
+    void acknowledgeWifiSetupEndNow();
+    void searchNowOnQueue();
+    // The capture source's current display, read under its own lock.
+    std::optional<std::uint32_t> currentDisplayID() const;
+    // Publishes on the main thread, in the order called.
+    void onMain(std::function<void(SessionMonitor&)> write);
+
+    // "actif (les événements seraient postés)" or "inactif", for the input lines.
+    static std::string inputModeText(bool granted);
+    // The per-second figures and the "mesure" line.
+    static std::optional<double> percentile(std::vector<double> values, double q);
+    static SessionFigures figures(const SecondOfSession& second,
+                                  const std::optional<ClockOffsetEstimator::Sample>& estimate);
+    static std::string measureLine(LinkKind kind, const SecondOfSession& second,
+                                   const std::optional<ClockOffsetEstimator::Sample>& estimate);
+
+    // Search (HostEngineSearch.cpp).
+    void searchTick();
+    void updateWifiLists();
+    std::shared_ptr<ByteLink> connectCable();
+    void tryStandbyCable(std::shared_ptr<ByteLink> link);
+    std::vector<BonjourFinder::Screen> wifiCandidates();
+    void resolve(const NetworkEndpoint& endpoint, std::function<void(Resolved)> completion);
+    void openWifiLink(Resolved resolved, std::int64_t generation, const std::string& screenID,
+                      const NetworkEndpoint& endpoint);
+    void enterLost(LossReason reason);
+    void noteNeedsCable();
+
+    // Wi-Fi key hand-over (HostEngineWifiKey.cpp).
+    void offerWifiKey(const std::string& screenID);
+    void publishWifiSetup(const WifiSetup& setup);
+
+    // Handshake (HostEngineHandshake.cpp).
+    void adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key,
+               std::optional<std::string> screenID);
+    std::string appVersion() const;
+
+    // Loss (HostEngineLoss.cpp).
+    void closeSession();
+
+    // Host status and placement, display lifecycle (HostEngineDisplay.cpp).
+    void sendHostStatus();
+    void updateNow(const HostStatus& status);
+    void chooseNow(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size);
+    void beginDisplayIfReady();
+    void endDisplay();
+    void stopDisplayFromMacNow();
+    void forgetScreen(const std::string& id);
+    void quitNow();
+    // Registers for display reconfiguration; the watch ends when `reconfigurationWatch` is dropped.
+    void registerDisplayReconfiguration();
+    void displaysReconfigured();
+    void watchPointer();
+
+    // Video delivery (HostEngineVideo.cpp).
+    void resendLastFrame();
+
+    // ---- Engine state: read and written on the engine queue only ---------------
+    // What the engine was handed.
+    Environment environment;
+    const Clock& clock;
+    std::shared_ptr<SessionMonitor> monitor;
+    std::shared_ptr<DispatchQueue> queue;
+    const SessionTimings timings;
+    MeasurementLog& log;
+    Options options;
+    SessionStateMachine machine;
+    std::shared_ptr<FrameSource> source;
+    std::shared_ptr<VideoEncoder> encoder;
+    std::shared_ptr<PeerConnection> connection;
+    std::unique_ptr<RepeatingTimer> searchTimer;
+    std::unique_ptr<RepeatingTimer> secondTimer;
+    std::shared_ptr<BonjourFinder> finder;
+    std::shared_ptr<CableDiscovery> cable;
+    std::optional<std::int64_t> currentDeviceID;
+    std::vector<Date> sourceRestarts;
+    SecondOfSession second;
+    std::uint64_t startedAt = 0;
+    std::uint64_t linkedAt = 0;
+    Date searchingSince;
+    std::optional<Date> lostAt;
+    std::optional<VideoConfig> sentConfig;
+    bool firstFrameReported = false;
+    bool encoding = false; // nothing reads or changes it
+    std::int64_t generation = 0;
+    // Every start, stop and stop-and-release of the source runs through it, in order.
+    std::shared_ptr<SourceChain> sourceChain;
+    std::optional<SourceFrame> lastFrame;
+    Date lastFrameAt = distantPast;
+    bool resendNeeded = false;
+    std::unique_ptr<RepeatingTimer> resendTimer;
+    std::unique_ptr<InputInjector> injector;
+    std::shared_ptr<DisplayAwakeAssertion> displayAwake;
+    std::optional<Date> inputSummaryAt;
+    bool inputRequested = false;
+    bool inputGranted = false;
+    std::int64_t inputIgnored = 0;
+    std::optional<ScreenDescription> peerScreen;
+    std::optional<SessionRequest> pendingRequest;
+    bool starting = false;
+    bool displaying = false;
+    std::int64_t displayToken = 0;
+    HostStatus hostStatus;
+    DisplaySize displaySize = DisplaySize::standard;
+    std::optional<std::pair<std::int64_t, std::int64_t>> requestedArea;
+    bool reconfiguring = false;
+    const Date launchedAt;
+    bool resolving = false;
+    std::optional<bool> keptSaid;
+    std::map<std::string, std::int64_t> wifiTurns;
+    std::optional<PairingStore::Key> proofKey;
+    std::map<std::string, std::int64_t> tlsFailures;
+    std::map<std::string, Date> busyUntil;
+    std::map<std::string, double> busyStep;
+    std::vector<std::string> needsCableNoted;
+    WifiSetup wifiSetup;
+    std::optional<Offer> offer;
+    std::int64_t offerSerial = 0;
+    double offerDelay = 0;
+    std::vector<KnownPeer> knownCache;
+    std::vector<std::string> reachableNoted;
+    std::optional<std::string> expectedScreenID;
+    std::optional<Standby> standby;
+    std::int64_t standbySerial = 0;
+    std::optional<Adopted> adopted;
+    std::int64_t startAttempt = 0;
+    bool firstFrameCaptured = false;
+    std::int64_t encodeFailures = 0;
+    Date lastKeyFrameServed = distantPast;
+    std::int64_t keyFrameRequestsIgnored = 0;
+    std::int64_t keysRefused = 0;
+    std::optional<DisplaySide> sentSide;
+    DisplaySide wantedSide = DisplaySide::right;
+    bool sidePlaced = false;
+    std::int64_t placement = 0;
+    bool pointerInside = false;
+    bool inputSuspended = false;
+    std::map<std::uint32_t, std::uint64_t> recentCaptures;
+
+    // Dropping it ends the display-reconfiguration watch.
+    std::shared_ptr<void> reconfigurationWatch;
+
+private:
+    struct Key {};
+
+public:
+    HostEngine(Key, std::shared_ptr<SessionMonitor> monitor, Environment environment);
+
+private:
+    // Queues `work` with a weak hold on the engine.
+    void queued(std::function<void(HostEngine&)> work);
+};
+
+} // namespace kestrion

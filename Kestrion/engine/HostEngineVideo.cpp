@@ -1,0 +1,9 @@
+#include "Kestrion/engine/HostEngine.h"
+
+namespace kestrion {
+
+// Video delivery.
+
+void HostEngine::resendLastFrame() {}
+
+} // namespace kestrion

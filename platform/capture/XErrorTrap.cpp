@@ -1,0 +1,59 @@
+#include "platform/capture/XErrorTrap.h"
+
+#include <X11/Xlib.h>
+
+
+namespace kestrion {
+namespace {
+
+// Xlib calls the handler on the thread whose request met the error, so the
+// trap in force is a property of that thread.
+thread_local XErrorTrap* current = nullptr;
+
+void installOnce();
+
+} // namespace
+
+int trapHandler(Display* display, XErrorEvent* event) {
+    for (XErrorTrap* trap = current; trap != nullptr; trap = trap->outer_) {
+        if (trap->display_ != display) continue;
+        if (!trap->first_) trap->first_ = XErrorInfo{event->error_code, event->request_code, event->minor_code};
+        return 0;
+    }
+    // Not ours: dropping it is better than the default, which exits.
+    return 0;
+}
+
+namespace {
+
+// Set again at every trap: code elsewhere may have put its own handler in place.
+void installOnce() { XSetErrorHandler(&trapHandler); }
+
+void ioExit(Display*, void* flag) {
+    // Returning keeps the process alive; the connection is dead from here on.
+    if (flag != nullptr) *static_cast<bool*>(flag) = true;
+}
+
+} // namespace
+
+XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(current) {
+    installOnce();
+    current = this;
+}
+
+XErrorTrap::~XErrorTrap() {
+    XSync(display_, False);
+    current = outer_;
+}
+
+std::optional<XErrorInfo> XErrorTrap::sync() {
+    XSync(display_, False);
+    return first_;
+}
+
+void XErrorTrap::survive(Display* display, bool* brokenFlag) {
+    installOnce();
+    XSetIOErrorExitHandler(display, &ioExit, brokenFlag);
+}
+
+} // namespace kestrion

@@ -1,0 +1,151 @@
+#include "tools/screen-sim/HevcDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+namespace kestrion::sim {
+
+namespace {
+
+struct ContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
+
+std::string averrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+struct HevcDecoder::Codec {
+    std::unique_ptr<AVCodecContext, ContextFree> context;
+    std::unique_ptr<AVFrame, FrameFree> frame;
+    std::unique_ptr<AVPacket, PacketFree> packet;
+    std::string failure;
+};
+
+HevcDecoder::HevcDecoder() : codec_(std::make_unique<Codec>()) {
+    // The decoder's own complaints would mix into the JSON lines.
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* hevc = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+    if (!hevc) {
+        codec_->failure = "pas de décodeur HEVC";
+        return;
+    }
+    codec_->context.reset(avcodec_alloc_context3(hevc));
+    codec_->frame.reset(av_frame_alloc());
+    codec_->packet.reset(av_packet_alloc());
+    if (!codec_->context || !codec_->frame || !codec_->packet) {
+        codec_->failure = "mémoire";
+        return;
+    }
+    codec_->context->thread_count = 1;
+    codec_->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (int r = avcodec_open2(codec_->context.get(), hevc, nullptr); r < 0) {
+        codec_->failure = averrorText(r);
+        codec_->context.reset();
+    }
+}
+
+HevcDecoder::~HevcDecoder() = default;
+
+bool HevcDecoder::ready(std::string* why) const {
+    if (why) *why = codec_->failure;
+    return codec_->context != nullptr;
+}
+
+void HevcDecoder::configure(const std::vector<std::vector<std::uint8_t>>& parameterSets) {
+    pendingSets_.clear();
+    for (const auto& set : parameterSets) {
+        pendingSets_.insert(pendingSets_.end(), std::begin(startCode), std::end(startCode));
+        pendingSets_.insert(pendingSets_.end(), set.begin(), set.end());
+    }
+}
+
+std::optional<std::vector<int>> HevcDecoder::nalTypes(const std::vector<std::uint8_t>& data) {
+    std::vector<int> types;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        if (data.size() - at < 4) return std::nullopt;
+        const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
+                                   (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
+        at += 4;
+        if (length == 0 || length > data.size() - at) return std::nullopt;
+        types.push_back((data[at] >> 1) & 0x3F);
+        at += length;
+    }
+    return types;
+}
+
+HevcDecoder::Result HevcDecoder::decode(const std::vector<std::uint8_t>& data) {
+    Result result;
+    if (!codec_->context) {
+        result.error = codec_->failure;
+        return result;
+    }
+    std::vector<std::uint8_t> annexB = std::move(pendingSets_);
+    pendingSets_.clear();
+    std::size_t at = 0;
+    while (at < data.size()) {
+        if (data.size() - at < 4) {
+            result.error = "longueur de NAL coupée";
+            return result;
+        }
+        const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
+                                   (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
+        at += 4;
+        if (length > data.size() - at) {
+            result.error = "NAL plus longue que l'image";
+            return result;
+        }
+        annexB.insert(annexB.end(), std::begin(startCode), std::end(startCode));
+        annexB.insert(annexB.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                      data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    if (annexB.empty()) {
+        result.error = "image vide";
+        return result;
+    }
+    AVPacket* packet = codec_->packet.get();
+    av_packet_unref(packet);
+    if (av_new_packet(packet, static_cast<int>(annexB.size())) < 0) {
+        result.error = "mémoire";
+        return result;
+    }
+    std::copy(annexB.begin(), annexB.end(), packet->data);
+    if (int r = avcodec_send_packet(codec_->context.get(), packet); r < 0) {
+        result.error = averrorText(r);
+        av_packet_unref(packet);
+        return result;
+    }
+    av_packet_unref(packet);
+    for (;;) {
+        int r = avcodec_receive_frame(codec_->context.get(), codec_->frame.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        if (r < 0) {
+            result.error = averrorText(r);
+            break;
+        }
+        const bool damaged = (codec_->frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || codec_->frame->decode_error_flags;
+        if (damaged) result.error = "image abîmée";
+        result.pictures.push_back({codec_->frame->width, codec_->frame->height});
+        av_frame_unref(codec_->frame.get());
+    }
+    return result;
+}
+
+} // namespace kestrion::sim
