@@ -69,8 +69,8 @@ HostEngine::~HostEngine() {
     resendTimer.reset();
     if (cable) cable->stop();
     if (finder) finder->stop();
-    if (standby && standby->connection) standby->connection->stop(ByeReason::stopped);
-    if (connection) connection->stop(ByeReason::stopped);
+    if (standby && standby->connection) stopConnection(standby->connection, ByeReason::stopped);
+    if (connection) stopConnection(connection, ByeReason::stopped);
     if (encoder) encoder->invalidate();
 }
 
@@ -180,6 +180,19 @@ void HostEngine::onMain(std::function<void(SessionMonitor&)> write) {
     environment.main->post([target = monitor, write = std::move(write)] { write(*target); });
 }
 
+void HostEngine::stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason) {
+    if (!stopped) return;
+    stopped->stop(reason);
+    // The queue is serial: this runs after the stop, and only then lets the connection go.
+    queue->async([keep = std::move(stopped)] {});
+}
+
+bool HostEngine::stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const {
+    if (guard != Guard::displayToken && generation != madeInGeneration) return false;
+    if (guard != Guard::generation && displayToken != madeWithToken) return false;
+    return true;
+}
+
 void HostEngine::transition(const SessionState& to) {
     const SessionState from = machine.state;
     if (to == from) return;
@@ -219,10 +232,7 @@ void HostEngine::applyInputMode(InputInjector::Mode mode) {
 void HostEngine::resetLinkState() {
     if (displayAwake && displayAwake->isHeld()) displayAwake->release();
     ++generation;
-    if (connection) {
-        connection->stop(ByeReason::stopped);
-        connection.reset();
-    }
+    if (connection) stopConnection(std::exchange(connection, nullptr), ByeReason::stopped);
     onMain([](SessionMonitor& m) { m.updateDisplayFailure(std::nullopt); });
     pendingRequest.reset();
     starting = false;

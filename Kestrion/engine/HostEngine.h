@@ -212,6 +212,31 @@ public:
     std::optional<std::uint32_t> currentDisplayID() const;
     // Publishes on the main thread, in the order called.
     void onMain(std::function<void(SessionMonitor&)> write);
+    // Asks the connection for its bye and drops it; it is kept alive until the
+    // stop has run, since the stop holds it only weakly.
+    void stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason);
+
+    // Late callbacks. Whatever arrives from another thread (link events, frames,
+    // encoder output, start results, watchdogs) is made through guarded(): it
+    // hops onto the engine queue and runs only when the engine still exists and
+    // the link generation, the display token, or both, are still those current
+    // when it was made; otherwise it is dropped without a word.
+    enum class Guard { generation, displayToken, both };
+    bool stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const;
+    template <typename... Args>
+    std::function<void(Args...)> guarded(Guard guard, std::function<void(HostEngine&, Args...)> work) {
+        std::weak_ptr<HostEngine> weak = weak_from_this();
+        std::int64_t madeInGeneration = generation;
+        std::int64_t madeWithToken = displayToken;
+        std::shared_ptr<DispatchQueue> engineQueue = queue;
+        return [weak, madeInGeneration, madeWithToken, engineQueue, guard, work](Args... args) {
+            engineQueue->async([weak, madeInGeneration, madeWithToken, guard, work, args...] {
+                auto self = weak.lock();
+                if (!self || !self->stillCurrent(guard, madeInGeneration, madeWithToken)) return;
+                work(*self, args...);
+            });
+        };
+    }
 
     // "actif (les événements seraient postés)" or "inactif", for the input lines.
     static std::string inputModeText(bool granted);

@@ -10,24 +10,30 @@ namespace {
 // trap in force is a property of that thread.
 thread_local XErrorTrap* current = nullptr;
 
-void installOnce();
-
 } // namespace
 
-int trapHandler(Display* display, XErrorEvent* event) {
+void XErrorTrap::record(Display* display, const XErrorInfo& error) {
     for (XErrorTrap* trap = current; trap != nullptr; trap = trap->outer_) {
         if (trap->display_ != display) continue;
-        if (!trap->first_) trap->first_ = XErrorInfo{event->error_code, event->request_code, event->minor_code};
-        return 0;
+        if (!trap->first_) trap->first_ = error;
+        return;
     }
-    // Not ours: dropping it is better than the default, which exits.
-    return 0;
 }
 
 namespace {
 
+// Errors of connections nobody traps are dropped: better than the default, which exits.
+int trapHandler(Display* display, XErrorEvent* event) {
+    XErrorTrap::record(display, XErrorInfo{event->error_code, event->request_code, event->minor_code});
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
 // Set again at every trap: code elsewhere may have put its own handler in place.
-void installOnce() { XSetErrorHandler(&trapHandler); }
+void installHandler() { XSetErrorHandler(&trapHandler); }
 
 void ioExit(Display*, void* flag) {
     // Returning keeps the process alive; the connection is dead from here on.
@@ -37,7 +43,7 @@ void ioExit(Display*, void* flag) {
 } // namespace
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(current) {
-    installOnce();
+    installHandler();
     current = this;
 }
 
@@ -52,7 +58,7 @@ std::optional<XErrorInfo> XErrorTrap::sync() {
 }
 
 void XErrorTrap::survive(Display* display, bool* brokenFlag) {
-    installOnce();
+    installHandler();
     XSetIOErrorExitHandler(display, &ioExit, brokenFlag);
 }
 

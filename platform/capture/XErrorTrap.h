@@ -30,11 +30,13 @@ public:
     // Keeps a broken connection from ending the process; the flag is set when it broke.
     static void survive(Display* display, bool* brokenFlag);
 
+    // Called by the handler: keeps the error in this thread's trap for the display.
+    static void record(Display* display, const XErrorInfo& error);
+
 private:
     Display* display_;
     XErrorTrap* outer_;
     std::optional<XErrorInfo> first_;
-    friend int trapHandler(Display*, struct _XErrorEvent*);
 };
 
 } // namespace kestrion

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -31,6 +32,10 @@ struct SslContextFree {
 struct SslFree {
     void operator()(SSL* s) const { SSL_free(s); }
 };
+
+std::mutex runningMutex;
+std::condition_variable runningChanged;
+int running = 0;
 
 int stateIndex() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -343,8 +348,17 @@ void SocketLink::open(DataHandler onData, CloseHandler onClosed) {
         state_->onData = std::move(onData);
         state_->onClosed = std::move(onClosed);
     }
+    {
+        std::lock_guard guard(runningMutex);
+        ++running;
+    }
     // The thread holds the state, so it may outlive this object.
-    std::thread([state = state_] { state->run(); }).detach();
+    std::thread([state = state_] {
+        state->run();
+        std::lock_guard guard(runningMutex);
+        --running;
+        runningChanged.notify_all();
+    }).detach();
 }
 
 void SocketLink::send(std::vector<std::uint8_t> bytes) {
@@ -382,6 +396,11 @@ void SocketLink::abort() {
     linger hard{1, 0};
     ::setsockopt(state_->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     state_->poke();
+}
+
+bool SocketLink::waitForAll(std::chrono::milliseconds limit) {
+    std::unique_lock guard(runningMutex);
+    return runningChanged.wait_for(guard, limit, [] { return running == 0; });
 }
 
 void SocketLink::setMuted(bool muted) {

@@ -2,6 +2,7 @@
 
 #include "kit/ByteLink.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     void abort();
 
     static constexpr std::size_t readSize = 65536;
+
+    // Waits until every link thread has ended (a closing link first writes what
+    // it still holds); false when some are still running at the limit.
+    static bool waitForAll(std::chrono::milliseconds limit);
 
 private:
     struct State;

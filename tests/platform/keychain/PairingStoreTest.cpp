@@ -84,7 +84,9 @@ TEST_P(PairingStoreTest, AddNeverOverwrites) {
     EXPECT_EQ(store->add(keyOf(2), "screen", "Second"), PairingStore::duplicateItem);
     EXPECT_EQ(store->key("screen"), keyOf(1));
     EXPECT_EQ(store->knownPeers().size(), 1u);
-    if (keepsNames()) EXPECT_EQ(store->names().at("screen"), "First");
+    if (keepsNames()) {
+        EXPECT_EQ(store->names().at("screen"), "First");
+    }
 }
 
 TEST_P(PairingStoreTest, UpdateStoresAMissingKeyAndKeepsWhatItDoesNotSet) {
