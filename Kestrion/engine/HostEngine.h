@@ -42,15 +42,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace kestrion {
 
 class DisplayLayout;
+struct WifiKeyMessage;
 
 // The one object that owns the whole life of a link to a screen and of a display
 // on it. All of its state lives on one serial queue, "kestrion.moteur"; every
@@ -224,7 +227,8 @@ public:
     enum class Guard { generation, displayToken, both };
     bool stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const;
     template <typename... Args>
-    std::function<void(Args...)> guarded(Guard guard, std::function<void(HostEngine&, Args...)> work) {
+    std::function<void(Args...)> guarded(Guard guard,
+                                         std::type_identity_t<std::function<void(HostEngine&, Args...)>> work) {
         std::weak_ptr<HostEngine> weak = weak_from_this();
         std::int64_t madeInGeneration = generation;
         std::int64_t madeWithToken = displayToken;
@@ -258,24 +262,58 @@ public:
                       const NetworkEndpoint& endpoint);
     void enterLost(LossReason reason);
     void noteNeedsCable();
+    // Whether raw address bytes are link-local or private; other lengths are not.
+    static bool isLocalOrPrivateIPv4(std::span<const std::uint8_t> address);
+    static bool isLocalOrPrivateIPv6(std::span<const std::uint8_t> address);
+    // The status of the last TLS failure of a Wi-Fi link, also of one opened to an
+    // announcement that was resolved only inside the link; none for other links.
+    static std::optional<std::int32_t> lastTLSError(const ByteLink& link);
 
     // Wi-Fi key hand-over (HostEngineWifiKey.cpp).
     void offerWifiKey(const std::string& screenID);
     void publishWifiSetup(const WifiSetup& setup);
+    // Each decoded key-exchange message and the connection it came on.
+    void onWifiKeyMessage(const WifiKeyMessage& message, const std::shared_ptr<PeerConnection>& from);
+    void armOfferTimeout(std::int64_t serial, double seconds);
+    void offerTimedOut(std::int64_t serial, double seconds);
 
     // Handshake (HostEngineHandshake.cpp).
     void adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key,
                std::optional<std::string> screenID);
     std::string appVersion() const;
+    // This computer's hello, the same for every link and for a trial cable connection.
+    Hello ownHello() const;
+    // The connection's handlers; each carries the generation of its link.
+    void onHello(const Hello& hello, std::int64_t generation);
+    void checkRequestAfterHello(std::int64_t generation);
+
+    // Peer messages (HostEngineMessages.cpp).
+    void onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t generation);
+    void onOversize(std::uint8_t type, std::size_t size, std::int64_t generation);
+    // The requested area, else the screen's own (long side first, each within 320...3840).
+    std::optional<std::pair<std::int64_t, std::int64_t>> effectiveArea() const;
 
     // Loss (HostEngineLoss.cpp).
+    void onLost(LossReason reason, const std::string& text, std::int64_t generation);
     void closeSession();
+    // Appends to the source chain: the stream stops and the virtual display is given back.
+    void chainStopAndRelease();
+    // The trial cable connection's handlers, each holding the trial's serial; the
+    // trial connection and its device number are those `standby` holds.
+    void onTrialHello(const Hello& hello, std::int64_t serial);
+    void onTrialMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t serial);
+    void onTrialOversize(std::uint8_t type, std::size_t size, std::int64_t serial);
+    void onTrialLost(LossReason reason, const std::string& text, std::int64_t serial);
 
     // Host status and placement, display lifecycle (HostEngineDisplay.cpp).
     void sendHostStatus();
     void updateNow(const HostStatus& status);
     void chooseNow(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size);
     void beginDisplayIfReady();
+    // Restarts a running or starting display with the pending request.
+    void stopForReconfiguration();
+    // Places the virtual display on the wanted side of the main display.
+    void placeSide();
     void endDisplay();
     void stopDisplayFromMacNow();
     void forgetScreen(const std::string& id);

@@ -26,6 +26,10 @@ void HostEngine::chooseNow(std::optional<DisplayModeRequest>, std::optional<Disp
 
 void HostEngine::beginDisplayIfReady() {}
 
+void HostEngine::stopForReconfiguration() {}
+
+void HostEngine::placeSide() {}
+
 void HostEngine::endDisplay() {}
 
 void HostEngine::stopDisplayFromMacNow() {}

@@ -1,11 +1,162 @@
 #include "Kestrion/engine/HostEngine.h"
 
+#include "kit/HelloAck.h"
+#include "kit/WifiKeys.h"
+
+#include <charconv>
+
 namespace kestrion {
 
 // Link adoption and the hello exchange.
 
-void HostEngine::adopt(std::shared_ptr<ByteLink>, std::optional<PairingStore::Key>, std::optional<std::string>) {}
+namespace {
 
-std::string HostEngine::appVersion() const { return environment.appVersion; }
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds requestCheckDelay{3};
+// What a screen whose hello carries no geometry is taken to be.
+constexpr ScreenDescription defaultScreen{1920, 1200, 2.0};
+
+// Shortest form that reads back the same, with at least one fractional digit: "2.0", "1.5".
+std::string shortestDouble(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string decimal(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string oneDecimal(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+} // namespace
+
+std::string HostEngine::appVersion() const {
+    // The application hands its "short (build)" text; without one both parts are unknown.
+    return environment.appVersion.empty() ? std::string("? (?)") : environment.appVersion;
+}
+
+Hello HostEngine::ownHello() const {
+    std::string name = environment.hostName && !environment.hostName->empty() ? *environment.hostName : "Mac";
+    return Hello(PeerRole::host, appVersion(), std::move(name), std::nullopt, options.identity.id, DeviceType::mac,
+                 options.identity.model);
+}
+
+void HostEngine::adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key,
+                       std::optional<std::string> screenID) {
+    if (!link) return;
+    const std::int64_t linkGeneration = ++generation;
+    keptSaid.reset();
+    linkedAt = clock.monotonicMicros();
+    // A request that came before a refused hello belongs to no screen we accepted:
+    // it must not start a display on this link.
+    if (pendingRequest) {
+        pendingRequest.reset();
+        onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
+    }
+    requestedArea.reset();
+    transition(SessionState::connecting(link->kind()));
+
+    Hello hello = ownHello();
+    proofKey = key && screenID ? key : std::nullopt;
+
+    std::shared_ptr<PeerConnection> peer = PeerConnection::create(link, std::move(hello), timings, queue, clock);
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    PeerConnection::Events events;
+    events.onHello = [weak, linkGeneration](const Hello& screenHello) {
+        if (auto self = weak.lock()) self->onHello(screenHello, linkGeneration);
+    };
+    events.onMessage = [weak, linkGeneration](const WireMessage& message) {
+        if (auto self = weak.lock()) self->onMessage(message.rawType, message.payload, linkGeneration);
+    };
+    events.onLost = [weak, linkGeneration](LossReason reason, const std::string& text) {
+        if (auto self = weak.lock()) self->onLost(reason, text, linkGeneration);
+    };
+    events.onOversize = [weak, linkGeneration](std::uint8_t type, std::size_t size) {
+        if (auto self = weak.lock()) self->onOversize(type, size, linkGeneration);
+    };
+    connection = peer;
+    peer->start(std::move(events));
+}
+
+void HostEngine::onHello(const Hello& hello, std::int64_t linkGeneration) {
+    if (linkGeneration != generation || !connection) return;
+    const std::shared_ptr<PeerConnection> peer = connection;
+    const LinkKind kind = peer->link()->kind();
+
+    if (hello.protocol != 1 || hello.role != PeerRole::display) {
+        log.write("session : hello refusé (protocole " + decimal(hello.protocol) + ", rôle " +
+                  std::string(hello.role == PeerRole::display ? "display" : "host") + ")");
+        // Answer, then say goodbye at once: nothing more of this screen's bytes is read.
+        peer->sendNow(HelloAck(false, std::string("protocol")).wireMessage());
+        peer->stopNow(ByeReason::version);
+        connection.reset();
+        if (currentDeviceID && cable) cable->noteRefusal(*currentDeviceID, clock.now());
+        enterLost(LossReason::refused);
+        return;
+    }
+
+    if (kind == LinkKind::wifi && expectedScreenID && (!hello.id || *hello.id != *expectedScreenID)) {
+        log.write("Wi-Fi : l'id du hello n'est pas celui de l'écran appelé, lien fermé sans accord");
+        closeSession();
+        return;
+    }
+
+    std::optional<std::string> auth;
+    if (kind == LinkKind::wifi && proofKey && options.identity.id)
+        auth = WifiKeys::helloProof(*proofKey, *options.identity.id, hello.id.value_or(""), hello.nonce.value_or(""));
+    peer->sendNow(HelloAck(true, std::nullopt, auth).wireMessage());
+    lostAt.reset();
+
+    if (kind == LinkKind::cable) {
+        transition(SessionState::linked(LinkKind::cable));
+        if (currentDeviceID && cable) {
+            cable->clearBackoff(*currentDeviceID, clock.now());
+            cable->markKnown(*currentDeviceID);
+        }
+    } else {
+        if (hello.id) {
+            busyUntil.erase(*hello.id);
+            busyStep.erase(*hello.id);
+            if (tlsFailures.erase(*hello.id) > 0) noteNeedsCable();
+        }
+        transition(SessionState::linked(LinkKind::wifi));
+    }
+
+    const ScreenDescription screen = hello.screen.value_or(defaultScreen);
+    const std::uint64_t now = clock.monotonicMicros();
+    const double sinceOpen = now >= linkedAt ? static_cast<double>(now - linkedAt) / 1000.0 : 0.0;
+    log.write("session : écran « " + hello.name + " » (app " + hello.app + "), " + decimal(screen.width) + " × " +
+              decimal(screen.height) + " pixels, échelle " + shortestDouble(screen.scale) + ", lien " +
+              std::string(kind == LinkKind::wifi ? "wifi" : "cable") + ", hello reçu " + oneDecimal(sinceOpen) +
+              " ms après l'ouverture du lien");
+
+    onMain([info = hello.peerInfo()](SessionMonitor& m) { m.updatePeer(info); });
+    peerScreen = screen;
+    sendHostStatus();
+    if (!options.displayOnRequest) pendingRequest = SessionRequest{};
+    beginDisplayIfReady();
+
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    const std::int64_t accepted = generation;
+    queue->after(requestCheckDelay, [weak, accepted] {
+        if (auto self = weak.lock()) self->checkRequestAfterHello(accepted);
+    });
+}
+
+void HostEngine::checkRequestAfterHello(std::int64_t linkGeneration) {
+    if (linkGeneration != generation || pendingRequest || displaying || starting || !source) return;
+    log.write("session : aucune demande d'affichage après le retour du lien, la source rend son écran");
+    chainStopAndRelease();
+}
 
 } // namespace kestrion

@@ -1,10 +1,174 @@
 #include "Kestrion/engine/HostEngine.h"
 
+#include "kit/WifiKeyMessage.h"
+#include "kit/WifiKeys.h"
+#include "kit/WifiSetupRefusal.h"
+
+#include <charconv>
+
 namespace kestrion {
+namespace {
 
-// The Wi-Fi key hand-over on the cable.
+// The lines of the hand-over, each in one place.
+constexpr const char* closedLine = "Wi-Fi par le câble : ignoré, le Wi-Fi est fermé dans cette version";
+constexpr const char* noCableLine = "Wi-Fi par le câble : ignoré, aucun écran n'est relié par câble";
+constexpr const char* noIDLine = "Wi-Fi par le câble : ignoré, l'écran relié ne dit pas son identifiant";
+constexpr const char* otherScreenLine = "Wi-Fi par le câble : ignoré, l'écran relié n'est plus celui du geste";
+constexpr const char* noDisplayLine = "Wi-Fi par le câble : ignoré, aucun affichage en cours";
+constexpr const char* lockedLine = "Wi-Fi par le câble : ignoré, la session du Mac est verrouillée";
+constexpr const char* busyLine = "Wi-Fi par le câble : ignoré, un échange est déjà en cours";
+constexpr const char* pendingLine =
+    "Wi-Fi par le câble : l'écran garde déjà une clé pour ce Mac et attend le geste de la personne";
+constexpr const char* hostRefusalReason = "host";
 
-void HostEngine::offerWifiKey(const std::string&) {}
+constexpr double firstAnswerWait = 10;
+constexpr double gestureAnswerWait = 65;
+
+std::string integer(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+bool onCable(const std::shared_ptr<PeerConnection>& from) {
+    return from && from->link() && from->link()->kind() == LinkKind::cable;
+}
+
+} // namespace
+
+void HostEngine::offerWifiKey(const std::string& screenID) {
+    if (!options.wifiAllowed()) return log.write(closedLine);
+    if (!connection || !connection->link() || connection->link()->kind() != LinkKind::cable ||
+        !connection->peerHello())
+        return log.write(noCableLine);
+    const Hello& hello = *connection->peerHello();
+    if (!hello.id || hello.id->empty()) return log.write(noIDLine);
+    if (*hello.id != screenID) return log.write(otherScreenLine);
+    if (!machine.state.is(SessionState::Case::inSession)) return log.write(noDisplayLine);
+    if (displayAwake && displayAwake->isScreenLocked()) return log.write(lockedLine);
+    if (offer) return log.write(busyLine);
+
+    PeerInfo peer = hello.peerInfo();
+    ++offerSerial;
+    PairingStore::Key key = WifiKeys::makeKey();
+    offer = Offer{peer, key, offerSerial, generation};
+
+    std::string line = "Wi-Fi par le câble : geste de la personne, clé donnée à « " + peer.name + " » sur le câble";
+    // The old key stays usable until the screen answers.
+    if (options.pairingStore && options.pairingStore->key(peer.id))
+        line += " (une clé existe déjà pour cet écran : elle reste valide jusqu'à la réponse)";
+    log.write(line);
+
+    connection->send(WifiKeyMessage(WifiKeyMessage::Step::offer, key).wireMessage());
+    publishWifiSetup(WifiSetup::inProgress(peer));
+    armOfferTimeout(offerSerial, firstAnswerWait);
+}
+
+void HostEngine::armOfferTimeout(std::int64_t serial, double seconds) {
+    offerDelay = seconds;
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    queue->after(SessionTimings::duration(seconds), [weak, serial, seconds] {
+        if (auto self = weak.lock()) self->offerTimedOut(serial, seconds);
+    });
+}
+
+void HostEngine::offerTimedOut(std::int64_t serial, double seconds) {
+    // A later wait of another length (a pending answer) silences this one.
+    if (!offer || offer->serial != serial || offerDelay != seconds) return;
+    log.write("Wi-Fi par le câble : pas de réponse de l'écran en " + integer(static_cast<std::int64_t>(seconds)) +
+              " s, rien n'est gardé");
+    PeerInfo peer = offer->screen;
+    offer.reset();
+    publishWifiSetup(WifiSetup::refused(peer, WifiSetupRefusal::timeout));
+}
+
+void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shared_ptr<PeerConnection>& from) {
+    using Step = WifiKeyMessage::Step;
+    if (message.step == Step::status) {
+        if (!options.wifiAllowed() || !onCable(from) || !message.kept) return;
+        if (keptSaid == message.kept) return;
+        keptSaid = message.kept;
+        bool kept = *message.kept;
+        log.write(std::string("Wi-Fi par le câble : l'écran dit qu'il ") +
+                  (kept ? "garde une clé" : "ne garde aucune clé") + " pour ce Mac");
+        onMain([kept](SessionMonitor& m) { m.updateScreenKeepsKey(kept); });
+        return;
+    }
+
+    // Answers count only for the offer made on this very link.
+    if (!onCable(from) || !offer || offer->generation != generation) return;
+
+    switch (message.step) {
+    case Step::pending:
+        log.write(pendingLine);
+        publishWifiSetup(WifiSetup::waitingForScreen(offer->screen));
+        armOfferTimeout(offer->serial, gestureAnswerWait);
+        return;
+
+    case Step::stored: {
+        Offer taken = std::move(*offer);
+        offer.reset();
+        const PeerInfo& peer = taken.screen;
+        PairingStore* store = options.pairingStore.get();
+        bool replaced = false;
+        std::int32_t status = PairingStore::notAvailable;
+        if (store) {
+            KeyPresence presence = store->presence(peer.id);
+            switch (presence.value) {
+            case KeyPresence::Case::absent:
+                status = store->add(taken.key, peer.id, peer.name);
+                if (status == PairingStore::duplicateItem) {
+                    status = store->update(taken.key, peer.id, peer.name);
+                    replaced = true;
+                }
+                break;
+            case KeyPresence::Case::present:
+                status = store->update(taken.key, peer.id, peer.name);
+                replaced = true;
+                break;
+            case KeyPresence::Case::unreadable:
+                // An unreadable store never counts as a saved key.
+                status = presence.status != PairingStore::success ? presence.status : PairingStore::ioError;
+                break;
+            }
+        }
+        if (status == PairingStore::success) {
+            store->setKind(peer.kind, peer.id);
+            from->send(WifiKeyMessage(Step::done).wireMessage());
+            log.write("Wi-Fi par le câble : clé " + std::string(replaced ? "remplacée" : "rangée") +
+                      " des deux côtés pour « " + peer.name + " », confirmé à l'écran");
+            // A Wi-Fi attempt may follow at once.
+            tlsFailures.erase(peer.id);
+            busyUntil.erase(peer.id);
+            noteNeedsCable();
+            refreshKnownPeers();
+            publishWifiSetup(WifiSetup::ready(peer));
+        } else {
+            log.write("Wi-Fi par le câble : l'écran a rangé la clé, mais le trousseau de ce Mac l'a refusée (code " +
+                      integer(status) + ") ; l'écran en est prévenu, à refaire");
+            from->send(WifiKeyMessage(Step::refused, std::nullopt, std::string(hostRefusalReason)).wireMessage());
+            publishWifiSetup(WifiSetup::refused(peer, WifiSetupRefusal::macKeychain));
+        }
+        return;
+    }
+
+    case Step::refused: {
+        WifiSetupRefusal refusal =
+            wifiSetupRefusalFromRaw(message.reason.value_or(std::string())).value_or(WifiSetupRefusal::declined);
+        log.write("Wi-Fi par le câble : refusé par l'écran (" + std::string(rawValue(refusal)) +
+                  "), rien n'est gardé");
+        PeerInfo peer = offer->screen;
+        offer.reset();
+        publishWifiSetup(WifiSetup::refused(peer, refusal));
+        return;
+    }
+
+    case Step::offer:
+    case Step::done:
+    case Step::status:
+        return;
+    }
+}
 
 void HostEngine::publishWifiSetup(const WifiSetup& setup) {
     if (setup == wifiSetup) return;

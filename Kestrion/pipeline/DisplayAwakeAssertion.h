@@ -42,6 +42,8 @@ public:
     bool isHeld() const;
 
     bool isScreenLocked();
+    // For the engine's no-image line.
+    bool isMainDisplayAsleep() { return power_->isMainDisplayAsleep(); }
 
     // Wakes the main display and waits, checking every 50 ms on the wait queue,
     // until it is awake or `timeout` seconds have passed; `done` gets, on the

@@ -3,6 +3,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 #include "Kestrion/pipeline/PixelBufferPool.h"
+#include "Kestrion/pipeline/SampleGate.h"
 #include "kit/MonotonicClock.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/power/DisplayPower.h"
@@ -90,11 +91,9 @@ struct Removal {
 struct ScreenCaptureSource::Capture {
     std::unique_ptr<CaptureStream> stream;
     std::unique_ptr<PixelBufferPool> pool;
-    FrameHandler onFrame;
-    std::uint32_t number = 0;
+    SampleGate gate;
     // Changes with every start and stop, so the grabs of an older stream stop.
     std::uint64_t generation = 0;
-    std::size_t started = 0;
 };
 
 ScreenCaptureSource::ScreenCaptureSource(Environment environment)
@@ -344,10 +343,8 @@ std::optional<SourceError> ScreenCaptureSource::startStream(std::uint32_t displa
     const bool ran = env_.captureQueue->sync([&] {
         capture->stream = std::move(stream);
         capture->pool = std::move(pool);
-        capture->onFrame = std::move(onFrame);
-        capture->number = 0;
+        capture->gate.open(std::move(onFrame));
         generation = ++capture->generation;
-        ++capture->started;
     });
     if (!ran) return SourceError{streamError::domain, streamError::failedToStart, "capture queue refused"};
     scheduleGrab(generation, std::chrono::nanoseconds(0));
@@ -380,24 +377,14 @@ void ScreenCaptureSource::grabOnce(std::uint64_t generation) {
 
 void ScreenCaptureSource::deliverSample(const GrabResult& result, std::shared_ptr<PixelBuffer> buffer) {
     Capture& c = *capture_;
-    switch (result.status) {
-    case GrabStatus::stopped:
+    if (result.status == GrabStatus::stopped) {
         c.stream.reset();
         ++c.generation;
         streamDidStop(result.error);
         return;
-    case GrabStatus::idle:
-        return;
-    case GrabStatus::complete:
-        break;
     }
-    if (!c.onFrame || !buffer) return;
-    ++c.number;
-    SourceFrame frame{std::move(buffer), c.number, MonotonicClock::nowMicros()};
-    c.onFrame(frame);
+    c.gate.deliver(result.status, std::move(buffer), MonotonicClock::nowMicros());
 }
-
-std::size_t ScreenCaptureSource::streamsStarted() const { return capture_->started; }
 
 void ScreenCaptureSource::streamDidStop(const ServerError& error) {
     const SourceError reported = toSourceError(error);
@@ -414,7 +401,7 @@ void ScreenCaptureSource::stop(std::function<void(std::optional<SourceError>)> d
     auto capture = capture_;
     // Samples still queued find no callback and no stream from here on.
     env_.captureQueue->sync([capture] {
-        capture->onFrame = nullptr;
+        capture->gate.close();
         capture->stream.reset();
         capture->pool.reset();
         ++capture->generation;

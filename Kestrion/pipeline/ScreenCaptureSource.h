@@ -89,10 +89,6 @@ public:
     // The mirror's capture size for a display of dw × dh points.
     static std::pair<int, int> mirrorSize(int width, int height, double displayWidth, double displayHeight);
 
-    // The frame gate: what happens to one grab's result on the capture queue.
-    void deliverSample(const GrabResult& result, std::shared_ptr<PixelBuffer> buffer);
-    std::size_t streamsStarted() const;
-
 private:
     struct StartRun;
     struct Capture;
@@ -108,6 +104,8 @@ private:
     std::optional<SourceError> startStream(std::uint32_t display, int width, int height, FrameHandler onFrame);
     void scheduleGrab(std::uint64_t generation, std::chrono::nanoseconds delay);
     void grabOnce(std::uint64_t generation);
+    // What happens to one grab's result on the capture queue.
+    void deliverSample(const GrabResult& result, std::shared_ptr<PixelBuffer> buffer);
     void streamDidStop(const ServerError& error);
     void checkRemoval(const std::shared_ptr<struct Removal>& removal);
     std::uint32_t detachVirtualDisplay();

@@ -24,9 +24,9 @@ using ::testing::StartsWith;
 const std::vector<std::uint8_t> keyA(32, 0xA1);
 const std::vector<std::uint8_t> keyB(32, 0xB2);
 
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t start) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 11));
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(start + i * 31 + (i >> 11));
     return bytes;
 }
 
@@ -130,27 +130,52 @@ TEST_F(NetworkLinkTest, RunsOnItsOwnQueue) {
     TlsPskServer server(serverFor({keyA}));
     auto link = NetworkLink::create(NetworkTarget{"127.0.0.1", server.port()}, NetworkLink::parameters({keyA}),
                                     LinkKind::wifi);
-    Recorder recorder;
-    std::string threadName;
+    // Shared with the handlers: the link's queue may still call them after this
+    // test has let the link go.
+    auto recorder = std::make_shared<Recorder>();
+    auto threadName = std::make_shared<std::string>();
     link->open(
-        [&](std::vector<std::uint8_t> bytes) {
+        [recorder, threadName](std::vector<std::uint8_t> bytes) {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
-            std::lock_guard lock(recorder.mutex);
-            threadName = name;
-            recorder.data.insert(recorder.data.end(), bytes.begin(), bytes.end());
-            recorder.changed.notify_all();
+            std::lock_guard lock(recorder->mutex);
+            *threadName = name;
+            recorder->data.insert(recorder->data.end(), bytes.begin(), bytes.end());
+            recorder->changed.notify_all();
         },
-        recorder.onClosed());
+        [recorder](const std::string&) {});
     auto bytes = pattern(200'000, 3);
     link->send(bytes);
-    std::unique_lock lock(recorder.mutex);
-    ASSERT_TRUE(recorder.changed.wait_for(lock, 10s, [&] { return recorder.data.size() == bytes.size(); }));
-    EXPECT_TRUE(recorder.data == bytes);
-    EXPECT_EQ(threadName, std::string(NetworkLink::queueLabel).substr(0, 15));
+    std::unique_lock lock(recorder->mutex);
+    ASSERT_TRUE(recorder->changed.wait_for(lock, 10s, [&] { return recorder->data.size() == bytes.size(); }));
+    EXPECT_TRUE(recorder->data == bytes);
+    EXPECT_EQ(*threadName, std::string(NetworkLink::queueLabel).substr(0, 15));
     lock.unlock();
     link->close();
     link.reset();
+}
+
+TEST_F(NetworkLinkTest, OwnerMayDropTheLinkFromItsCloseHandler) {
+    auto options = serverFor({keyA}, TlsPskServer::Behaviour::sendThenClose);
+    options.payload = pattern(10, 5);
+    TlsPskServer server(options);
+    auto link = NetworkLink::create(NetworkTarget{"127.0.0.1", server.port()}, NetworkLink::parameters({keyA}),
+                                    LinkKind::wifi);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string reason;
+    link->open([](std::vector<std::uint8_t>) {},
+               [&](const std::string& text) {
+                   std::lock_guard lock(mutex);
+                   reason = text;
+                   // The last reference goes on the link's own queue.
+                   link.reset();
+                   changed.notify_all();
+               });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !reason.empty(); }));
+    EXPECT_EQ(reason, "fin de flux");
+    EXPECT_FALSE(link);
 }
 
 TEST_F(NetworkLinkTest, UnknownIdentityFailsWithItsStatus) {

@@ -7,8 +7,8 @@
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/permissions/FakePermissionBackend.h"
 #include "platform/power/FakeDisplayPower.h"
-#include "support/EngineStandIns.h"
-#include "support/RecordingQueue.h"
+#include "engine/core/support/EngineStandIns.h"
+#include "engine/core/support/RecordingQueue.h"
 
 #include <gtest/gtest.h>
 

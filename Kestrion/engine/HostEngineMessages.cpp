@@ -1,0 +1,231 @@
+#include "Kestrion/engine/HostEngine.h"
+
+#include "kit/FrameReport.h"
+#include "kit/InputEvent.h"
+#include "kit/ProtocolV1.h"
+#include "kit/SessionEnd.h"
+#include "kit/WifiKeyMessage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace kestrion {
+
+// The screen's messages that the peer connection hands on.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t smallestSide = 320;
+constexpr std::int64_t largestSide = 3840;
+constexpr std::chrono::milliseconds keyFrameSpacing{900};
+constexpr std::uint8_t videoFrameType = 4;
+
+std::string decimal(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string oneDecimal(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+bool withinSides(std::int64_t value) { return value >= smallestSide && value <= largestSide; }
+
+// Repetitive lines are written the first time and then every `every`-th.
+bool worthLogging(std::int64_t count, std::int64_t every) { return count == 1 || count % every == 0; }
+
+// The screen's stamps are outside input: every step is checked rather than trusted.
+std::optional<std::int64_t> signedMicros(std::uint64_t value) {
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> minus(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+
+// "%.1f" of max(0, a − b) / 1000; 0.0 when the difference cannot be formed.
+std::string millisAfter(std::int64_t a, std::uint64_t b) {
+    std::optional<std::int64_t> start = signedMicros(b);
+    std::optional<std::int64_t> difference = start ? minus(a, *start) : std::nullopt;
+    if (!difference) return "0.0";
+    return oneDecimal(static_cast<double>(std::max<std::int64_t>(0, *difference)) / 1000.0);
+}
+
+std::string sideText(DisplaySide side) { return side == DisplaySide::left ? "gauche" : "droite"; }
+
+} // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>> HostEngine::effectiveArea() const {
+    if (requestedArea) return requestedArea;
+    if (!peerScreen) return std::nullopt;
+    std::int64_t longSide = std::max(peerScreen->width, peerScreen->height);
+    std::int64_t shortSide = std::min(peerScreen->width, peerScreen->height);
+    return std::pair{std::clamp(longSide, smallestSide, largestSide), std::clamp(shortSide, smallestSide, largestSide)};
+}
+
+void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t linkGeneration) {
+    if (linkGeneration != generation) return;
+
+    if (std::optional<DecodedInput> input = InputEvent::decode(type, payload)) {
+        if (input->event.as<KeyInput>() && !options.keyboardEnabled) {
+            ++keysRefused;
+            if (worthLogging(keysRefused, 100))
+                log.write("entrée : touche REFUSÉE, le clavier n'est pas servi par ce Mac (" + decimal(keysRefused) +
+                          " refusées)");
+            return;
+        }
+        if (displaying && !inputSuspended) {
+            if (!injector) {
+                injector = std::make_unique<InputInjector>(
+                    inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive, environment.injector);
+                injector->setLogsPosted(options.inputRequestAfterFirstFrame);
+            }
+            std::optional<std::int64_t> offset;
+            if (connection)
+                if (std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate())
+                    offset = estimate->offsetMicros;
+            injector->handle(input->stamp.sequence, input->stamp.sentMicros, input->event, currentDisplayID(),
+                             offset);
+            inputSummaryAt = clock.now();
+            return;
+        }
+        ++inputIgnored;
+        if (worthLogging(inputIgnored, 500))
+            log.write("entrée : ignorée hors affichage (" + decimal(inputIgnored) + " événements)");
+        return;
+    }
+
+    switch (type) {
+    case rawValue(MessageType::wifiKey): {
+        if (!connection) return;
+        if (std::optional<WifiKeyMessage> message = WifiKeyMessage::decode(payload))
+            onWifiKeyMessage(*message, connection);
+        return;
+    }
+    case rawValue(MessageType::sessionRequest): {
+        std::optional<SessionRequest> request = SessionRequest::decode(payload);
+        if (!request) return;
+        const std::optional<DisplayModeRequest> modeBefore =
+            pendingRequest ? std::optional(pendingRequest->mode) : std::nullopt;
+        const DisplaySize sizeBefore = displaySize;
+        const auto areaBefore = effectiveArea();
+
+        if (request->size && *request->size != displaySize) {
+            displaySize = *request->size;
+            if (onSizeChosen) onSizeChosen(displaySize);
+        }
+        if (request->width && request->height && withinSides(*request->width) && withinSides(*request->height))
+            requestedArea = std::pair{*request->width, *request->height};
+        if (request->side && *request->side != wantedSide) {
+            wantedSide = *request->side;
+            if (onSideChosen) onSideChosen(wantedSide);
+            log.write("session : l'écran demande l'écran étendu à " + sideText(wantedSide) +
+                      " de l'écran principal");
+            if (request->mode == DisplayModeRequest::extend && modeBefore == DisplayModeRequest::extend && displaying)
+                placeSide();
+        }
+        const auto area = effectiveArea();
+        log.write("session : l'écran demande l'affichage (" + std::string(rawValue(request->mode)) + ", taille " +
+                  std::string(rawValue(displaySize)) + ", " +
+                  (area ? decimal(area->first) + " × " + decimal(area->second) + " pixels"
+                        : std::string("écran inconnu")) +
+                  ")");
+
+        if (displaying || starting) {
+            if (modeBefore && *modeBefore == request->mode && sizeBefore == displaySize && areaBefore == area) return;
+            pendingRequest = *request;
+            log.write("session : changement demandé par l'écran, la source redémarre");
+            stopForReconfiguration();
+            sendHostStatus();
+            return;
+        }
+        pendingRequest = *request;
+        onMain([](SessionMonitor& m) { m.updateDisplayRequested(true); });
+        beginDisplayIfReady();
+        sendHostStatus();
+        return;
+    }
+    case rawValue(MessageType::sessionEnd): {
+        std::optional<SessionEnd> end = SessionEnd::decode(payload);
+        log.write("session : l'écran met fin à l'affichage (" +
+                  (end ? std::string(rawValue(end->reason)) : std::string("?")) + ")");
+        endDisplay();
+        return;
+    }
+    case rawValue(MessageType::keyFrameRequest): {
+        const Date now = clock.now();
+        if (displaying && now - lastKeyFrameServed >= keyFrameSpacing) {
+            lastKeyFrameServed = now;
+            log.write("vidéo : l'écran demande une image clé");
+            if (encoder) encoder->requestKeyFrame();
+            resendNeeded = true;
+            return;
+        }
+        ++keyFrameRequestsIgnored;
+        if (worthLogging(keyFrameRequestsIgnored, 100))
+            log.write("vidéo : demande d'image clé ignorée (" +
+                      std::string(displaying ? "moins d'une seconde après la précédente" : "hors affichage") + " ; " +
+                      decimal(keyFrameRequestsIgnored) + " ignorées)");
+        return;
+    }
+    case rawValue(MessageType::frameReport): {
+        std::optional<FrameReport> report = FrameReport::decode(payload);
+        if (!report || !connection) return;
+        std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate();
+        if (!estimate) return;
+        auto captured = recentCaptures.find(report->number);
+        if (captured == recentCaptures.end()) return;
+
+        std::optional<std::int64_t> r = signedMicros(report->receivedMicros);
+        std::optional<std::int64_t> q = signedMicros(report->queuedMicros);
+        std::optional<std::int64_t> c = signedMicros(captured->second);
+        if (!r || !q || !c) return;
+        std::optional<std::int64_t> queuedHere = minus(*q, estimate->offsetMicros);
+        std::optional<std::int64_t> receivedHere = minus(*r, estimate->offsetMicros);
+        if (!queuedHere || !receivedHere) return;
+        std::optional<std::int64_t> delay = minus(*queuedHere, *c);
+        std::optional<std::int64_t> transit = minus(*receivedHere, *c);
+        if (!delay || !transit) return;
+
+        second.delayMicros.push_back(*delay);
+        second.transitMicros.push_back(*transit);
+        second.framesReported += 1;
+
+        if (!firstFrameReported) {
+            firstFrameReported = true;
+            log.write("première image : n° " + decimal(report->number) +
+                      " remise à la couche vidéo de l'écran " + millisAfter(*queuedHere, startedAt) +
+                      " ms après le démarrage du moteur, " + millisAfter(*queuedHere, linkedAt) +
+                      " ms après l'ouverture du lien (décalage d'horloge estimé avec un aller-retour de " +
+                      decimal(estimate->rttMicros) + " µs)");
+        }
+        return;
+    }
+    default:
+        // Host status, video and audio have no business coming from the screen.
+        return;
+    }
+}
+
+void HostEngine::onOversize(std::uint8_t type, std::size_t size, std::int64_t linkGeneration) {
+    if (linkGeneration != generation) return;
+    log.write("protocole : message de type " + decimal(type) + " non envoyé, " +
+              decimal(static_cast<std::int64_t>(size)) + " octets dépassent la limite de " +
+              decimal(static_cast<std::int64_t>(ProtocolV1::maxPayload)));
+    if (type == videoFrameType) {
+        // The screen missed a frame: only a fresh key frame lets it decode again.
+        if (encoder) encoder->requestKeyFrame();
+        resendNeeded = true;
+    }
+}
+
+} // namespace kestrion

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace kestrion::test {
+
+// An X server started for one test, on a display number of its own, stopped
+// when dropped.
+//   dummy: Xorg with the dummy video driver (root only): one RandR output of
+//          1920 × 1080 and a framebuffer that can grow to 8192 × 8192, so a
+//          monitor can be placed beside the main one.
+//   xvfb:  Xvfb with one large screen; for tests that need only the main screen.
+// Neither has DPMS.
+class XServer final {
+public:
+    enum class Kind { dummy, xvfb };
+
+    // Null, with the reason in `whyNot`, when this machine cannot run it; tests
+    // then skip with that reason.
+    static std::unique_ptr<XServer> start(Kind kind, std::string& whyNot);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // ":<n>"
+    const std::string& display() const { return display_; }
+    const std::string& folder() const { return folder_; }
+    bool running();
+
+private:
+    XServer() = default;
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string folder_;
+};
+
+} // namespace kestrion::test
