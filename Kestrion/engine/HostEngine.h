@@ -22,6 +22,7 @@
 #include "kit/PeerConnection.h"
 #include "kit/PeerInfo.h"
 #include "kit/ScreenDescription.h"
+#include "kit/SessionEndReason.h"
 #include "kit/SessionFigures.h"
 #include "kit/SessionMonitor.h"
 #include "kit/SessionRequest.h"
@@ -36,6 +37,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainExecutor.h"
+#include "platform/events/DisplayGeometry.h"
 #include "platform/permissions/PermissionBackend.h"
 
 #include <chrono>
@@ -322,9 +324,35 @@ public:
     void registerDisplayReconfiguration();
     void displaysReconfigured();
     void watchPointer();
+    // The side the extended display stands on now; none unless placed and extended.
+    std::optional<DisplaySide> currentSide();
+    // The main-thread half of a placement; it carries values only and hands them back.
+    static void configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_ptr<DispatchQueue> engineQueue,
+                                DisplayLayout& layout, DisplaySide side, std::uint32_t display, std::int64_t token,
+                                std::int64_t placement);
+    void placementDone(std::int64_t token, std::int64_t placement, DisplaySide side, bool accepted,
+                       DisplayRect frame);
+    // The source's answers and reports, each made through guarded().
+    void startEncoder(int width, int height);
+    void onSourceStartFailed(const SourceError& error);
+    void onSourceStopped(const SourceError& error);
+    void firstImageWatchdog(std::int64_t attempt);
+    // Tells the screen (failed) and the monitor, then ends the display.
+    void failDisplay(const std::string& reason);
+    // Only when a connection exists.
+    void sendSessionEnd(SessionEndReason reason);
 
     // Video delivery (HostEngineVideo.cpp).
+    // An image is encoded while at most this many bytes wait on the link.
+    static constexpr std::size_t pendingByteLimit = 4'000'000;
+    // Capture times kept for the screen's frame reports.
+    static constexpr std::uint32_t recentCaptureLimit = 600;
     void resendLastFrame();
+    void onFrame(const SourceFrame& frame);
+    void encodeImage(const SourceFrame& frame, std::uint64_t presentationMicros);
+    void deliver(const VideoEncoder::Output& output);
+    void rememberCapture(std::uint32_t number, std::uint64_t captureMicros);
+    void onEncodeError(std::int32_t status);
 
     // ---- Engine state: read and written on the engine queue only ---------------
     // What the engine was handed.

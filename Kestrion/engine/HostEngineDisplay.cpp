@@ -1,12 +1,75 @@
 #include "Kestrion/engine/HostEngine.h"
 
 #include "Kestrion/engine/DisplayLayout.h"
+#include "Kestrion/pipeline/CaptureError.h"
+#include "kit/SessionEnd.h"
+
+#include <charconv>
+#include <exception>
+#include <variant>
 
 namespace kestrion {
 
 // Host status, placement and the display lifecycle.
 
-void HostEngine::sendHostStatus() {}
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds firstImageLimit{15};
+constexpr std::chrono::seconds restartWindow{10};
+// Three restarts fit in the window; the fourth stop within it fails the display.
+constexpr std::size_t stopsThatFail = 4;
+constexpr double quitWakeTimeout = 2;
+
+std::string decimal(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+const char* sideText(DisplaySide side) { return side == DisplaySide::left ? "gauche" : "droite"; }
+const char* flagText(bool value) { return value ? "true" : "false"; }
+
+bool isExtend(const std::optional<SessionRequest>& request) {
+    return request && request->mode == DisplayModeRequest::extend;
+}
+
+} // namespace
+
+// ---- Host status ------------------------------------------------------------------
+
+std::optional<DisplaySide> HostEngine::currentSide() {
+    if (!displaying || !sidePlaced || !isExtend(pendingRequest)) return std::nullopt;
+    std::optional<std::uint32_t> display = currentDisplayID();
+    DisplayLayout* layout = environment.layout.get();
+    if (!display || !layout) return std::nullopt;
+    const std::uint32_t mainDisplay = layout->mainDisplayID();
+    if (*display == mainDisplay) return std::nullopt;
+    if (!layout->isOnline(*display) || layout->isInMirrorSet(*display)) return std::nullopt;
+    const DisplayRect bounds = layout->bounds(*display);
+    if (bounds.isEmpty()) return std::nullopt;
+    return layout->bounds(mainDisplay).midX() <= bounds.midX() ? DisplaySide::right : DisplaySide::left;
+}
+
+void HostEngine::sendHostStatus() {
+    HostStatus status = hostStatus;
+    if (displaying || starting || pendingRequest) {
+        status.displayMode = pendingRequest ? std::optional(pendingRequest->mode) : std::nullopt;
+        status.displaySize = displaySize;
+    }
+    status.displaySide = currentSide();
+    status.pointer = pointerInside;
+
+    if (!status.displaySide) {
+        sentSide.reset();
+    } else if (status.displaySide != sentSide) {
+        sentSide = status.displaySide;
+        log.write(std::string("session : l'écran étendu est à ") + sideText(*sentSide) +
+                  " de l'écran principal, dit à l'écran");
+    }
+    if (connection) connection->sendNow(status.wireMessage());
+}
 
 void HostEngine::updateNow(const HostStatus& status) {
     if (status == hostStatus) return;
@@ -20,37 +83,70 @@ void HostEngine::updateNow(const HostStatus& status) {
     if (status.screenRecording == PermissionState::granted) beginDisplayIfReady();
 }
 
-void HostEngine::chooseNow(std::optional<DisplayModeRequest>, std::optional<DisplaySize> size) {
+void HostEngine::chooseNow(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size) {
     if (size) displaySize = *size;
+    if (displaying || starting) {
+        // The screen's area and side go with the request it replaces.
+        if (mode) {
+            SessionRequest bare;
+            bare.mode = *mode;
+            pendingRequest = bare;
+        }
+        log.write("session : changement en cours de session, mode " +
+                  (pendingRequest ? std::string(rawValue(pendingRequest->mode)) : std::string("?")) + ", taille " +
+                  std::string(rawValue(displaySize)));
+        stopForReconfiguration();
+        sendHostStatus();
+        return;
+    }
+    onMain([chosen = displaySize](SessionMonitor& m) { m.updateDisplaySize(chosen); });
+    if (!mode || !pendingRequest || pendingRequest->mode == *mode) return;
+    pendingRequest->mode = *mode;
+    log.write("session : mode " + std::string(rawValue(*mode)) + " choisi sur le Mac pour la demande en attente");
+    onMain([chosen = *mode](SessionMonitor& m) { m.updateDisplayMode(chosen); });
+    sendHostStatus();
 }
 
-void HostEngine::beginDisplayIfReady() {}
+// ---- Placement --------------------------------------------------------------------
 
-void HostEngine::stopForReconfiguration() {}
+void HostEngine::placeSide() {
+    sidePlaced = false;
+    const std::int64_t attempt = ++placement;
+    if (!isExtend(pendingRequest)) return;
+    std::optional<std::uint32_t> display = currentDisplayID();
+    std::shared_ptr<DisplayLayout> layout = environment.layout;
+    if (!display || !layout || !environment.main || *display == layout->mainDisplayID()) return;
+    environment.main->post([weak = weak_from_this(), engineQueue = queue, layout, side = wantedSide,
+                            display = *display, token = displayToken, attempt] {
+        configureOrigin(weak, engineQueue, *layout, side, display, token, attempt);
+    });
+}
 
-void HostEngine::placeSide() {}
+void HostEngine::configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_ptr<DispatchQueue> engineQueue,
+                                 DisplayLayout& layout, DisplaySide side, std::uint32_t display, std::int64_t token,
+                                 std::int64_t attempt) {
+    const DisplayRect mainBounds = layout.bounds(layout.mainDisplayID());
+    const DisplayRect current = layout.bounds(display);
+    const double x = side == DisplaySide::right ? mainBounds.maxX() : mainBounds.minX() - current.width;
+    const bool accepted =
+        layout.configureOrigin(display, static_cast<std::int32_t>(x), static_cast<std::int32_t>(mainBounds.minY()));
+    const DisplayRect frame = layout.bounds(display);
+    // Only values travel back; the engine decides on its queue whether they still count.
+    engineQueue->async([engine, token, attempt, side, accepted, frame] {
+        if (auto self = engine.lock()) self->placementDone(token, attempt, side, accepted, frame);
+    });
+}
 
-void HostEngine::endDisplay() {}
-
-void HostEngine::stopDisplayFromMacNow() {}
-
-void HostEngine::forgetScreen(const std::string&) {}
-
-void HostEngine::quitNow() {
-    if (injector) injector->interruptGesture(currentDisplayID());
-    if (standby) {
-        if (standby->connection) standby->connection->stopNow(ByeReason::stopped);
-        standby.reset();
-    }
-    if (connection) {
-        log.write("moteur : fermeture de l'app, bye envoyé à l'écran");
-        connection->stopNow(ByeReason::stopped);
-        connection.reset();
-    }
-    std::optional<std::uint32_t> shown = currentDisplayID();
-    if (shown && environment.layout && *shown != environment.layout->mainDisplayID())
-        displayAwake->wakeDisplaysNow("fermeture de l'app pendant un affichage", 2);
-    displayAwake->release();
+void HostEngine::placementDone(std::int64_t token, std::int64_t attempt, DisplaySide side, bool accepted,
+                               DisplayRect frame) {
+    if (!displaying || token != displayToken || attempt != placement) return;
+    sidePlaced = true;
+    log.write(std::string("écran virtuel : posé à ") + sideText(side) + " de l'écran principal (" +
+              (accepted ? "accepté" : "refusé par macOS") + "), cadre (" + decimal(static_cast<std::int64_t>(frame.x)) +
+              ", " + decimal(static_cast<std::int64_t>(frame.y)) + ", " +
+              decimal(static_cast<std::int64_t>(frame.width)) + " × " +
+              decimal(static_cast<std::int64_t>(frame.height)) + ")");
+    sendHostStatus();
 }
 
 void HostEngine::registerDisplayReconfiguration() {
@@ -67,8 +163,285 @@ void HostEngine::registerDisplayReconfiguration() {
     reconfigurationWatch = std::move(registration);
 }
 
-void HostEngine::displaysReconfigured() {}
+void HostEngine::displaysReconfigured() {
+    if (!displaying) return;
+    std::optional<DisplaySide> side = currentSide();
+    if (side == sentSide) return;
+    if (side && *side != wantedSide) {
+        wantedSide = *side;
+        if (onSideChosen) onSideChosen(*side);
+        log.write(std::string("session : l'écran étendu a été déplacé à ") + sideText(*side) +
+                  " dans les réglages de macOS, ce côté est retenu");
+    }
+    sendHostStatus();
+}
 
-void HostEngine::watchPointer() {}
+void HostEngine::watchPointer() {
+    std::optional<std::uint32_t> display = currentDisplayID();
+    DisplayLayout* layout = environment.layout.get();
+    if (!displaying || !sidePlaced || !isExtend(pendingRequest) || !display || !layout ||
+        *display == layout->mainDisplayID()) {
+        pointerInside = false;
+        return;
+    }
+    std::optional<DisplayPoint> pointer = layout->pointerLocation();
+    if (!pointer) return;
+    const bool inside = layout->bounds(*display).contains(*pointer);
+    if (inside == pointerInside) return;
+    pointerInside = inside;
+    if (inside) log.write("session : le curseur du Mac entre sur l'écran étendu, dit à l'écran");
+    sendHostStatus();
+}
+
+// ---- Display lifecycle ------------------------------------------------------------
+
+void HostEngine::beginDisplayIfReady() {
+    if (!pendingRequest || starting || displaying || !source || !connection) return;
+    std::optional<std::pair<std::int64_t, std::int64_t>> area = effectiveArea();
+    if (!area) return;
+    const bool linked = machine.state.is(SessionState::Case::linked);
+    const bool restarting = machine.state.is(SessionState::Case::inSession) && reconfiguring;
+    if (!linked && !restarting) return;
+
+    starting = true;
+    const std::int64_t attempt = ++startAttempt;
+    firstFrameCaptured = false;
+    queue->after(firstImageLimit, [weak = weak_from_this(), attempt] {
+        if (auto self = weak.lock()) self->firstImageWatchdog(attempt);
+    });
+
+    const SessionRequest request = *pendingRequest;
+    source->setMirror(request.mode == DisplayModeRequest::mirror);
+    source->setPointScale(pointScale(displaySize));
+    onMain([](SessionMonitor& m) { m.updateDisplayRequested(true); });
+    onMain([mode = request.mode](SessionMonitor& m) { m.updateDisplayMode(mode); });
+    onMain([size = displaySize](SessionMonitor& m) { m.updateDisplaySize(size); });
+
+    source->setOnStopped(guarded<SourceError>(Guard::both, [](HostEngine& e, SourceError error) {
+        e.onSourceStopped(error);
+    }));
+
+    std::function<void(SourceFrame)> frames =
+        guarded<SourceFrame>(Guard::both, [](HostEngine& e, SourceFrame frame) { e.onFrame(frame); });
+    std::function<void(StartResult)> started =
+        guarded<StartResult>(Guard::both, [](HostEngine& e, StartResult result) {
+            if (const CaptureSize* size = std::get_if<CaptureSize>(&result)) e.startEncoder(size->width, size->height);
+            else e.onSourceStartFailed(std::get<SourceError>(result));
+        });
+    const int width = static_cast<int>(area->first);
+    const int height = static_cast<int>(area->second);
+    sourceChain->append([frameSource = source, width, height, frames, started](std::function<void()> finished) {
+        frameSource->start(width, height, frames, [started, finished](StartResult result) {
+            started(std::move(result));
+            finished();
+        });
+    });
+}
+
+void HostEngine::firstImageWatchdog(std::int64_t attempt) {
+    if (attempt != startAttempt || !(starting || displaying) || firstFrameCaptured) return;
+    // Without the permission no image can come; the refusal path handles that.
+    if (hostStatus.screenRecording != PermissionState::granted) return;
+    failDisplay(std::string("aucune image 15 s après la demande (source ") +
+                (starting ? "pas encore démarrée" : "démarrée") + ", écrans du Mac endormis : " +
+                flagText(displayAwake->isMainDisplayAsleep()) + ")");
+}
+
+void HostEngine::startEncoder(int width, int height) {
+    starting = false;
+    displaying = true;
+    reconfiguring = false;
+    displayAwake->hold();
+    onMain([](SessionMonitor& m) { m.updateDisplayFailure(std::nullopt); });
+    if (onCaptureAuthorization) onCaptureAuthorization(true);
+    placeSide();
+    sendHostStatus();
+
+    const VideoEncoderMaker make = environment.makeEncoder ? environment.makeEncoder : hevcEncoderMaker();
+    std::unique_ptr<VideoEncoder> made;
+    std::string failure;
+    try {
+        made = make(width, height, options.bitsPerSecond);
+        if (!made) failure = EncoderError(0).what();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!made) {
+        failDisplay("encodeur : échec de la création : " + failure);
+        return;
+    }
+    encoder = std::move(made);
+    log.write("encodeur : HEVC " + decimal(width) + " × " + decimal(height) + ", " +
+              decimal(options.bitsPerSecond / 1'000'000) + " Mbit/s, 60 images/s attendues");
+}
+
+void HostEngine::onSourceStartFailed(const SourceError& error) {
+    starting = false;
+    if (error.domain == streamError::domain && error.code == streamError::notAllowed) {
+        if (hostStatus.screenRecording == PermissionState::unknown ||
+            hostStatus.screenRecording == PermissionState::granted)
+            log.write("source : l'enregistrement de l'écran n'est pas accordé, la demande d'affichage attend");
+        if (onCaptureAuthorization) onCaptureAuthorization(false);
+        displayAwake->release();
+        reconfiguring = false;
+        // The request stays pending: the next search tick, or the permission, tries again.
+        if (machine.state.is(SessionState::Case::inSession))
+            transition(SessionState::linked(machine.state.linkKind().value_or(LinkKind::cable)));
+        return;
+    }
+    if (isCaptureError(error, CaptureError::sessionLocked)) {
+        log.write("affichage : REFUSÉ, la session du Mac est verrouillée ; rien n'est réveillé, aucun écran virtuel "
+                  "créé, sessionEnd(failed) envoyé");
+        sendSessionEnd(SessionEndReason::failed);
+        endDisplay();
+        return;
+    }
+    failDisplay("la source ne démarre pas : " + error.text);
+}
+
+void HostEngine::onSourceStopped(const SourceError& error) {
+    if (!displaying) return;
+    if (error.code == streamError::userStopped) {
+        log.write("source : partage arrêté par la personne (\u22123817), fin de l'affichage");
+        sendSessionEnd(SessionEndReason::user);
+        endDisplay();
+        return;
+    }
+    log.write("source : flux arrêté par macOS pendant l'affichage (" + decimal(error.code) + "), redémarrage");
+    const Date now = clock.now();
+    std::erase_if(sourceRestarts, [now](Date at) { return now - at >= restartWindow; });
+    sourceRestarts.push_back(now);
+    if (sourceRestarts.size() < stopsThatFail) stopForReconfiguration();
+    else failDisplay("source : trois redémarrages en dix secondes");
+}
+
+void HostEngine::stopForReconfiguration() {
+    ++displayToken;
+    starting = false;
+    displaying = false;
+    reconfiguring = true;
+    inputSuspended = true;
+    sentConfig.reset();
+    lastFrame.reset();
+    resendNeeded = false;
+    // The new encoder has refused nothing yet.
+    encodeFailures = 0;
+    if (injector) injector->interruptGesture(currentDisplayID());
+    if (encoder) {
+        encoder->invalidate();
+        encoder.reset();
+    }
+    if (source) {
+        // The virtual display stays: the next start resizes or replaces it.
+        sourceChain->append([frameSource = source](std::function<void()> finished) {
+            frameSource->stop([finished](std::optional<SourceError>) { finished(); });
+        });
+    }
+    beginDisplayIfReady();
+}
+
+void HostEngine::failDisplay(const std::string& reason) {
+    log.write("affichage : ÉCHEC, " + reason + " ; sessionEnd(failed) envoyé, l'écran virtuel est rendu");
+    sendSessionEnd(SessionEndReason::failed);
+    onMain([reason](SessionMonitor& m) { m.updateDisplayFailure(reason); });
+    endDisplay();
+}
+
+void HostEngine::endDisplay() {
+    displayAwake->release();
+    pendingRequest.reset();
+    reconfiguring = false;
+    starting = false;
+    displaying = false;
+    ++displayToken;
+    sentConfig.reset();
+    firstFrameReported = false;
+    lastFrame.reset();
+    resendNeeded = false;
+    if (injector) {
+        injector->interruptGesture(currentDisplayID());
+        injector->reset();
+    }
+    inputSummaryAt.reset();
+    recentCaptures.clear();
+    if (encoder) {
+        encoder->invalidate();
+        encoder.reset();
+    }
+    encodeFailures = 0;
+    chainStopAndRelease();
+    onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
+    if (machine.state.is(SessionState::Case::inSession))
+        transition(SessionState::linked(machine.state.linkKind().value_or(LinkKind::cable)));
+}
+
+void HostEngine::sendSessionEnd(SessionEndReason reason) {
+    if (!connection) return;
+    SessionEnd end;
+    end.reason = reason;
+    connection->sendNow(end.wireMessage());
+}
+
+void HostEngine::stopDisplayFromMacNow() {
+    if (!pendingRequest && !displaying) return;
+    log.write("session : affichage arrêté depuis le Mac");
+    sendSessionEnd(SessionEndReason::user);
+    endDisplay();
+}
+
+void HostEngine::forgetScreen(const std::string& id) {
+    const std::int32_t status = options.pairingStore ? options.pairingStore->removeKey(id) : 0;
+    if (status == 0) log.write("jumelage : « Forget » pour " + id + " : clé effacée");
+    else
+        log.write("jumelage : « Forget » pour " + id + " : le trousseau a refusé (code " + decimal(status) +
+                  "), la clé y est peut-être encore");
+    onMain([failed = status != 0 ? std::optional(id) : std::nullopt](SessionMonitor& m) {
+        m.updateForgetFailure(failed);
+    });
+    if (status != 0) return;
+
+    refreshKnownPeers();
+    if (knownCache.empty() && finder) {
+        log.write("Bonjour : plus aucune clé du Wi-Fi gardée, la recherche des écrans s'arrête");
+        finder->stop();
+        finder.reset();
+    }
+    tlsFailures.erase(id);
+    busyUntil.erase(id);
+    busyStep.erase(id);
+    noteNeedsCable();
+
+    if (offer && offer->screen.id == id) {
+        offer.reset();
+        publishWifiSetup(WifiSetup::idle());
+    }
+
+    if (!connection || connection->link()->kind() != LinkKind::wifi) return;
+    const std::optional<Hello>& hello = connection->peerHello();
+    const bool spoke = hello.has_value();
+    const bool named = spoke ? hello->id == id : expectedScreenID == id;
+    if (!named) return;
+    log.write(std::string("jumelage : ") + (spoke ? "session en cours avec" : "connexion en cours vers") +
+              " cet écran coupée");
+    closeSession();
+}
+
+void HostEngine::quitNow() {
+    if (injector) injector->interruptGesture(currentDisplayID());
+    if (standby) {
+        if (standby->connection) standby->connection->stopNow(ByeReason::stopped);
+        standby.reset();
+    }
+    if (connection) {
+        log.write("moteur : fermeture de l'app, bye envoyé à l'écran");
+        connection->stopNow(ByeReason::stopped);
+        connection.reset();
+    }
+    // A virtual display vanishes with the process; the person must not be left before dark screens.
+    std::optional<std::uint32_t> shown = currentDisplayID();
+    if (shown && environment.layout && *shown != environment.layout->mainDisplayID())
+        displayAwake->wakeDisplaysNow("fermeture de l'app pendant un affichage", quitWakeTimeout);
+    displayAwake->release();
+}
 
 } // namespace kestrion

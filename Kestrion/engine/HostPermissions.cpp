@@ -24,6 +24,9 @@ HostPermissions::HostPermissions(Environment environment)
       defaults_(environment.defaults ? *environment.defaults : standardDefaults()),
       clock_(environment.clock ? *environment.clock : systemClock()), main_(environment.main),
       timerQueue_(std::move(environment.timerQueue)), probeQueue_(std::move(environment.probeQueue)) {
+    // Apart, so that a display slow to answer a probe never holds back the input re-read.
+    if (!timerQueue_) timerQueue_ = systemQueueFactory().makeQueue("kestrion.autorisations.minuteur");
+    if (!probeQueue_) probeQueue_ = systemQueueFactory().makeQueue("kestrion.autorisations");
     PermissionState screen = PermissionState::unknown;
     if (backend_ && backend_->screenCaptureAllowed()) {
         screen = PermissionState::granted;

@@ -34,8 +34,10 @@ public:
         UserDefaults* defaults = nullptr;          // none: standardDefaults()
         const Clock* clock = nullptr;              // none: systemClock()
         MainExecutor* main = nullptr;              // the main thread; required
-        std::shared_ptr<DispatchQueue> timerQueue; // fires the one-second timer, which hops to main
-        std::shared_ptr<DispatchQueue> probeQueue; // runs the content query
+        // Fires the one-second timer, which hops to main; none: a queue of its own.
+        std::shared_ptr<DispatchQueue> timerQueue;
+        // Runs the content query; none: a queue of its own.
+        std::shared_ptr<DispatchQueue> probeQueue;
     };
 
     // On the main thread: reads both states from the desktop and the stored
@@ -60,6 +62,7 @@ public:
     void tick();
 
     bool probing() const { return probing_; }
+    bool screenRecordingSimulated() const { return screenRecordingSimulated_; }
     // Until when screen recording is re-read every second, on the steady clock.
     std::optional<std::chrono::steady_clock::time_point> probeUntil() const { return probeUntil_; }
 

@@ -1,4 +1,3 @@
-#include "platform/tls/NetworkConnection.h"
 #include "platform/tls/NetworkLink.h"
 #include "platform/tls/support/TlsPskServer.h"
 

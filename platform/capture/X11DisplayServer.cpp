@@ -52,6 +52,7 @@ struct Placed {
     XRRMonitorInfo info{};
     std::vector<RROutput> outputs;
     ScreenRect rect;
+    bool existing = false;
 };
 
 } // namespace
@@ -203,6 +204,7 @@ private:
             p.outputs.assign(p.info.outputs, p.info.outputs + p.info.noutput);
             p.info.outputs = nullptr;
             p.rect = ScreenRect{p.info.x, p.info.y, p.info.width, p.info.height};
+            p.existing = true;
             out.push_back(std::move(p));
         }
         return out;
@@ -359,12 +361,18 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
     height = std::max(height, minH);
     if (width > maxW || height > maxH) return false;
 
+    // Xlib's idea of the screen size is the one at connection time; ask the server.
+    Window ignoredRoot = 0;
+    int ignoredX = 0, ignoredY = 0;
+    unsigned int rootW = 0, rootH = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, root, &ignoredRoot, &ignoredX, &ignoredY, &rootW, &rootH, &border, &depth)) return false;
+    const int curW = int(rootW), curH = int(rootH);
+    // The density stays the one the server started with.
     const int screen = DefaultScreen(d);
-    const int curW = DisplayWidth(d, screen), curH = DisplayHeight(d, screen);
-    const int curMmW = DisplayWidthMM(d, screen), curMmH = DisplayHeightMM(d, screen);
-    auto mm = [](int px, int curPx, int curMm) {
-        return curPx > 0 && curMm > 0 ? std::max(1, int(std::lround(double(px) * curMm / curPx))) : std::max(1, px * 254 / 960);
-    };
+    const double mmPerPixelX = DisplayWidth(d, screen) > 0 ? double(DisplayWidthMM(d, screen)) / DisplayWidth(d, screen) : 0.2646;
+    const double mmPerPixelY = DisplayHeight(d, screen) > 0 ? double(DisplayHeightMM(d, screen)) / DisplayHeight(d, screen) : 0.2646;
+    auto mmX = [mmPerPixelX](int px) { return std::max(1, int(std::lround(px * mmPerPixelX))); };
+    auto mmY = [mmPerPixelY](int px) { return std::max(1, int(std::lround(px * mmPerPixelY))); };
 
     ResourcesPtr resources(XRRGetScreenResourcesCurrent(d, root));
     if (!resources) return false;
@@ -374,7 +382,7 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
     XGrabServer(d);
     const int growW = std::max(width, curW), growH = std::max(height, curH);
     if (growW != curW || growH != curH)
-        XRRSetScreenSize(d, root, growW, growH, mm(growW, curW, curMmW), mm(growH, curH, curMmH));
+        XRRSetScreenSize(d, root, growW, growH, mmX(growW), mmY(growH));
 
     bool ok = true;
     for (const auto& p : placed) {
@@ -408,11 +416,13 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
             info->mwidth = p.info.mwidth;
             info->mheight = p.info.mheight;
             std::copy(p.outputs.begin(), p.outputs.end(), info->outputs);
+            // The server takes no second monitor of one name, so a moved one is set afresh.
+            if (p.existing) XRRDeleteMonitor(d, root, p.info.name);
             XRRSetMonitor(d, root, info.get());
         }
     }
     if (width != growW || height != growH)
-        XRRSetScreenSize(d, root, width, height, mm(width, curW, curMmW), mm(height, curH, curMmH));
+        XRRSetScreenSize(d, root, width, height, mmX(width), mmY(height));
     XUngrabServer(d);
     if (trap.sync()) ok = false;
     return ok && !broken_;

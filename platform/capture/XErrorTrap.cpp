@@ -35,6 +35,10 @@ namespace {
 // Set again at every trap: code elsewhere may have put its own handler in place.
 void installHandler() { XSetErrorHandler(&trapHandler); }
 
+// The default handler exits; this one returns, and then each connection's exit
+// handler decides (ours return too; others keep the default exit).
+int ioHandler(Display*) { return 0; }
+
 void ioExit(Display*, void* flag) {
     // Returning keeps the process alive; the connection is dead from here on.
     if (flag != nullptr) *static_cast<bool*>(flag) = true;
@@ -59,6 +63,7 @@ std::optional<XErrorInfo> XErrorTrap::sync() {
 
 void XErrorTrap::survive(Display* display, bool* brokenFlag) {
     installHandler();
+    XSetIOErrorHandler(&ioHandler);
     XSetIOErrorExitHandler(display, &ioExit, brokenFlag);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/tls/NetworkParameters.h"
+#include "platform/tls/NetworkTarget.h"
 
 #include <cstdint>
 #include <deque>
@@ -22,12 +23,6 @@ class SocketWatcher;
 // A serial queue must not be destroyed by its own thread (its run loop still
 // holds its lock then); a last reference dropped there is let go elsewhere.
 void releaseQueueOffItsThread(std::shared_ptr<DispatchQueue> queue);
-
-// Where a network link goes: a numeric address or a host name, and a port.
-struct NetworkTarget {
-    std::string host;
-    std::uint16_t port = 0;
-};
 
 // Why a connection could not go on: a POSIX error, a name-resolution error or a
 // TLS failure with its status. The description never holds key material.

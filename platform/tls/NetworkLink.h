@@ -3,6 +3,7 @@
 #include "kit/ByteLink.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/tls/NetworkParameters.h"
+#include "platform/tls/NetworkTarget.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,6 @@ namespace kestrion {
 
 class NetworkConnection;
 struct ConnectionError;
-struct NetworkTarget;
 
 // The Wi-Fi byte link: one TCP connection, with TLS 1.2 and a pre-shared key,
 // run on a serial queue of its own ("kestrion.link.network"). Data and close

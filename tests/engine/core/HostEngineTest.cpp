@@ -471,6 +471,11 @@ TEST(HostEngineThreads, ARealEngineStartedAndDroppedLeavesNoThreadBehind) {
         main.drain();
     }
     USBMux::setSocketPath(USBMux::defaultSocketPath);
+    // A queue dropped by its own last task lets its thread end by itself: wait
+    // for the system to reap it, boundedly.
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (threadCount() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(threadCount(), before);
 }
 

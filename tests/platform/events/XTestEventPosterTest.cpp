@@ -1,5 +1,6 @@
 #include "platform/events/UinputEventPoster.h"
 #include "platform/events/XTestEventPoster.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace kestrion {
@@ -18,16 +20,22 @@ namespace {
 
 using namespace EventCodes;
 
-// A client window over (100, 100, 400 × 300) that records what reaches it.
+// A client window over (100, 100, 400 × 300) on the suite's own X server that
+// records what reaches it.
 class XTestEventPosterTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        server = test::XServer::start(test::XServer::Kind::xvfb, whyNoServer);
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
     void SetUp() override {
-        const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) GTEST_SKIP() << "no X server: DISPLAY is not set";
+        if (!server) GTEST_SKIP() << "no X server: " << whyNoServer;
+        const char* name = server->display().c_str();
         display = openXDisplay(name);
-        if (!display) GTEST_SKIP() << "the X server named by DISPLAY does not answer";
+        ASSERT_TRUE(display) << "the test's X server " << name << " does not answer";
         poster = XTestEventPoster::open(name);
-        if (!poster) GTEST_SKIP() << "the X server lacks the XTest extension";
+        ASSERT_TRUE(poster) << "the test's X server lacks the XTest extension";
         Display* d = display.get();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -59,6 +67,9 @@ protected:
         }
         return std::nullopt;
     }
+
+    static inline std::unique_ptr<test::XServer> server;
+    static inline std::string whyNoServer;
 
     XDisplayHandle display;
     Window window = 0;
@@ -135,7 +146,7 @@ TEST_F(XTestEventPosterTest, KeysReachTheWindowWithTheirKeysyms) {
 }
 
 TEST_F(XTestEventPosterTest, TheFactoryPostsThroughThisDisplay) {
-    auto factory = makeEventPosterFactory(std::getenv("DISPLAY"));
+    auto factory = makeEventPosterFactory(server->display());
     EXPECT_TRUE(factory->canPost());
     EXPECT_TRUE(factory->make());
     // Without uinput, a display that does not answer leaves nothing to post with.

@@ -2,7 +2,6 @@
 
 #include "kit/WifiKeys.h"
 #include "platform/dispatch/ManualDispatcher.h"
-#include "platform/tls/NetworkConnection.h"
 #include "platform/tls/TlsStatus.h"
 #include "platform/tls/support/TlsPskServer.h"
 

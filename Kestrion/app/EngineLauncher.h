@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Kestrion/engine/HostEngine.h"
+#include "Kestrion/engine/HostPermissions.h"
+#include "kit/DisplaySide.h"
+#include "kit/DisplaySize.h"
+#include "kit/Publisher.h"
+#include "kit/SessionMonitor.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainExecutor.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrion {
+
+// The application's owner of the engine, as far as the engine and the
+// permission model rely on it: the session monitor and the permission model it
+// creates, the engine made on first use, the identity the engine presents, the
+// three callbacks it installs, and the permission states it hands over.
+// Everything here runs on the main thread except what it queues onto the engine.
+class EngineLauncher final : public std::enable_shared_from_this<EngineLauncher> {
+public:
+    static constexpr const char* sizeKey = "display.size";
+    static constexpr const char* sideKey = "display.side";
+    static constexpr const char* installationKey = "installation.id";
+    static constexpr const char* productNamePath = "/sys/class/dmi/id/product_name";
+    // More than any firmware's product name; a longer file is cut here.
+    static constexpr std::size_t productNameLimit = 4096;
+
+    struct Environment {
+        MainExecutor* main = nullptr;       // required
+        UserDefaults* defaults = nullptr;   // none: standardDefaults()
+        // The permission model's own needs; its main thread and defaults default to
+        // these, its backend to the X display's.
+        HostPermissions::Environment permissions;
+        // Makes the engine over the monitor; none: HostEngine::create with `engine`.
+        std::function<std::shared_ptr<HostEngine>(std::shared_ptr<SessionMonitor>)> makeEngine;
+        HostEngine::Environment engine;
+    };
+
+    // Creates the monitor and the permission model, which reads the desktop's states at once.
+    static std::shared_ptr<EngineLauncher> create(Environment environment);
+    EngineLauncher(const EngineLauncher&) = delete;
+    EngineLauncher& operator=(const EngineLauncher&) = delete;
+
+    const std::shared_ptr<SessionMonitor>& monitor() const { return monitor_; }
+    const std::shared_ptr<HostPermissions>& permissions() const { return permissions_; }
+    // Made on first use, then kept.
+    std::shared_ptr<HostEngine> engine();
+
+    // The text under "installation.id"; made (a random UUID, upper case) and stored on first use.
+    std::string installationIdentifier();
+    // The firmware's product name (DMI); none when it cannot be read.
+    static std::optional<std::string> hardwareModel(const std::filesystem::path& path = productNamePath);
+    HostEngine::Identity identity();
+
+    // Installs onSizeChosen, onSideChosen and onCaptureAuthorization straight into
+    // the engine; call before the engine's start is queued.
+    void installCallbacks();
+    // Every value either permission state publishes leads, through a later
+    // main-thread task, to pushPermissions(); the first comes at once.
+    void followPermissions();
+    // Hands both permission states to the engine as its host status (queued).
+    void pushPermissions();
+    // At termination: a running engine is stopped for quitting.
+    void willTerminate();
+
+    static void saveSize(UserDefaults& defaults, DisplaySize size, const std::string& key);
+    static void saveSide(UserDefaults& defaults, DisplaySide side, const std::string& key);
+    // true: a capture start succeeded; false: refused for want of screen recording.
+    // Returns at once; the state changes in a main-thread task.
+    static void noteCaptureAuthorization(bool allowed, std::shared_ptr<HostPermissions> permissions,
+                                         UserDefaults& defaults, MainExecutor& main);
+
+private:
+    explicit EngineLauncher(Environment environment);
+
+    Environment environment_;
+    UserDefaults& defaults_;
+    std::shared_ptr<SessionMonitor> monitor_;
+    std::shared_ptr<HostPermissions> permissions_;
+    std::shared_ptr<HostEngine> engine_;
+    std::vector<Subscription> observers_;
+};
+
+} // namespace kestrion

@@ -1,0 +1,156 @@
+#include "Kestrion/app/EngineLauncher.h"
+
+#include "engine/core/support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace kestrion::test {
+namespace {
+
+using namespace std::chrono_literals;
+using P = PermissionState;
+
+class EngineLauncherTest : public EngineFixture {
+protected:
+    std::shared_ptr<EngineLauncher> makeLauncher() {
+        EngineLauncher::Environment env;
+        env.main = &dispatcher.main();
+        env.defaults = &defaults;
+        env.permissions.backend = backend;
+        env.permissions.clock = &dispatcher.clock();
+        env.permissions.timerQueue = dispatcher.queue("main.timer");
+        env.permissions.probeQueue = dispatcher.queue("kestrion.autorisations");
+        env.makeEngine = [this](std::shared_ptr<SessionMonitor> m) { return HostEngine::create(m, environment()); };
+        return EngineLauncher::create(env);
+    }
+
+    MemoryDefaults defaults;
+    std::shared_ptr<FakePermissionBackend> backend = std::make_shared<FakePermissionBackend>();
+};
+
+TEST_F(EngineLauncherTest, TheInstallationIdentifierIsMadeOnceInUpperCase) {
+    auto launcher = makeLauncher();
+    std::string first = launcher->installationIdentifier();
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << first;
+    EXPECT_EQ(defaults.string("installation.id"), first);
+    EXPECT_EQ(launcher->installationIdentifier(), first);
+
+    defaults.set("installation.id", std::string("un-texte-quelconque"));
+    EXPECT_EQ(launcher->installationIdentifier(), "un-texte-quelconque") << "a stored text is used unchanged";
+    EXPECT_EQ(launcher->identity().id, "un-texte-quelconque");
+}
+
+TEST(EngineLauncherModel, TheHardwareModelIsTheFirmwareProductName) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> content; // none: no file
+        std::optional<std::string> model;
+    };
+    const Case cases[] = {
+        {"the kernel's attribute", std::string("ThinkPad X1 Carbon Gen 9\n"), std::string("ThinkPad X1 Carbon Gen 9")},
+        {"no file", std::nullopt, std::nullopt},
+        {"an empty file", std::string(), std::nullopt},
+        {"only the line feed", std::string("\n"), std::string()},
+        {"a zero byte ends it", std::string("ab\0cd", 5), std::string("ab")},
+        {"invalid UTF-8 is replaced", std::string("X\xFF" "1\n"), std::string("X\xEF\xBF\xBD" "1")},
+        {"a surrogate is no text", std::string("\xED\xA0\x80"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
+        {"valid UTF-8 stays", std::string("Mod\xC3\xA8le\n"), std::string("Mod\xC3\xA8le")},
+    };
+    auto folder = std::filesystem::temp_directory_path() / ("kestrion-dmi-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = folder / "product_name";
+        std::filesystem::remove(path);
+        if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
+        EXPECT_EQ(EngineLauncher::hardwareModel(path), c.model);
+    }
+    // A file without end is read only up to the limit.
+    {
+        auto path = folder / "long";
+        std::ofstream(path, std::ios::binary) << std::string(EngineLauncher::productNameLimit * 3, 'a');
+        auto model = EngineLauncher::hardwareModel(path);
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->size(), EngineLauncher::productNameLimit);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(EngineLauncherTest, TheCallbacksSaveTheChoicesAndTurnCaptureResultsIntoPermissionStates) {
+    auto launcher = makeLauncher();
+    launcher->installCallbacks();
+    auto engine = launcher->engine();
+    ASSERT_TRUE(engine->onSizeChosen && engine->onSideChosen && engine->onCaptureAuthorization);
+
+    engine->onSizeChosen(DisplaySize::larger);
+    engine->onSideChosen(DisplaySide::left);
+    EXPECT_EQ(defaults.string("display.size"), "larger");
+    EXPECT_EQ(defaults.string("display.side"), "left");
+    engine->onSideChosen(DisplaySide::right);
+    EXPECT_EQ(defaults.string("display.side"), "right");
+
+    struct Case {
+        bool allowed;
+        bool wasGranted;
+        P after;
+    };
+    const Case cases[] = {{false, false, P::denied}, {false, true, P::revoked}, {true, false, P::granted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "allowed " << c.allowed << " was granted " << c.wasGranted);
+        for (const char* key : {HostPermissions::screenRecordingAskedKey, HostPermissions::screenRecordingWasGrantedKey})
+            defaults.remove(key);
+        launcher->permissions()->setScreenRecording(P::unknown);
+        if (c.wasGranted) defaults.set(HostPermissions::screenRecordingWasGrantedKey, true);
+
+        engine->onCaptureAuthorization(c.allowed);
+        EXPECT_EQ(launcher->permissions()->screenRecording().value(), P::unknown) << "returns at once";
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(launcher->permissions()->screenRecording().value(), c.after);
+        EXPECT_EQ(defaults.boolean(HostPermissions::screenRecordingAskedKey).value_or(false), !c.allowed);
+        if (c.allowed) EXPECT_TRUE(defaults.boolean(HostPermissions::screenRecordingWasGrantedKey).value_or(false));
+    }
+}
+
+TEST_F(EngineLauncherTest, PermissionStatesReachTheEngineAfterEveryChange) {
+    backend->captureAllowed = true;
+    auto launcher = makeLauncher();
+    auto engine = launcher->engine();
+    launcher->followPermissions();
+    launcher->pushPermissions();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(engine->hostStatus, HostStatus(P::granted, P::unknown, UpdateState::none, std::nullopt, std::nullopt));
+
+    backend->postRequestAnswer = true;
+    launcher->permissions()->requestInput();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(engine->hostStatus.input, P::granted) << "the value read after it was stored";
+    EXPECT_EQ(engine->hostStatus.screenRecording, P::granted);
+
+    // Gone launcher: a later change pushes nothing and breaks nothing.
+    std::weak_ptr<EngineLauncher> weak = launcher;
+    auto permissions = launcher->permissions();
+    launcher.reset();
+    EXPECT_TRUE(weak.expired());
+    permissions->setScreenRecording(P::revoked);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(engine->hostStatus.screenRecording, P::granted);
+}
+
+TEST_F(EngineLauncherTest, TerminationStopsOnlyARunningEngine) {
+    auto launcher = makeLauncher();
+    launcher->willTerminate();
+    EXPECT_TRUE(sleeps.empty()) << "a stopped engine is left alone";
+
+    auto engine = launcher->engine();
+    engine->enqueue([engine] { engine->start(quiet(), nullptr); });
+    dispatcher.runUntilIdle();
+    launcher->willTerminate();
+    EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>{200ms});
+}
+
+} // namespace
+} // namespace kestrion::test
