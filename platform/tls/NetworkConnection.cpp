@@ -72,6 +72,17 @@ NetworkConnection::NetworkConnection(NetworkTarget target, NetworkParameters par
     : target_(std::move(target)), parameters_(std::move(parameters)), queue_(std::move(queue)) {}
 
 NetworkConnection::~NetworkConnection() {
+    watcher_.reset();
+    if (ssl_ && queue_ && !queue_->isCurrent()) {
+        // TLS state is only ever touched on the connection's queue, its release
+        // included. The descriptor is not the TLS layer's to close.
+        auto doomed = std::make_shared<std::pair<decltype(ssl_), decltype(context_)>>(std::move(ssl_),
+                                                                                       std::move(context_));
+        queue_->async([doomed] {
+            doomed->first.reset();
+            doomed->second.reset();
+        });
+    }
     closeSocket();
     for (auto& key : parameters_.preSharedKeys) {
         if (!key.secret.empty()) OPENSSL_cleanse(key.secret.data(), key.secret.size());

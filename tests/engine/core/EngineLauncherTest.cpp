@@ -111,7 +111,9 @@ TEST_F(EngineLauncherTest, TheCallbacksSaveTheChoicesAndTurnCaptureResultsIntoPe
         dispatcher.runUntilIdle();
         EXPECT_EQ(launcher->permissions()->screenRecording().value(), c.after);
         EXPECT_EQ(defaults.boolean(HostPermissions::screenRecordingAskedKey).value_or(false), !c.allowed);
-        if (c.allowed) EXPECT_TRUE(defaults.boolean(HostPermissions::screenRecordingWasGrantedKey).value_or(false));
+        if (c.allowed) {
+            EXPECT_TRUE(defaults.boolean(HostPermissions::screenRecordingWasGrantedKey).value_or(false));
+        }
     }
 }
 

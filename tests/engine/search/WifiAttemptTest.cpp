@@ -87,8 +87,8 @@ TEST(WifiAttempt, ResolutionResultsDecideBetweenRestAndLink) {
     } cases[] = {
         {"10/8", address({10, 1, 2, 3}, "10.1.2.3"), false, resolvedLine},
         {"172.16/12 upper edge", address({172, 31, 255, 255}, "172.31.255.255"), false, resolvedLine},
-        {"link-local IPv6 with scope",
-         address({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fe80::1%k0"), false, resolvedLine},
+        {"link-local IPv6", address({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fe80::1%k0"), false,
+         resolvedLine},
         {"172.32.0.1", address({172, 32, 0, 1}, "172.32.0.1"), true, nullptr},
         {"site-local IPv6", address({0xfe, 0xc0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fec0::1"), true,
          nullptr},
@@ -96,6 +96,8 @@ TEST(WifiAttempt, ResolutionResultsDecideBetweenRestAndLink) {
         {"not resolved", std::nullopt, false, fallbackLine},
         {"a name, no address", ResolvedService{{}, "screen.local", 38471, 0}, false, fallbackLine},
     };
+    // A peer that accepts and stays silent keeps an opened link in connecting.
+    kestrion::testing::TlsPskServer silent({false, {}, "", kestrion::testing::TlsPskServer::Behaviour::silent, {}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SearchRig rig;
@@ -104,7 +106,13 @@ TEST(WifiAttempt, ResolutionResultsDecideBetweenRestAndLink) {
         rig.announce({announced("Salon", "S1")});
         rig.tick();
         ASSERT_EQ(rig.resolver->requests.size(), 1u);
-        rig.resolver->answer(0, c.answer);
+        std::optional<ResolvedService> answer = c.answer;
+        // The address bytes decide the rule; the host text is where the link goes.
+        if (answer && !c.rests && !answer->address.empty()) {
+            answer->host = "127.0.0.1";
+            answer->port = silent.port();
+        }
+        rig.resolver->answer(0, answer);
         rig.dispatcher.runUntilIdle();
         EXPECT_FALSE(rig.engine->resolving);
         if (c.rests) {
@@ -290,12 +298,12 @@ namespace {
 struct KeyedPeer {
     explicit KeyedPeer(const PairingStore::Key& key)
         : server([&] {
-              testing::TlsPskServer::Options o;
+              kestrion::testing::TlsPskServer::Options o;
               o.keys[WifiKeys::pskIdentity(key)] = key;
-              o.behaviour = testing::TlsPskServer::Behaviour::sink;
+              o.behaviour = kestrion::testing::TlsPskServer::Behaviour::sink;
               return o;
           }()) {}
-    testing::TlsPskServer server;
+    kestrion::testing::TlsPskServer server;
 };
 
 } // namespace

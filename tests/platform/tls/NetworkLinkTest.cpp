@@ -5,6 +5,8 @@
 #include "platform/tls/TlsStatus.h"
 #include "platform/tls/support/TlsPskServer.h"
 
+#include <openssl/ssl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,7 +69,13 @@ struct Recorder {
 
 class NetworkLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        // A link's queue thread may still be ending as the process exits; the
+        // library's exit-time cleanup would then race it (and leave its
+        // per-thread state behind as a leak).
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    }
 
     std::shared_ptr<NetworkLink> makeLink(std::uint16_t port, NetworkParameters parameters) {
         return NetworkLink::create(NetworkTarget{"127.0.0.1", port}, std::move(parameters), LinkKind::wifi, true,

@@ -7,6 +7,7 @@
 #include "kit/HostStatus.h"
 #include "kit/MessageParser.h"
 #include "kit/MessageType.h"
+#include "kit/ProtocolV1.h"
 #include "kit/SessionEnd.h"
 #include "kit/VideoConfig.h"
 #include "kit/VideoFrame.h"
@@ -35,7 +36,19 @@ public:
     LinkKind kind() const override { return kind_; }
     std::size_t pendingBytes() const override { return pending; }
     bool isAuthenticated() const override { return true; }
-    void open(DataHandler, CloseHandler) override {}
+    void open(DataHandler onData, CloseHandler) override {
+        std::lock_guard lock(mutex_);
+        onData_ = std::move(onData);
+    }
+    // Bytes from the screen, as the link's reader would hand them over.
+    void receive(const WireMessage& message) {
+        DataHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onData_;
+        }
+        if (handler) handler(ProtocolV1::frame(message.rawType, message.flags, message.payload));
+    }
     void send(std::vector<std::uint8_t> bytes) override {
         std::lock_guard lock(mutex_);
         received_.insert(received_.end(), bytes.begin(), bytes.end());
@@ -91,6 +104,7 @@ public:
 private:
     LinkKind kind_;
     mutable std::mutex mutex_;
+    DataHandler onData_;
     std::vector<std::uint8_t> received_;
 };
 
@@ -259,6 +273,7 @@ protected:
         env.makeEncoder = [this](int width, int height, std::int64_t bits) -> std::unique_ptr<VideoEncoder> {
             encodersMade.push_back({width, height, bits});
             if (encoderFailure) throw EncoderError(*encoderFailure);
+            if (customEncoder) return customEncoder(width, height);
             auto made = std::make_unique<PassThroughEncoder>(width, height);
             encoder = made.get();
             return made;
@@ -277,12 +292,16 @@ protected:
         dispatcher.runUntilIdle();
     }
 
-    // A screen of the given pixels, linked by cable and without a display.
-    void linkScreen(std::int64_t width = 2732, std::int64_t height = 2048, LinkKind kind = LinkKind::cable) {
+    // A screen of the given pixels, linked and without a display. Small by default:
+    // the pass-through encoder copies every pixel. A started connection reads what
+    // the screen sends (and watches for silence, so tests that wait leave it unstarted).
+    void linkScreen(std::int64_t width = 480, std::int64_t height = 640, LinkKind kind = LinkKind::cable,
+                    bool started = false) {
         link = std::make_shared<ScreenLink>(kind);
         auto peer = PeerConnection::create(link, Hello(PeerRole::host, "1.0", "Mac"), engine->timings, engine->queue,
                                            dispatcher.clock());
         engine->connection = peer;
+        if (started) peer->start({});
         engine->peerScreen = ScreenDescription{width, height, 2.0};
         engine->transition(SessionState::searching());
         engine->transition(SessionState::connecting(kind));
@@ -334,6 +353,7 @@ protected:
     PassThroughEncoder* encoder = nullptr;
     std::vector<Made> encodersMade;
     std::optional<std::int32_t> encoderFailure;
+    std::function<std::unique_ptr<VideoEncoder>(int, int)> customEncoder;
 };
 
 } // namespace kestrion::test

@@ -78,15 +78,18 @@ inline ResolvedService address(std::vector<std::uint8_t> bytes, std::string host
 // browser and resolver and keys in memory.
 class SearchRig {
 public:
-    SearchRig() {
+    // With `realBonjour` the engine browses and resolves through the platform.
+    explicit SearchRig(bool realBonjour = false) {
         HostEngine::Environment env;
         env.queue = engineQueue;
         env.queues = &dispatcher;
         env.clock = &dispatcher.clock();
         env.main = &dispatcher.main();
         env.displayAwake = awake;
-        env.makeBonjourBrowser = [handlers = browser] { return std::make_unique<ScriptedBrowser>(handlers); };
-        env.resolver = resolver;
+        if (!realBonjour) {
+            env.makeBonjourBrowser = [handlers = browser] { return std::make_unique<ScriptedBrowser>(handlers); };
+            env.resolver = resolver;
+        }
         env.makeCableDiscovery = [this](std::shared_ptr<DispatchQueue> q, std::optional<std::string> only) {
             return makeCable ? makeCable(std::move(q), std::move(only)) : nullptr;
         };
