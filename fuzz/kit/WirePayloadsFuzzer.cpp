@@ -11,6 +11,7 @@
 #include "kit/SessionRequest.h"
 #include "kit/VideoConfig.h"
 #include "kit/VideoFrame.h"
+#include "kit/WifiKeyMessage.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +41,7 @@ template <typename T> void roundTrip(std::span<const std::uint8_t> payload) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::span<const std::uint8_t> payload(data + 1, size - 1);
-    switch (data[0] % 12) {
+    switch (data[0] % 13) {
     case 0: roundTrip<Ping>(payload); break;
     case 1: roundTrip<Pong>(payload); break;
     case 2: roundTrip<FrameReport>(payload); break;
@@ -84,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(estimator.samples().size() <= ClockOffsetEstimator::window);
         }
         if (payload.size() > 0) (void)byeReasonFromRaw(payload[0]);
+        break;
+    }
+    case 12: {
+        const auto message = WifiKeyMessage::decode(payload);
+        if (!message) break;
+        check(!message->key || message->key->size() == 32);
+        const auto again = WifiKeyMessage::decode(message->wireMessage().payload);
+        check(again && again->step == message->step && again->key == message->key &&
+              again->reason == message->reason && again->kept == message->kept);
         break;
     }
     }
