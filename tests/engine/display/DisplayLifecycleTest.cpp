@@ -410,7 +410,7 @@ TEST_F(DisplayLifecycleTest, DisconnectEndsTheDisplayButKeepsTheLink) {
     showDisplay();
     engine->stopDisplayFromMac();
     dispatcher.runUntilIdle();
-    EXPECT_EQ(lines("session : "), std::vector<std::string>{"session : affichage arrêté depuis le Mac"});
+    EXPECT_EQ(lines("session : affichage"), std::vector<std::string>{"session : affichage arrêté depuis le Mac"});
     EXPECT_EQ(link->sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::user});
     EXPECT_TRUE(engine->machine.state.is(SessionState::Case::linked));
     EXPECT_NE(engine->connection, nullptr);

@@ -252,6 +252,23 @@ private:
     std::vector<std::string> operations_;
 };
 
+// Hands everything to an encoder the test also holds.
+class KeptEncoder final : public VideoEncoder {
+public:
+    explicit KeptEncoder(std::shared_ptr<VideoEncoder> inner) : inner_(std::move(inner)) {}
+    void encode(const SourceFrame& image, std::uint64_t presentationMicros, OutputHandler output,
+                FailureHandler failure) override {
+        inner_->encode(image, presentationMicros, std::move(output), std::move(failure));
+    }
+    void requestKeyFrame() override { inner_->requestKeyFrame(); }
+    void invalidate() override { inner_->invalidate(); }
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+
+private:
+    std::shared_ptr<VideoEncoder> inner_;
+};
+
 // An engine on the manual dispatcher's timeline with a screen linked by cable,
 // a scripted source, pass-through encoders and a desktop of rectangles: main
 // display 1 at (0, 0, 1920 × 1080).
@@ -274,9 +291,8 @@ protected:
             encodersMade.push_back({width, height, bits});
             if (encoderFailure) throw EncoderError(*encoderFailure);
             if (customEncoder) return customEncoder(width, height);
-            auto made = std::make_unique<PassThroughEncoder>(width, height);
-            encoder = made.get();
-            return made;
+            encoder = std::make_shared<PassThroughEncoder>(width, height);
+            return std::make_unique<KeptEncoder>(encoder);
         };
         engine = HostEngine::create(monitor, env);
         engine->options.cableEnabled = false;
@@ -350,7 +366,8 @@ protected:
     std::shared_ptr<SessionMonitor> monitor = std::make_shared<SessionMonitor>();
     std::shared_ptr<HostEngine> engine;
     std::shared_ptr<ScreenLink> link;
-    PassThroughEncoder* encoder = nullptr;
+    // The latest encoder made; the test keeps it past the engine's hold.
+    std::shared_ptr<PassThroughEncoder> encoder;
     std::vector<Made> encodersMade;
     std::optional<std::int32_t> encoderFailure;
     std::function<std::unique_ptr<VideoEncoder>(int, int)> customEncoder;
