@@ -146,19 +146,21 @@ void HostEngine::onTrialHello(const Hello& hello, std::int64_t serial) {
         }
         log.write("câble : il répond (hello), le lien Wi-Fi sans affichage est rendu, le câble prend la place");
         closeSession();
-    } else {
+    } else if (SessionState::allows(SessionState::Case::connecting, machine.state.which())) {
         log.write("câble : il répond (hello), le câble prend la place");
     }
 
     // Only a state that may begin a link takes the trial over; the rule would
-    // refuse `connecting` and leave a link no state knows about.
+    // refuse `connecting` and leave a link that no state accounts for.
     if (!SessionState::allows(SessionState::Case::connecting, machine.state.which())) {
-        log.write("câble : l'état " + machine.state.label() + " ne permet pas de prendre le câble, il est rendu");
+        log.write("câble : il répond (hello), mais l'état " + machine.state.label() +
+                  " ne permet pas de le prendre ; le câble est rendu");
         trial->stopNow(ByeReason::stopped);
         return;
     }
 
     adopted = Adopted{serial, ++generation};
+    keptSaid.reset();
     proofKey.reset();
     currentDeviceID = deviceID;
     expectedScreenID.reset();

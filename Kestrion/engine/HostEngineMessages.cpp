@@ -163,7 +163,9 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
     }
     case rawValue(MessageType::keyFrameRequest): {
         const Date now = clock.now();
-        if (displaying && now - lastKeyFrameServed >= keyFrameSpacing) {
+        const auto since = now - lastKeyFrameServed;
+        // A date stepped back must not silence every request until it catches up again.
+        if (displaying && (since >= keyFrameSpacing || since < Date::duration::zero())) {
             lastKeyFrameServed = now;
             log.write("vidéo : l'écran demande une image clé");
             if (encoder) encoder->requestKeyFrame();

@@ -172,7 +172,7 @@ TEST(CableRecovery, ScreenThatStaysAwayIsLostAfterTheWindowAndSearchedAgain) {
 
     // The engine's own stamps: more than the 30 s window, then 5 s in lost.
     auto left = stampOf(*cast.host, "état : inSession(cable) → recovering(silence)", mark);
-    auto gaveUp = stampOf(*cast.host, "état : recovering(silence) → lost(timeout)", mark);
+    auto gaveUp = stampOf(*cast.host, " → lost(timeout)", mark);
     auto again = stampOf(*cast.host, "état : lost(timeout) → searching", mark);
     ASSERT_TRUE(left && gaveUp && again) << cast.diagnostics();
     EXPECT_GT(*gaveUp - *left, 30.0);

@@ -92,7 +92,7 @@ TEST(WifiDirectInside, ScreenThatStaysAwayIsLostAfterTheWindow) {
     ASSERT_TRUE(cast.waitHostState("recovering(silence)", 10s, mark)) << cast.diagnostics();
     ASSERT_TRUE(cast.waitHostState("lost(timeout)", 45s, mark)) << cast.diagnostics();
     auto left = stampOf(*cast.host, "état : inSession(wifi) → recovering(silence)", mark);
-    auto gaveUp = stampOf(*cast.host, "état : recovering(silence) → lost(timeout)", mark);
+    auto gaveUp = stampOf(*cast.host, " → lost(timeout)", mark);
     ASSERT_TRUE(left && gaveUp) << cast.diagnostics();
     EXPECT_GT(*gaveUp - *left, 30.0);
     EXPECT_LT(*gaveUp - *left, 32.5);

@@ -422,7 +422,8 @@ TEST(TrialCable, IsGivenBackWhenTheWifiLinkIsBusyOrNoStateTakesIt) {
         {"a display began", Then::displayRequested,
          "câble : il répond, mais un affichage a commencé entre-temps ; le câble est rendu",
          SessionState::linked(LinkKind::wifi)},
-        {"no link and lost", Then::lostBeforeHello, "câble : il répond (hello), le câble prend la place",
+        {"no link and lost", Then::lostBeforeHello,
+         "câble : il répond (hello), mais l'état lost(refused) ne permet pas de le prendre ; le câble est rendu",
          SessionState::lost(LossReason::refused)},
     };
     for (const Case& c : cases) {
@@ -447,6 +448,16 @@ TEST(TrialCable, IsGivenBackWhenTheWifiLinkIsBusyOrNoStateTakesIt) {
         EXPECT_FALSE(t.rig.engine->standby);
         EXPECT_FALSE(t.rig.engine->adopted);
     }
+}
+
+TEST(TrialCable, WithoutAMainLinkItIsTakenWhileSearching) {
+    TrialRig t(false);
+    ASSERT_EQ(t.rig.state(), SessionState::searching());
+    t.openTrial(screenHello("C"));
+    EXPECT_TRUE(t.rig.logged("câble : il répond (hello), le câble prend la place"));
+    EXPECT_EQ(t.rig.state(), SessionState::linked(LinkKind::cable));
+    ASSERT_EQ(t.cabled->acks().size(), 1u);
+    EXPECT_TRUE(t.cabled->acks()[0].accepted);
 }
 
 TEST(TrialCable, WithoutAHelloTheWifiLinkIsKept) {

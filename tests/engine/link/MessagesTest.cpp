@@ -207,6 +207,19 @@ TEST(KeyFrameRequests, ServedAtMostOnceEvery900Milliseconds) {
     EXPECT_EQ(shown.rig.lines("vidéo : l'écran demande une image clé").size(), 2u);
 }
 
+TEST(KeyFrameRequests, DateSteppedBackDoesNotSilenceThem) {
+    Shown shown;
+    ASSERT_NE(shown.encoder(), nullptr);
+    shown.linked.screen->send(keyFrameRequest());
+    shown.rig.run();
+    shown.rig.dispatcher.clock().stepDate(-1h);
+    shown.rig.advance(1s);
+    shown.linked.screen->send(keyFrameRequest());
+    shown.rig.run();
+    EXPECT_EQ(shown.encoder()->keyFramesRequested, 2);
+    EXPECT_EQ(shown.rig.engine->keyFrameRequestsIgnored, 0);
+}
+
 // Lines that repeat are written on the first and then every n-th.
 TEST(RepeatedLines, AreRateLimitedByCount) {
     struct Case {

@@ -112,7 +112,7 @@ TEST(HandOver, TheOfferCarriesANewKeyAndWaitsTenSeconds) {
     Offered o;
     auto& rig = o.rig;
     ASSERT_EQ(rig.keyMessages().size(), 1u);
-    const WifiKeyMessage& sent = rig.keyMessages()[0];
+    const WifiKeyMessage sent = rig.keyMessages()[0];
     EXPECT_EQ(sent.step, WifiKeyMessage::Step::offer);
     EXPECT_EQ(o.key.size(), 32u);
     EXPECT_FALSE(sent.reason);
@@ -168,6 +168,7 @@ TEST(HandOver, AStoredKeyIsRangedForANewScreenAndConfirmed) {
     rig.onEngine([](HostEngine& e) {
         e.tlsFailures["SCREEN-1"] = 3;
         e.busyUntil["SCREEN-1"] = e.clock.now() + 30s;
+        e.noteNeedsCable();
     });
     rig.screenSays(WifiKeyMessage(WifiKeyMessage::Step::stored));
     ASSERT_TRUE(rig.dispatcher.runUntil([&] { return rig.keyMessages().size() == 2; }));
@@ -184,8 +185,11 @@ TEST(HandOver, AStoredKeyIsRangedForANewScreenAndConfirmed) {
                   "Wi-Fi par le câble : clé rangée des deux côtés pour « iPad de Léa », confirmé à l'écran"});
     EXPECT_FALSE(rig.engine->tlsFailures.count("SCREEN-1"));
     EXPECT_FALSE(rig.engine->busyUntil.count("SCREEN-1")) << "a Wi-Fi attempt may follow at once";
-    EXPECT_EQ(rig.lines("Wi-Fi : écrans jumelés à rebrancher").back(),
-              "Wi-Fi : écrans jumelés à rebrancher (notre clé refusée trois fois de suite) : aucun");
+    EXPECT_EQ(rig.lines("Wi-Fi : écrans jumelés à rebrancher"),
+              (std::vector<std::string>{
+                  "Wi-Fi : écrans jumelés à rebrancher (notre clé refusée trois fois de suite) : SCREEN-1",
+                  "Wi-Fi : écrans jumelés à rebrancher (notre clé refusée trois fois de suite) : aucun"}));
+    EXPECT_TRUE(rig.monitor->needsCable().empty());
     ASSERT_EQ(rig.engine->knownCache.size(), 1u);
     EXPECT_EQ(rig.engine->knownCache[0].id, "SCREEN-1");
     EXPECT_TRUE(rig.engine->finder) << "the first key starts the browsing";
@@ -242,7 +246,7 @@ TEST(HandOver, AKeychainRefusalIsToldToTheScreenAndKeepsNothing) {
         c.fail(*rig.store);
         rig.screenSays(WifiKeyMessage(WifiKeyMessage::Step::stored));
         ASSERT_TRUE(rig.dispatcher.runUntil([&] { return rig.keyMessages().size() == 2; }));
-        const WifiKeyMessage& answer = rig.keyMessages()[1];
+        const WifiKeyMessage answer = rig.keyMessages()[1];
         EXPECT_EQ(answer.step, WifiKeyMessage::Step::refused);
         EXPECT_EQ(answer.reason, std::optional<std::string>("host"));
         EXPECT_FALSE(rig.store->key("SCREEN-1"));

@@ -99,7 +99,8 @@ public:
     }
     ~SearchRig() {
         engine.reset();
-        dispatcher.runUntilIdle();
+        // Links still closing hold the engine queue; it must not outlive the dispatcher.
+        dispatcher.runUntil([&] { return engineQueue.use_count() == 1; }, std::chrono::milliseconds(3000));
     }
 
     // Wi-Fi through Bonjour, no cable.

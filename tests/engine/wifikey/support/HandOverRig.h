@@ -69,8 +69,11 @@ public:
     ~HandOverRig() {
         if (screen) screen->stop(ByeReason::stopped);
         engine.reset();
-        dispatcher.runUntilIdle();
         screen.reset();
+        // The links' reader threads hold the queues until they end; the queues
+        // must not outlive the dispatcher.
+        dispatcher.runUntil([&] { return engineQueue.use_count() == 1 && screenQueue.use_count() == 1; },
+                            std::chrono::milliseconds(3000));
     }
 
     HostEngine::Options options() const {
@@ -96,7 +99,7 @@ public:
         if (kind != LinkKind::cable) hostLink = std::make_shared<RelabelledLink>(hostLink, kind);
         auto screenLink = std::make_shared<FileDescriptorLink>(fds[1]);
         screen = PeerConnection::create(screenLink, std::move(hello), SessionTimings{},
-                                        dispatcher.queue("screen"), systemClock());
+                                        screenQueue, systemClock());
         PeerConnection::Events events;
         events.onMessage = [this](const WireMessage& m) { received.push_back(m); };
         events.onClock = [this](const ClockOffsetEstimator::Sample&) { ++pongs; };
@@ -169,6 +172,7 @@ public:
     MeasurementLog::LogCapture capture;
     ManualDispatcher dispatcher;
     std::shared_ptr<DispatchQueue> engineQueue = dispatcher.queue(HostEngine::queueLabel);
+    std::shared_ptr<DispatchQueue> screenQueue = dispatcher.queue("screen");
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     std::shared_ptr<DisplayAwakeAssertion> awake = std::make_shared<DisplayAwakeAssertion>(
         power, dispatcher.queue("awake.wait"), dispatcher.clock(), [](std::chrono::nanoseconds) {});
