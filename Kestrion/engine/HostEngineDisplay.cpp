@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <variant>
 
 namespace kestrion {
@@ -30,6 +31,15 @@ std::string decimal(std::int64_t value) {
 
 const char* sideText(DisplaySide side) { return side == DisplaySide::left ? "gauche" : "droite"; }
 const char* flagText(bool value) { return value ? "true" : "false"; }
+
+// Cut toward zero into 32 bits; a coordinate out of range (or not a number) must
+// not make the conversion undefined.
+std::int32_t truncated(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
 
 bool isExtend(const std::optional<SessionRequest>& request) {
     return request && request->mode == DisplayModeRequest::extend;
@@ -128,8 +138,7 @@ void HostEngine::configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_p
     const DisplayRect mainBounds = layout.bounds(layout.mainDisplayID());
     const DisplayRect current = layout.bounds(display);
     const double x = side == DisplaySide::right ? mainBounds.maxX() : mainBounds.minX() - current.width;
-    const bool accepted =
-        layout.configureOrigin(display, static_cast<std::int32_t>(x), static_cast<std::int32_t>(mainBounds.minY()));
+    const bool accepted = layout.configureOrigin(display, truncated(x), truncated(mainBounds.minY()));
     const DisplayRect frame = layout.bounds(display);
     // Only values travel back; the engine decides on its queue whether they still count.
     engineQueue->async([engine, token, attempt, side, accepted, frame] {
@@ -142,10 +151,9 @@ void HostEngine::placementDone(std::int64_t token, std::int64_t attempt, Display
     if (!displaying || token != displayToken || attempt != placement) return;
     sidePlaced = true;
     log.write(std::string("écran virtuel : posé à ") + sideText(side) + " de l'écran principal (" +
-              (accepted ? "accepté" : "refusé par macOS") + "), cadre (" + decimal(static_cast<std::int64_t>(frame.x)) +
-              ", " + decimal(static_cast<std::int64_t>(frame.y)) + ", " +
-              decimal(static_cast<std::int64_t>(frame.width)) + " × " +
-              decimal(static_cast<std::int64_t>(frame.height)) + ")");
+              (accepted ? "accepté" : "refusé par macOS") + "), cadre (" + decimal(truncated(frame.x)) + ", " +
+              decimal(truncated(frame.y)) + ", " + decimal(truncated(frame.width)) + " × " +
+              decimal(truncated(frame.height)) + ")");
     sendHostStatus();
 }
 

@@ -91,6 +91,8 @@ TEST(WifiDirectInside, ScreenThatStaysAwayIsLostAfterTheWindow) {
     ASSERT_TRUE(cast.sim->writeLine("silent 120s"));
     ASSERT_TRUE(cast.waitHostState("recovering(silence)", 10s, mark)) << cast.diagnostics();
     ASSERT_TRUE(cast.waitHostState("lost(timeout)", 45s, mark)) << cast.diagnostics();
+    // The journal lines follow the monitor's by a moment.
+    ASSERT_TRUE(cast.waitHostText(" → lost(timeout)", 5s, mark)) << cast.diagnostics();
     auto left = stampOf(*cast.host, "état : inSession(wifi) → recovering(silence)", mark);
     auto gaveUp = stampOf(*cast.host, " → lost(timeout)", mark);
     ASSERT_TRUE(left && gaveUp) << cast.diagnostics();

@@ -70,6 +70,15 @@ TEST_F(HostStatusTest, ARefusedPlacementStillCountsAndReportsTheSideActuallyFoun
     EXPECT_EQ(link->statuses().back().displaySide, DisplaySide::right);
 }
 
+TEST_F(HostStatusTest, CoordinatesBeyondThirtyTwoBitsAreHeldAtTheLimit) {
+    layout->setDisplay(mainDisplay, {{3e9, -3e9, 1920, 1080}});
+    showDisplay();
+    std::vector<Placement> placed = layout->placements();
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].x, 2147483647);
+    EXPECT_EQ(placed[0].y, -2147483647 - 1);
+}
+
 TEST_F(HostStatusTest, OnlyTheLatestOfTwoPlacementAttemptsCounts) {
     showDisplay();
     capture.clear();

@@ -99,6 +99,7 @@ public:
     }
     ~SearchRig() {
         engine.reset();
+        resolver->requests.clear();
         // Links still closing hold the engine queue; it must not outlive the dispatcher.
         dispatcher.runUntil([&] { return engineQueue.use_count() == 1; }, std::chrono::milliseconds(3000));
     }
