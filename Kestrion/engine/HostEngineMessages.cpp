@@ -198,8 +198,10 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
         std::optional<std::int64_t> transit = minus(*receivedHere, *c);
         if (!delay || !transit) return;
 
-        second.delayMicros.push_back(*delay);
-        second.transitMicros.push_back(*transit);
+        if (second.delayMicros.size() < SecondOfSession::maxSamples) {
+            second.delayMicros.push_back(*delay);
+            second.transitMicros.push_back(*transit);
+        }
         second.framesReported += 1;
 
         if (!firstFrameReported) {

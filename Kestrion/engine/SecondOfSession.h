@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +9,10 @@ namespace kestrion {
 // The counters of the current second of a display; the engine reads and empties
 // it on every one-second tick.
 struct SecondOfSession {
+    // A screen may send reports faster than frames are shown: the per-second
+    // sample lists stop growing here, the counters keep counting.
+    static constexpr std::size_t maxSamples = 4096;
+
     std::int64_t framesSent = 0;
     std::int64_t bytesSent = 0;
     std::int64_t keyFrames = 0;

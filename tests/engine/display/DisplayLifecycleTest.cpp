@@ -236,9 +236,10 @@ TEST_F(DisplayLifecycleTest, NoScreenRecordingLeavesTheRequestWaitingAndTellsThe
         request();
 
         EXPECT_EQ(lines("source : ").size(), c.logged ? 1u : 0u);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(lines("source : ")[0],
                       "source : l'enregistrement de l'écran n'est pas accordé, la demande d'affichage attend");
+        }
         EXPECT_EQ(told, std::vector<bool>{false});
         EXPECT_TRUE(engine->pendingRequest.has_value());
         EXPECT_FALSE(engine->starting);

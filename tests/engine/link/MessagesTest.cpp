@@ -418,5 +418,17 @@ TEST(StaleMessages, OfAnEarlierLinkAreDropped) {
     EXPECT_TRUE(rig.lines("protocole : ").empty());
 }
 
+TEST(FrameReports, AFloodWithinOneSecondKeepsTheSampleListsBounded) {
+    ReportRig rig;
+    auto& engine = *rig.shown.rig.engine;
+    const std::uint64_t c = rig.captured;
+    const std::size_t sent = SecondOfSession::maxSamples + 100;
+    for (std::size_t i = 0; i < sent; ++i) rig.shown.linked.screen->send(FrameReport{42, c, c}.wireMessage());
+    rig.shown.rig.run();
+    EXPECT_EQ(engine.second.framesReported, static_cast<std::int64_t>(sent));
+    EXPECT_EQ(engine.second.delayMicros.size(), SecondOfSession::maxSamples);
+    EXPECT_EQ(engine.second.transitMicros.size(), SecondOfSession::maxSamples);
+}
+
 } // namespace
 } // namespace kestrion::testing

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
              {hevcConfig(), frame(1, true, {0, 0, 0, 9, 38, 1})},
              {"badNalLengths"}},
         Case{"ConfigurationWithoutThePictureSet", {hevcConfig(false)}, {"missingParameterSet"}},
-        Case{"UnknownCodecAndEmptyPicture", {VideoConfig{}}, {"emptyPicture", "missingParameterSet"}},
+        Case{"EmptyConfiguration", {VideoConfig{}}, {"emptyPicture", "missingParameterSet"}},
         Case{"RawPictureOfTheWrongSize", {rawConfig(), frame(1, true, std::vector<std::uint8_t>(31))}, {"rawSizeMismatch"}},
         Case{"ANewLinkWantsAConfigurationFirst",
              {rawConfig(), frame(1, true, rawPicture), Reset{}, frame(2, true, rawPicture)},
