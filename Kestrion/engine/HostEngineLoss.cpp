@@ -64,8 +64,8 @@ void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t
                 return;
             }
             if (!hello) {
-                auto* network = dynamic_cast<NetworkLink*>(connection->link().get());
-                const bool keyUnknown = network && network->lastTLSError() == TlsStatus::unknownPSKIdentity;
+                const auto& link = connection->link();
+                const bool keyUnknown = link && lastTLSError(*link) == TlsStatus::unknownPSKIdentity;
                 std::vector<BonjourFinder::Screen> candidates = wifiCandidates();
                 const auto announced = std::count_if(candidates.begin(), candidates.end(),
                                                      [&](const BonjourFinder::Screen& s) { return s.id == *id; });

@@ -87,10 +87,9 @@ public:
             onClosed_ = std::move(onClosed);
         }
         std::weak_ptr<ServiceLink> weak = weak_from_this();
-        resolver_->resolve(endpoint_, answers_,
-                           [weak](std::optional<ResolvedService> service) {
-                               if (auto self = weak.lock()) self->resolved(std::move(service));
-                           });
+        resolver_->resolve(endpoint_, answers_, [weak](std::optional<ResolvedService> service) {
+            if (auto self = weak.lock()) self->resolved(std::move(service));
+        });
     }
 
     void send(std::vector<std::uint8_t> bytes) override {

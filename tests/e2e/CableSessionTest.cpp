@@ -41,6 +41,8 @@ struct EncoderCase {
     std::size_t parameterSets;
 };
 
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.encoder; }
+
 class CableSession : public ::testing::TestWithParam<EncoderCase> {};
 
 TEST_P(CableSession, StreamsCheckedVideoTakesReportsAndInputAndQuitsWithABye) {

@@ -12,7 +12,7 @@
 namespace kestrion::hostrun {
 
 // The headless host's command line: the engine's options (test switches
-// included), the frame source, the encoder and the seeded pairing key.
+// included), the frame source, the encoder and a pairing key kept in memory.
 struct HostRunOptions {
     std::optional<std::string> usbmuxdSocket;
     bool cable = true;

@@ -2,6 +2,10 @@
 
 #include "kit/WifiKeys.h"
 
+#include <gtest/gtest.h>
+
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -51,9 +55,20 @@ Cast::Cast() {
 
 Cast::~Cast() {
     // The host first, so its bye reaches a screen that still listens.
-    host.reset();
-    sim.reset();
-    mux_.reset();
+    std::string faults;
+    for (auto* slot : {&host, &sim, &mux_}) {
+        if (!*slot) continue;
+        auto& process = **slot;
+        (*slot)->closeInput();
+        process.signal(SIGTERM);
+        process.waitForExit(20s);
+        const std::string errors = process.errorText();
+        // The tools are built with the sanitizers too: a report from one is a fault.
+        for (const char* mark : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+            if (errors.find(mark) != std::string::npos) faults += process.tail(10);
+        slot->reset();
+    }
+    if (!faults.empty()) ADD_FAILURE() << "a tool reported a fault:\n" << faults;
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }

@@ -113,7 +113,9 @@ TEST(CableAttempt, ARefusedOrFailedConnectStillLetsWifiTryOnTheSameTick) {
         ASSERT_TRUE(c.candidateSeen());
         c.rig.tick();
         EXPECT_EQ(c.rig.lines("câble : refus n° 1 de l'appareil 7").size(), 1u);
-        if (k.line) EXPECT_EQ(c.rig.lines(k.line).size(), 1u);
+        if (k.line) {
+            EXPECT_EQ(c.rig.lines(k.line).size(), 1u);
+        }
         EXPECT_EQ(c.cable->candidates().at(7).refusals, 1);
         EXPECT_EQ(c.rig.resolver->requests.size(), 1u) << "Wi-Fi is tried on the same tick";
         EXPECT_FALSE(c.rig.engine->currentDeviceID);

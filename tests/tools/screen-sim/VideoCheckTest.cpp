@@ -40,6 +40,8 @@ struct Case {
     std::vector<std::string> problems; // in order, over all steps
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class VideoRules : public ::testing::TestWithParam<Case> {};
 
 TEST_P(VideoRules, ReportsExactlyTheBrokenRules) {
