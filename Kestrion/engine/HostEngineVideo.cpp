@@ -40,7 +40,9 @@ void HostEngine::onFrame(const SourceFrame& frame) {
 
 void HostEngine::resendLastFrame() {
     if (!resendNeeded || !lastFrame || !encoder || !connection) return;
-    if (clock.now() - lastFrameAt < resendAfter) return;
+    // A date stepped back counts as due, so a clock change cannot stall resends.
+    const auto since = clock.now() - lastFrameAt;
+    if (since >= decltype(since)::zero() && since < resendAfter) return;
     if (connection->link()->pendingBytes() > pendingByteLimit) return;
     resendNeeded = false;
     const std::uint64_t now = clock.monotonicMicros();

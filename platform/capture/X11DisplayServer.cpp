@@ -140,6 +140,12 @@ public:
     bool applyMode(Atom name, const VirtualMonitorDescriptor& descriptor, int width, int height);
     void deleteMonitor(Atom name);
 
+    // Prefix of the spare outputs that exist to be lit for a display of software:
+    // the dummy driver's and the Intel driver's virtual ones.
+    static bool isSpareOutputName(const std::string& name) {
+        return name.rfind("DUMMY", 0) == 0 || name.rfind("VIRTUAL", 0) == 0;
+    }
+
 private:
     std::string shownName() const {
         if (!name_.empty()) return name_;
@@ -215,6 +221,24 @@ private:
     // client sees a half-moved desktop.
     bool applyLayout(std::vector<Placed> placed);
 
+    // The server keeps the pointer inside the lit CRTCs, so a monitor of a client
+    // alone can be captured but never pointed at. A virtual monitor therefore
+    // lights a spare output when the server has one, with a mode of its size.
+    struct Backing {
+        RROutput output = 0;
+        RRCrtc crtc = 0;
+        RRMode mode = 0;
+    };
+    // Gives the monitor a lit spare output of this size (a new mode for a new
+    // size); the mode it replaces, to drop once the layout no longer uses it.
+    // False when the server has no spare output: the monitor goes without.
+    bool prepareBacking(Atom name, int width, int height, RRMode& replaced);
+    // Turns the output off and forgets its modes of ours.
+    void releaseBacking(Atom name);
+    void dropMode(RROutput output, RRMode mode);
+
+    std::map<Atom, Backing> backings_;
+
     std::string name_;
     std::mutex mutex_;
     DisplayPtr display_;
@@ -262,6 +286,8 @@ std::unique_ptr<VirtualMonitor> X11DisplayServer::createVirtualMonitor(const Vir
 bool X11DisplayServer::applyMode(Atom name, const VirtualMonitorDescriptor& descriptor, int width, int height) {
     std::lock_guard lock(mutex_);
     if (width <= 0 || height <= 0 || !connect() || !hasMonitors_) return false;
+    RRMode replaced = 0;
+    const bool backed = prepareBacking(name, width, height, replaced);
     auto placed = readPlaced();
     auto it = std::find_if(placed.begin(), placed.end(), [name](const Placed& p) { return p.info.name == name; });
     if (it == placed.end()) {
@@ -279,6 +305,7 @@ bool X11DisplayServer::applyMode(Atom name, const VirtualMonitorDescriptor& desc
         fresh.info.mwidth = descriptor.widthMillimetres;
         fresh.info.mheight = descriptor.heightMillimetres;
         fresh.rect = ScreenRect{right, top, width, height};
+        if (backed) fresh.outputs = {backings_[name].output};
         placed.push_back(std::move(fresh));
     } else {
         it->rect.width = width;
@@ -286,7 +313,16 @@ bool X11DisplayServer::applyMode(Atom name, const VirtualMonitorDescriptor& desc
         it->info.mwidth = descriptor.widthMillimetres;
         it->info.mheight = descriptor.heightMillimetres;
     }
-    if (!applyLayout(std::move(placed))) return false;
+    if (!applyLayout(placed)) {
+        if (!backed) return false;
+        // The output was refused: the monitor goes on without one.
+        releaseBacking(name);
+        for (auto& p : placed)
+            if (p.info.name == name) p.outputs.clear();
+        if (!applyLayout(std::move(placed))) return false;
+    } else if (replaced != 0) {
+        dropMode(backings_[name].output, replaced);
+    }
     // The server may have taken the request and still show something else.
     for (const auto& m : readMonitors())
         if (m.id == name) return m.rect.width == width && m.rect.height == height;
@@ -301,7 +337,98 @@ void X11DisplayServer::deleteMonitor(Atom name) {
         XRRDeleteMonitor(display_.get(), rootWindow(), name);
         trap.sync();  // BadValue when it was already gone: nothing to do then
     }
+    releaseBacking(name);
     applyLayout(readPlaced());
+}
+
+bool X11DisplayServer::prepareBacking(Atom name, int width, int height, RRMode& replaced) {
+    Display* d = display_.get();
+    XErrorTrap trap(d);
+    ResourcesPtr resources(XRRGetScreenResourcesCurrent(d, rootWindow()));
+    if (!resources) return false;
+    auto known = backings_.find(name);
+    Backing backing;
+    if (known != backings_.end()) {
+        backing = known->second;
+        for (int i = 0; i < resources->nmode; ++i) {
+            const XRRModeInfo& m = resources->modes[i];
+            if (m.id == backing.mode && int(m.width) == width && int(m.height) == height) return true;
+        }
+    } else {
+        // A spare output that is off, with a CRTC that nothing uses.
+        for (int i = 0; i < resources->noutput && backing.output == 0; ++i) {
+            std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(d, resources.get(), resources->outputs[i]));
+            if (!info || info->crtc != None || info->connection == RR_Connected ||
+                !isSpareOutputName(std::string(info->name, std::size_t(info->nameLen))))
+                continue;
+            for (int c = 0; c < info->ncrtc; ++c) {
+                const RRCrtc crtc = info->crtcs[c];
+                bool taken = false;
+                for (const auto& [other, b] : backings_) taken = taken || b.crtc == crtc;
+                std::unique_ptr<XRRCrtcInfo, CrtcFree> crtcInfo(XRRGetCrtcInfo(d, resources.get(), crtc));
+                if (taken || !crtcInfo || crtcInfo->mode != None || crtcInfo->noutput != 0) continue;
+                backing.output = resources->outputs[i];
+                backing.crtc = crtc;
+                break;
+            }
+        }
+        if (backing.output == 0 || trap.sync()) return false;
+    }
+
+    // Timings the driver accepts for a display that shows nothing: 60 Hz with a
+    // little blanking.
+    char* monitorName = XGetAtomName(d, name);
+    std::string modeName = (monitorName ? monitorName : "Kestrion") + std::string("-") + std::to_string(width) + "x" +
+                           std::to_string(height);
+    if (monitorName) XFree(monitorName);
+    XRRModeInfo mode{};
+    mode.width = unsigned(width);
+    mode.height = unsigned(height);
+    mode.hSyncStart = unsigned(width + 48);
+    mode.hSyncEnd = unsigned(width + 80);
+    mode.hTotal = unsigned(width + 160);
+    mode.vSyncStart = unsigned(height + 3);
+    mode.vSyncEnd = unsigned(height + 9);
+    mode.vTotal = unsigned(height + 30);
+    mode.dotClock = static_cast<unsigned long>(mode.hTotal) * mode.vTotal * 60;
+    mode.name = modeName.data();
+    mode.nameLength = unsigned(modeName.size());
+    const RRMode made = XRRCreateMode(d, rootWindow(), &mode);
+    if (trap.sync() || made == None) return false;
+    XRRAddOutputMode(d, backing.output, made);
+    if (trap.sync()) {
+        XRRDestroyMode(d, made);
+        trap.sync();
+        return false;
+    }
+    replaced = known != backings_.end() ? backing.mode : 0;
+    backing.mode = made;
+    backings_[name] = backing;
+    return true;
+}
+
+void X11DisplayServer::dropMode(RROutput output, RRMode mode) {
+    Display* d = display_.get();
+    XErrorTrap trap(d);
+    XRRDeleteOutputMode(d, output, mode);
+    XRRDestroyMode(d, mode);
+    trap.sync();  // a mode already gone needs nothing more
+}
+
+void X11DisplayServer::releaseBacking(Atom name) {
+    auto it = backings_.find(name);
+    if (it == backings_.end()) return;
+    const Backing backing = it->second;
+    backings_.erase(it);
+    Display* d = display_.get();
+    {
+        XErrorTrap trap(d);
+        ResourcesPtr resources(XRRGetScreenResourcesCurrent(d, rootWindow()));
+        if (resources)
+            XRRSetCrtcConfig(d, resources.get(), backing.crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+        trap.sync();
+    }
+    dropMode(backing.output, backing.mode);
 }
 
 int X11DisplayServer::removeStaleMonitors(const std::string& name) {
@@ -314,6 +441,30 @@ int X11DisplayServer::removeStaleMonitors(const std::string& name) {
         XErrorTrap trap(display_.get());
         XRRDeleteMonitor(display_.get(), rootWindow(), m.id);
         if (!trap.sync()) ++removed;
+    }
+    // The outputs a crashed run lit for its monitors, with its modes (named after them).
+    {
+        Display* d = display_.get();
+        XErrorTrap trap(d);
+        ResourcesPtr resources(XRRGetScreenResourcesCurrent(d, rootWindow()));
+        for (int i = 0; resources && i < resources->noutput; ++i) {
+            std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(d, resources.get(), resources->outputs[i]));
+            if (!info || !isSpareOutputName(std::string(info->name, std::size_t(info->nameLen)))) continue;
+            std::vector<RRMode> stale;
+            for (int k = 0; k < info->nmode; ++k)
+                for (int j = 0; j < resources->nmode; ++j)
+                    if (resources->modes[j].id == info->modes[k] && resources->modes[j].name &&
+                        std::string(resources->modes[j].name).rfind(prefix, 0) == 0)
+                        stale.push_back(info->modes[k]);
+            if (stale.empty()) continue;
+            if (info->crtc != None)
+                XRRSetCrtcConfig(d, resources.get(), info->crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+            for (RRMode mode : stale) {
+                XRRDeleteOutputMode(d, resources->outputs[i], mode);
+                XRRDestroyMode(d, mode);
+            }
+        }
+        trap.sync();
     }
     // Inactive ones (listed only with get_active false) would still take a name; remove them too.
     {
@@ -399,6 +550,12 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
                     ok = false;
             }
         } else if (!p.info.automatic) {
+            if (auto b = backings_.find(p.info.name); b != backings_.end()) {
+                RROutput output = b->second.output;
+                if (XRRSetCrtcConfig(d, resources.get(), b->second.crtc, CurrentTime, p.rect.x, p.rect.y,
+                                     b->second.mode, RR_Rotate_0, &output, 1) != Success)
+                    ok = false;
+            }
             // A monitor set by a client keeps whatever it was given: set it again where it goes.
             std::unique_ptr<XRRMonitorInfo, decltype(&XFree)> info(XRRAllocateMonitor(d, int(p.outputs.size())),
                                                                   &XFree);

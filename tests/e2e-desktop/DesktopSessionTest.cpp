@@ -168,7 +168,10 @@ TEST(DesktopInput, TouchAndScrollOfTheScreenReachAWindowOnTheVirtualMonitor) {
         ASSERT_TRUE(session.screen().writeLine(step.command));
         expected.insert(expected.end(), step.seen.begin(), step.seen.end());
     }
-    const auto seen = session.desktop().pointerEvents(expected.size(), DesktopSession::patience);
+    // A move to where the pointer already is may or may not be reported: repeats count once.
+    std::vector<PointerEventSeen> seen;
+    for (const auto& e : session.desktop().pointerEvents(expected.size() + 1, DesktopSession::patience))
+        if (seen.empty() || e.kind != PointerEventSeen::Kind::motion || !(seen.back() == e)) seen.push_back(e);
     std::string got;
     for (const auto& e : seen) got += describe(e) + "\n";
     ASSERT_GE(seen.size(), expected.size()) << got << session.transcript();

@@ -214,6 +214,18 @@ TEST_F(VideoDeliveryTest, AServedKeyFrameRequestIsAnsweredAtTheFirstTickATenthAf
     EXPECT_EQ(link->video().size(), 1u);
 }
 
+TEST_F(VideoDeliveryTest, ADateSteppedBackDoesNotStallTheResend) {
+    showDisplay();
+    frame(2);
+    link->forget();
+    engine->onMessage(rawValue(MessageType::keyFrameRequest), {}, engine->generation);
+    ASSERT_TRUE(engine->resendNeeded);
+    dispatcher.clock().stepDate(-std::chrono::hours(1));
+    engine->resendLastFrame();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(link->video(), std::vector<std::string>{"key 2"});
+}
+
 TEST_F(VideoDeliveryTest, AFreshImageBeforeTheTickTakesTheForcedKeyFrame) {
     showDisplay();
     frame(2);
