@@ -1,10 +1,13 @@
 # Helpers shared by the folders. Each folder's library takes every .cpp it holds,
 # so adding a file needs no edit of a shared list.
 
-# kestrion_library(NAME DIR [PUBLIC deps...] [PRIVATE deps...])
+# kestrion_library(NAME DIR [EXCLUDE files...] [PUBLIC deps...] [PRIVATE deps...])
 function(kestrion_library name dir)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(_x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM _src ${dir}/${_x})
+  endforeach()
   if(_src)
     add_library(${name} STATIC ${_src})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
