@@ -102,7 +102,9 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
     case Step::pending:
         log.write(pendingLine);
         publishWifiSetup(WifiSetup::waitingForScreen(offer->screen));
-        armOfferTimeout(offer->serial, gestureAnswerWait);
+        // The first wait of this length ends the offer whatever follows, so a
+        // screen repeating itself must not pile up timers.
+        if (offerDelay != gestureAnswerWait) armOfferTimeout(offer->serial, gestureAnswerWait);
         return;
 
     case Step::stored: {

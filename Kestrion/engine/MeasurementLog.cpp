@@ -1,5 +1,6 @@
 #include "Kestrion/engine/MeasurementLog.h"
 
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <algorithm>
@@ -21,8 +22,7 @@ std::filesystem::path logFolder() {
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
         return std::filesystem::path(xdg) / "kestrion";
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "state" / "kestrion";
+    return homeFolder() / ".local" / "state" / "kestrion";
 }
 
 MeasurementLog& MeasurementLog::shared() {

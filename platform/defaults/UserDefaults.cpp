@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrion {
 
@@ -135,12 +137,22 @@ void JsonFileDefaults::persist(const std::map<std::string, DefaultsValue>& value
     if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return found->pw_dir;
+    return "/tmp";
+}
+
 std::filesystem::path defaultsFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
         return std::filesystem::path(xdg) / "kestrion";
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "kestrion";
+    return homeFolder() / ".config" / "kestrion";
 }
 
 UserDefaults& standardDefaults() {

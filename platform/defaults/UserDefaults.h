@@ -58,6 +58,10 @@ private:
     std::optional<std::string> loadProblem_;
 };
 
+// $HOME, else the account's home from the user database: never a folder that
+// others can write to.
+std::filesystem::path homeFolder();
+
 // $XDG_CONFIG_HOME/kestrion/defaults.json (default ~/.config/kestrion/).
 std::filesystem::path defaultsFolder();
 UserDefaults& standardDefaults();

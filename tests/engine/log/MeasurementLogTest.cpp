@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <pwd.h>
 #include <sstream>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace kestrion;
@@ -149,4 +153,18 @@ TEST_F(MeasurementLogTest, CaptureSeesEveryTextInOrder) {
     log->write("Wi-Fi : deux");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"câble : un", "Wi-Fi : deux"}));
     EXPECT_EQ(capture.linesStartingWith("Wi-Fi"), std::vector<std::string>{"Wi-Fi : deux"});
+}
+
+TEST(LogFolder, WithoutHomeItStaysInTheAccountsOwnHome) {
+    const passwd* account = ::getpwuid(::geteuid());
+    if (!account || !account->pw_dir || !*account->pw_dir) GTEST_SKIP() << "this account has no home in the user database";
+    std::optional<std::string> home, state;
+    if (const char* v = std::getenv("HOME")) home = v;
+    if (const char* v = std::getenv("XDG_STATE_HOME")) state = v;
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    const fs::path folder = logFolder();
+    if (home) ::setenv("HOME", home->c_str(), 1);
+    if (state) ::setenv("XDG_STATE_HOME", state->c_str(), 1);
+    EXPECT_EQ(folder, fs::path(account->pw_dir) / ".local" / "state" / "kestrion");
 }

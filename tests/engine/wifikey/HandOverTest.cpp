@@ -162,6 +162,28 @@ TEST(HandOver, APendingScreenGetsSixtyFiveSecondsFromItsAnswer) {
     EXPECT_EQ(rig.monitor->wifiSetup(), WifiSetup::refused(rig.peer(), WifiSetupRefusal::timeout));
 }
 
+TEST(HandOver, RepeatedPendingAnswersNeitherPileUpWaitsNorPushTheEndBack) {
+    Offered o;
+    auto& rig = o.rig;
+    rig.screenSays(WifiKeyMessage(WifiKeyMessage::Step::pending));
+    rig.drain();
+    const auto firstPendingAt = rig.dispatcher.clock().elapsed();
+    const std::size_t tasksAfterOne = rig.dispatcher.pending();
+
+    rig.pass(30s);
+    for (int i = 0; i < 500; ++i) rig.screen->send(WifiKeyMessage(WifiKeyMessage::Step::pending).wireMessage());
+    rig.drain();
+    EXPECT_LE(rig.dispatcher.pending(), tasksAfterOne) << "each repeat left a 65 s wait behind";
+    EXPECT_EQ(rig.monitor->wifiSetup(), WifiSetup::waitingForScreen(rig.peer()));
+
+    rig.pass(firstPendingAt + 65s - rig.dispatcher.clock().elapsed() - 1ms);
+    EXPECT_TRUE(rig.engine->offer);
+    rig.pass(1ms);
+    EXPECT_FALSE(rig.engine->offer) << "the first 65 s wait still ends the offer";
+    EXPECT_EQ(rig.lines("Wi-Fi par le câble : pas de réponse"),
+              std::vector<std::string>{"Wi-Fi par le câble : pas de réponse de l'écran en 65 s, rien n'est gardé"});
+}
+
 TEST(HandOver, AStoredKeyIsRangedForANewScreenAndConfirmed) {
     Offered o;
     auto& rig = o.rig;

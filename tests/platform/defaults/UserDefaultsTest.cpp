@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace kestrion;
@@ -70,4 +73,36 @@ TEST(UserDefaults, UnreadableFileIsSetAsideNotOverwritten) {
     EXPECT_TRUE(fs::exists(file.string() + ".bad"));
     d.set("k", std::string("v"));
     EXPECT_EQ(JsonFileDefaults(file).string("k"), "v");
+}
+
+TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
+    // Restores the variables whatever the outcome.
+    struct SavedVariable {
+        explicit SavedVariable(const char* name) : name(name) {
+            if (const char* v = std::getenv(name)) value = v;
+            ::unsetenv(name);
+        }
+        ~SavedVariable() {
+            if (value) ::setenv(name, value->c_str(), 1);
+        }
+        const char* name;
+        std::optional<std::string> value;
+    };
+    const passwd* account = ::getpwuid(::geteuid());
+    if (!account || !account->pw_dir || !*account->pw_dir) GTEST_SKIP() << "this account has no home in the user database";
+    const fs::path home = account->pw_dir;
+
+    const struct {
+        const char* home;
+        fs::path expected;
+    } cases[] = {{nullptr, home}, {"", home}, {"/srv/someone", "/srv/someone"}};
+    SavedVariable savedHome("HOME");
+    SavedVariable savedConfig("XDG_CONFIG_HOME");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home ? c.home : "(unset)");
+        if (c.home) ::setenv("HOME", c.home, 1);
+        else ::unsetenv("HOME");
+        EXPECT_EQ(homeFolder(), c.expected);
+        EXPECT_EQ(defaultsFolder(), c.expected / ".config" / "kestrion");
+    }
 }
