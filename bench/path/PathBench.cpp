@@ -475,11 +475,26 @@ void FfmpegX11grab(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Capture)->Args({1920, 1080})->Args({2732, 2048})->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(ColourConversion)->Args({1920, 1080})->Args({2732, 2048})->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(Encode)->Args({1920, 1080})->Args({2732, 2048})->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(WholePath)->Args({1920, 1080})->Args({2732, 2048})->Iterations(pathFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(FfmpegX11grab)->Args({1920, 1080})->Args({2732, 2048})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Size by size, every stage and then the reference, so that the two sides of a
+// comparison run minutes apart at most on a machine whose load drifts.
+void registerAll() {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{2732, 2048}}) {
+        benchmark::RegisterBenchmark("Capture", Capture)->Args({w, h})->Iterations(300)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ColourConversion", ColourConversion)
+            ->Args({w, h})
+            ->Iterations(300)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Encode", Encode)->Args({w, h})->Iterations(300)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("WholePath", WholePath)
+            ->Args({w, h})
+            ->Iterations(pathFrames)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("FfmpegX11grab", FfmpegX11grab)
+            ->Args({w, h})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
 
 void printTable() {
     std::printf("\n| stage | size | median ms | p95 ms | frames/s | CPU ms/frame |\n|---|---|---|---|---|---|\n");
@@ -529,6 +544,7 @@ int main(int argc, char** argv) {
     displayServer = makeX11DisplayServer(xserver->display());
     std::fprintf(stderr, "bench_path: X server %s\n", xserver->display().c_str());
 
+    registerAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printTable();

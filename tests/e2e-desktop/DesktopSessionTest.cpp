@@ -22,14 +22,10 @@ std::vector<std::string> with(std::vector<std::string> list, std::initializer_li
     return list;
 }
 
-struct SideCase {
-    const char* side;
-};
-
-class ExtendedDisplay : public ::testing::TestWithParam<SideCase> {};
+class ExtendedDisplay : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExtendedDisplay, AppearsOnTheAskedSideStreamsDecodableVideoAndGoesAwayAtSessionEnd) {
-    const std::string side = GetParam().side;
+    const std::string side = GetParam();
     DesktopSession session;
     std::string why;
     const auto outcome = session.start(with(requestArea, {"--side", side}), why);
@@ -113,8 +109,8 @@ TEST_P(ExtendedDisplay, AppearsOnTheAskedSideStreamsDecodableVideoAndGoesAwayAtS
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, ExtendedDisplay, ::testing::Values(SideCase{"left"}, SideCase{"right"}),
-                         [](const auto& info) { return std::string(info.param.side); });
+INSTANTIATE_TEST_SUITE_P(Sides, ExtendedDisplay, ::testing::Values("left", "right"),
+                         [](const auto& info) { return info.param; });
 
 TEST(DesktopInput, TouchAndScrollOfTheScreenReachAWindowOnTheVirtualMonitor) {
     if (UinputEventPoster::available())
@@ -142,7 +138,12 @@ TEST(DesktopInput, TouchAndScrollOfTheScreenReachAWindowOnTheVirtualMonitor) {
     auto motion = [&](double nx, double ny) { return PointerEventSeen{K::motion, 0, at(nx, ny).first, at(nx, ny).second}; };
     auto press = [&](unsigned b, double nx, double ny) { return PointerEventSeen{K::press, b, at(nx, ny).first, at(nx, ny).second}; };
     auto release = [&](unsigned b, double nx, double ny) { return PointerEventSeen{K::release, b, at(nx, ny).first, at(nx, ny).second}; };
-    auto notch = [&](unsigned b) { return std::vector<PointerEventSeen>{press(b, 0.5, 0.25), release(b, 0.5, 0.25)}; };
+    // Wheel button b clicked n times where the scrolls point.
+    auto wheel = [&](unsigned b, int n) {
+        std::vector<PointerEventSeen> clicks;
+        for (int i = 0; i < n; ++i) clicks.insert(clicks.end(), {press(b, 0.5, 0.25), release(b, 0.5, 0.25)});
+        return clicks;
+    };
 
     struct Step {
         std::string command;
@@ -156,10 +157,10 @@ TEST(DesktopInput, TouchAndScrollOfTheScreenReachAWindowOnTheVirtualMonitor) {
         {"touch moved 0.5 0.5", {motion(0.5, 0.5)}},
         {"touch ended 0.75 0.75", {motion(0.75, 0.75), release(1, 0.75, 0.75)}},
         {"scroll began 0.5 0.25 0 0", {motion(0.5, 0.25)}},
-        {"scroll changed 0.5 0.25 0 0.25", {notch(4)[0], notch(4)[1], notch(4)[0], notch(4)[1]}},
-        {"scroll changed 0.5 0.25 0 -0.25", {notch(5)[0], notch(5)[1], notch(5)[0], notch(5)[1]}},
-        {"scroll changed 0.5 0.25 0.125 0", notch(6)},
-        {"scroll changed 0.5 0.25 -0.125 0", notch(7)},
+        {"scroll changed 0.5 0.25 0 0.25", wheel(4, 2)},
+        {"scroll changed 0.5 0.25 0 -0.25", wheel(5, 2)},
+        {"scroll changed 0.5 0.25 0.125 0", wheel(6, 1)},
+        {"scroll changed 0.5 0.25 -0.125 0", wheel(7, 1)},
         {"scroll ended 0.5 0.25 0 0", {}},
     };
     const std::size_t screenBefore = session.screen().lines().size();
@@ -168,10 +169,7 @@ TEST(DesktopInput, TouchAndScrollOfTheScreenReachAWindowOnTheVirtualMonitor) {
         ASSERT_TRUE(session.screen().writeLine(step.command));
         expected.insert(expected.end(), step.seen.begin(), step.seen.end());
     }
-    // A move to where the pointer already is may or may not be reported: repeats count once.
-    std::vector<PointerEventSeen> seen;
-    for (const auto& e : session.desktop().pointerEvents(expected.size() + 1, DesktopSession::patience))
-        if (seen.empty() || e.kind != PointerEventSeen::Kind::motion || !(seen.back() == e)) seen.push_back(e);
+    const auto seen = session.desktop().pointerEvents(expected.size(), DesktopSession::patience);
     std::string got;
     for (const auto& e : seen) got += describe(e) + "\n";
     ASSERT_GE(seen.size(), expected.size()) << got << session.transcript();

@@ -34,7 +34,9 @@ struct DesktopClient::State {
             XEvent e;
             XNextEvent(d, &e);
             if (e.type == MotionNotify) {
-                seen.push_back({PointerEventSeen::Kind::motion, 0, e.xmotion.x_root, e.xmotion.y_root});
+                // A move to where the pointer already is may or may not be reported: it counts once.
+                const PointerEventSeen motion{PointerEventSeen::Kind::motion, 0, e.xmotion.x_root, e.xmotion.y_root};
+                if (seen.empty() || !(seen.back() == motion)) seen.push_back(motion);
             } else if (e.type == ButtonPress || e.type == ButtonRelease) {
                 seen.push_back({e.type == ButtonPress ? PointerEventSeen::Kind::press : PointerEventSeen::Kind::release,
                                 e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root});
