@@ -241,20 +241,7 @@ void HostEngine::resetLinkState() {
     peerScreen.reset();
     requestedArea.reset();
     onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
-    sentConfig.reset();
-    firstFrameReported = false;
-    lastFrame.reset();
-    resendNeeded = false;
-    if (injector) {
-        injector->interruptGesture(currentDisplayID());
-        injector->reset();
-    }
-    inputSummaryAt.reset();
-    recentCaptures.clear();
-    if (encoder) {
-        encoder->invalidate();
-        encoder.reset();
-    }
+    dropVideoPipeline();
     if (source) {
         // The virtual display stays, so a screen back in time continues on it.
         sourceChain->append([frameSource = source](std::function<void()> finished) {

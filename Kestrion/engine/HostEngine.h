@@ -316,6 +316,7 @@ public:
     void stopForReconfiguration();
     // Places the virtual display on the wanted side of the main display.
     void placeSide();
+    void dropVideoPipeline();
     void endDisplay();
     void stopDisplayFromMacNow();
     void forgetScreen(const std::string& id);

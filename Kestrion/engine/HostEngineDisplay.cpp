@@ -355,13 +355,9 @@ void HostEngine::failDisplay(const std::string& reason) {
     endDisplay();
 }
 
-void HostEngine::endDisplay() {
-    displayAwake->release();
-    pendingRequest.reset();
-    reconfiguring = false;
-    starting = false;
-    displaying = false;
-    ++displayToken;
+// What a display leaves behind on the engine side: the sent configuration, the
+// last image, held input and the encoder. The link and the source are the callers'.
+void HostEngine::dropVideoPipeline() {
     sentConfig.reset();
     firstFrameReported = false;
     lastFrame.reset();
@@ -376,6 +372,16 @@ void HostEngine::endDisplay() {
         encoder->invalidate();
         encoder.reset();
     }
+}
+
+void HostEngine::endDisplay() {
+    displayAwake->release();
+    pendingRequest.reset();
+    reconfiguring = false;
+    starting = false;
+    displaying = false;
+    ++displayToken;
+    dropVideoPipeline();
     encodeFailures = 0;
     chainStopAndRelease();
     onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
