@@ -115,7 +115,7 @@ JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move
 void JsonFileDefaults::persist(const std::map<std::string, DefaultsValue>& values) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    const std::string body = toJson(values).dump(2) + "\n";
+    const std::string body = toJson(values).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     const std::string tmp = file_.string() + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;

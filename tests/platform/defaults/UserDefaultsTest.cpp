@@ -106,3 +106,10 @@ TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
         EXPECT_EQ(defaultsFolder(), c.expected / ".config" / "kestrion");
     }
 }
+
+TEST(UserDefaults, ATextThatIsNotUtf8IsStoredReplacedInsteadOfThrowing) {
+    auto file = tempFile("not-utf8.json");
+    JsonFileDefaults d(file);
+    EXPECT_NO_THROW(d.set("name", std::string("bad\xff")));
+    EXPECT_EQ(JsonFileDefaults(file).string("name"), "bad\xef\xbf\xbd");
+}
