@@ -148,13 +148,18 @@ public:
         }
     }
 
-    // Everything the host sent before this call has reached the screen: a ping
-    // answered by the host comes after it on the same stream.
+    // Everything the screen sent has been handled by the host, and everything the
+    // host sent in answer has reached the screen. Counted in bytes: a pong alone
+    // could be the late answer to an earlier ping.
     void drain() {
         using namespace std::chrono_literals;
-        const int before = pongs;
         screen->send(Ping{99, MonotonicClock::nowMicros()}.wireMessage());
-        ASSERT_TRUE(dispatcher.runUntil([&] { return pongs > before; })) << "the host did not answer";
+        const std::int64_t sent = screen->bytesSent();
+        ASSERT_TRUE(dispatcher.runUntil([&] { return engine->connection && engine->connection->bytesReceived() >= sent; }))
+            << "the host did not read what the screen sent";
+        const std::int64_t answered = engine->connection->bytesSent();
+        ASSERT_TRUE(dispatcher.runUntil([&] { return screen->bytesReceived() >= answered; }))
+            << "the host's answers did not reach the screen";
     }
 
     // The key-exchange messages the screen received, decoded.
