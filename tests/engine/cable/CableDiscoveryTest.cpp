@@ -238,6 +238,8 @@ TEST_F(CableDiscoveryTest, DaemonRestartDropsCandidatesAndTheNextSessionBringsTh
     mux().dropListeners();
     ASSERT_TRUE(until([&] { return discovery->candidates().empty() && timerArmed(); }));
     EXPECT_TRUE(discovery->untrusted().empty());
+    // The daemon's own bookkeeping of the dropped session settles first.
+    ASSERT_TRUE(mux().waitUntil([&] { return mux().listenerCount() == 0; }));
 
     // The next session starts 2 s after the loss, on the engine's clock.
     dispatcher.advance(1900ms);
