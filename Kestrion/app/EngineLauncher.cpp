@@ -77,7 +77,6 @@ EngineLauncher::EngineLauncher(Environment environment)
     HostPermissions::Environment permissions = environment_.permissions;
     if (!permissions.main) permissions.main = environment_.main;
     if (!permissions.defaults) permissions.defaults = &defaults_;
-    if (!permissions.backend) permissions.backend = makePermissionBackend();
     permissions_ = HostPermissions::create(std::move(permissions));
 }
 

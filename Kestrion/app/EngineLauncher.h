@@ -36,7 +36,7 @@ public:
         MainExecutor* main = nullptr;       // required
         UserDefaults* defaults = nullptr;   // none: standardDefaults()
         // The permission model's own needs; its main thread and defaults default to
-        // these, its backend to the X display's.
+        // these. No backend allows nothing: the desktop owner passes makePermissionBackend().
         HostPermissions::Environment permissions;
         // Makes the engine over the monitor; none: HostEngine::create with `engine`.
         std::function<std::shared_ptr<HostEngine>(std::shared_ptr<SessionMonitor>)> makeEngine;

@@ -1,6 +1,7 @@
 #include "Kestrion/engine/HostEngine.h"
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/power/NullDisplayPower.h"
 
 #include <algorithm>
 #include <charconv>
@@ -54,8 +55,11 @@ HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environmen
       monitor(std::move(monitor_)),
       queue(environment.queue ? environment.queue : std::shared_ptr<DispatchQueue>(SerialQueue::create(queueLabel))),
       timings(), log(MeasurementLog::shared()), machine(clock.now()), searchingSince(clock.now()),
-      displayAwake(environment.displayAwake ? environment.displayAwake
-                                            : std::make_shared<DisplayAwakeAssertion>()),
+      displayAwake(environment.displayAwake
+                       ? environment.displayAwake
+                       : std::make_shared<DisplayAwakeAssertion>(std::make_shared<NullDisplayPower>(),
+                                                                 systemQueueFactory().makeQueue("kestrion.awake"),
+                                                                 systemClock())),
       launchedAt(clock.now()) {
     QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
     sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));

@@ -147,7 +147,7 @@ public:
         QueueFactory* queues = nullptr;            // none: systemQueueFactory()
         const Clock* clock = nullptr;              // none: systemClock()
         MainExecutor* main = nullptr;              // required: where the monitor is written
-        std::shared_ptr<DisplayAwakeAssertion> displayAwake; // none: the desktop's
+        std::shared_ptr<DisplayAwakeAssertion> displayAwake; // none: over a platform that answers nothing
         VideoEncoderMaker makeEncoder;             // none: HEVC
         // Made when Bonjour browsing starts; none: the platform browser.
         std::function<std::unique_ptr<BonjourBrowser>()> makeBonjourBrowser;

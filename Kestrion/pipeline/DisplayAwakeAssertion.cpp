@@ -101,9 +101,6 @@ DisplayAwakeAssertion::DisplayAwakeAssertion(std::shared_ptr<DisplayPower> power
     if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 }
 
-DisplayAwakeAssertion::DisplayAwakeAssertion()
-    : DisplayAwakeAssertion(makeDisplayPower(), systemQueueFactory().makeQueue("kestrion.awake"), systemClock()) {}
-
 // The engine releases on every path that ends a display; dropping the object
 // does not, as the platform object goes with it anyway.
 DisplayAwakeAssertion::~DisplayAwakeAssertion() = default;

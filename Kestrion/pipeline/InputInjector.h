@@ -34,7 +34,7 @@ public:
         std::shared_ptr<EventPoster> poster;        // none: nothing can be posted
         DisplayBounds displayBounds;                // none: no display is online
         const Clock* clock = nullptr;               // none: processClock()
-        InputTranslator::IntervalSource doubleClickInterval;  // none: the desktop's
+        InputTranslator::IntervalSource doubleClickInterval;  // none: defaultDoubleClickInterval
         LogWriter log;                              // none: the shared engine log
     };
 

@@ -77,7 +77,7 @@ const char* InputTranslator::keyName(KeyCode key) { return entry(key).name; }
 std::uint64_t InputTranslator::modifierFlag(KeyCode key) { return entry(key).flag; }
 
 double InputTranslator::doubleClickInterval() {
-    if (!interval_) interval_ = intervalSource_ ? intervalSource_() : desktopDoubleClickInterval();
+    if (!interval_) interval_ = intervalSource_ ? intervalSource_() : defaultDoubleClickInterval;
     return *interval_;
 }
 

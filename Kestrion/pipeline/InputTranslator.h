@@ -23,7 +23,8 @@ public:
     // Seconds; read at the first press and kept.
     using IntervalSource = std::function<double()>;
 
-    // The desktop's double-click interval is read only when a press first needs it.
+    // The double-click interval is read only when a press first needs it; with no
+    // source it is defaultDoubleClickInterval (a desktop owner passes desktopDoubleClickInterval).
     explicit InputTranslator(const Clock& clock = processClock(), IntervalSource doubleClickInterval = {});
 
     // Every event but a key goes to translate(); keys to keyEvents() at R's centre.

@@ -107,18 +107,6 @@ std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(Environment env
     return source;
 }
 
-std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& main) {
-    Environment env;
-    env.server = makeX11DisplayServer();
-    env.power = makeDisplayPower();
-    env.awake = std::make_shared<DisplayAwakeAssertion>();
-    env.main = &main;
-    env.waitQueue = SerialQueue::create("kestrion.source.wait");
-    env.captureQueue = SerialQueue::create(captureQueueLabel);
-    env.clock = &systemClock();
-    return create(std::move(env));
-}
-
 ScreenCaptureSource::~ScreenCaptureSource() { releaseForQuit(); }
 
 std::optional<std::uint32_t> ScreenCaptureSource::displayID() const {

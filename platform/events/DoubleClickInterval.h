@@ -11,6 +11,9 @@ namespace kestrion {
 // Read once per process, at the first call.
 double desktopDoubleClickInterval();
 
+// The interval when no desktop tells one.
+inline constexpr double defaultDoubleClickInterval = 0.4;
+
 // "Net/DoubleClickTime" in milliseconds from an _XSETTINGS_SETTINGS property;
 // nothing when the property is malformed or lacks it.
 std::optional<std::int32_t> xsettingsDoubleClickMillis(std::span<const std::uint8_t> property);

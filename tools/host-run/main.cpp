@@ -13,6 +13,7 @@
 #include "platform/dispatch/MainExecutor.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/events/DoubleClickInterval.h"
 #include "platform/events/EventPoster.h"
 #include "platform/events/RecordingEventPoster.h"
 #include "platform/power/DisplayPower.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
         return std::make_shared<CableDiscovery>(std::move(queue), std::move(only), systemClock(), cableDefaults);
     };
 
+    // Clicks are counted at the desktop's double-click speed.
+    env.injector.doubleClickInterval = desktopDoubleClickInterval;
     std::shared_ptr<FrameSource> source;
     std::shared_ptr<hostrun::TestPatternSource> pattern;
     std::shared_ptr<DisplayLayout> layout;

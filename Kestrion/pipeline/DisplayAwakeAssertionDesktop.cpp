@@ -1,0 +1,12 @@
+#include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+
+#include "platform/clock/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/power/DisplayPower.h"
+
+namespace kestrion {
+
+DisplayAwakeAssertion::DisplayAwakeAssertion()
+    : DisplayAwakeAssertion(makeDisplayPower(), systemQueueFactory().makeQueue("kestrion.awake"), systemClock()) {}
+
+} // namespace kestrion

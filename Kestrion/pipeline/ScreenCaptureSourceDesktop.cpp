@@ -1,0 +1,23 @@
+#include "Kestrion/pipeline/ScreenCaptureSource.h"
+
+#include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "platform/capture/DisplayServer.h"
+#include "platform/clock/Clock.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/power/DisplayPower.h"
+
+namespace kestrion {
+
+std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& main) {
+    Environment env;
+    env.server = makeX11DisplayServer();
+    env.power = makeDisplayPower();
+    env.awake = std::make_shared<DisplayAwakeAssertion>();
+    env.main = &main;
+    env.waitQueue = SerialQueue::create("kestrion.source.wait");
+    env.captureQueue = SerialQueue::create(captureQueueLabel);
+    env.clock = &systemClock();
+    return create(std::move(env));
+}
+
+} // namespace kestrion
