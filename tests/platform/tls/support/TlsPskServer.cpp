@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
@@ -56,6 +57,9 @@ bool writeAllRaw(int descriptor, const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 TlsPskServer::TlsPskServer(Options options) : options_(std::move(options)) {
+    // OpenSSL writes with write(2) on both ends: a peer that has gone would end
+    // the test process, so it ignores SIGPIPE as every executable of ours does.
+    std::signal(SIGPIPE, SIG_IGN);
     if (::pipe(stopPipe_) != 0) throw std::runtime_error("pipe");
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
