@@ -324,7 +324,10 @@ std::optional<SourceError> ScreenCaptureSource::startStream(std::uint32_t displa
     auto opened = env_.server->openStream(display, width, height);
     if (auto* error = std::get_if<ServerError>(&opened)) return toSourceError(*error);
     auto stream = std::get<std::unique_ptr<CaptureStream>>(std::move(opened));
-    auto pool = std::make_unique<PixelBufferPool>(width, height, queueDepth);
+    // The stream's own memory: its grabs land in the buffers without a copy.
+    CaptureStream* grabber = stream.get();
+    auto pool = std::make_unique<PixelBufferPool>(width, height, queueDepth,
+                                                  [grabber](std::size_t size) { return grabber->allocate(size); });
 
     std::uint64_t generation = 0;
     auto capture = capture_;
