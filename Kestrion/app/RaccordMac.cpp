@@ -1,5 +1,6 @@
 #include "Kestrion/app/RaccordMac.h"
 
+#include "Kestrion/measurement/HostTelemetry.h"
 #include "platform/login/XdgAutostartItem.h"
 
 #ifndef KESTRION_SUPPORT_HOST
@@ -31,6 +32,19 @@ std::vector<AppareilPresente> depuisJumeles(const std::vector<KnownPeer>& peers)
     return out;
 }
 
+// The bridge's own reporter unless one is given.
+class MesureHote final : public TelemetryReporter {
+public:
+    explicit MesureHote(UserDefaults& defaults) : telemetry_(defaults) {}
+    void update(const SessionState& state, PermissionState screenRecording, PermissionState input,
+                bool displayRequested, bool displayFailed) override {
+        telemetry_.update(state, screenRecording, input, displayRequested, displayFailed);
+    }
+
+private:
+    HostTelemetry telemetry_;
+};
+
 bool estRelie(const SessionState& state) { return state.is(Case::linked) || state.is(Case::inSession); }
 
 std::string activeOuNon(LoginItemStatus status) {
@@ -52,7 +66,29 @@ RaccordMac::RaccordMac(std::weak_ptr<PresentationMac> presentation, Environment 
       ouverture_(environment_.ouverture) {
     if (!ouverture_) ouverture_ = std::make_shared<XdgAutostartItem>(autostartEntryPath(), runningProgram());
     if (!environment_.adresseSupport) environment_.adresseSupport = adresseSupportDuBuild();
+    if (!environment_.mesure) environment_.mesure = std::make_shared<MesureHote>(defaults_);
     installationFinie_ = defaults_.boolean(installationFinieKey).value_or(false);
+}
+
+RaccordMac::Environment RaccordMac::environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur,
+                                                           MainExecutor& main) {
+    Environment e;
+    e.main = &main;
+    e.monitor = lanceur->monitor();
+    e.permissions = lanceur->permissions();
+    std::weak_ptr<EngineLauncher> weak = lanceur;
+    e.moteur = std::make_shared<HostEngineOperations>([weak]() -> std::shared_ptr<HostEngine> {
+        auto l = weak.lock();
+        return l ? l->engine() : nullptr;
+    });
+    e.demarrerMoteur = [weak] {
+        if (auto l = weak.lock()) l->start();
+    };
+    e.wifiActive = [weak] {
+        auto l = weak.lock();
+        return l && l->wifiEnabled();
+    };
+    return e;
 }
 
 std::string RaccordMac::adresseSupportDuBuild() {
@@ -265,8 +301,7 @@ void RaccordMac::actualiser() {
     if (permissions.input().value() == PermissionState::granted && etapeEst(EtapeInstallation::Cas::toucher))
         p->setEtapeInstallation(std::nullopt);
 
-    if (environment_.mesure)
-        environment_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
+    environment_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
                                     m.displayRequested(), m.displayFailure().has_value());
 
     std::string resume = "menu " + std::string(code(p->menuAffiche().cas()));

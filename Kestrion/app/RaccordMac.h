@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrion/app/AppareilPresente.h"
+#include "Kestrion/app/EngineLauncher.h"
 #include "Kestrion/app/EngineOperations.h"
 #include "Kestrion/app/EtapeInstallation.h"
 #include "Kestrion/app/EtatWifi.h"
@@ -49,7 +50,7 @@ public:
         std::function<bool()> wifiActive;
         // The update controller's check, holding it weakly; none: nothing to check with.
         std::function<void()> verifierMisesAJour;
-        // The host telemetry; none: nothing is reported.
+        // The host telemetry; none: a HostTelemetry over the defaults and the shared hub.
         std::shared_ptr<TelemetryReporter> mesure;
         // Open at login; none: the XDG autostart entry of this program.
         std::shared_ptr<LoginItem> ouverture;
@@ -62,6 +63,9 @@ public:
         UserDefaults* defaults = nullptr;              // none: standardDefaults()
         MeasurementLog* journal = nullptr;             // none: MeasurementLog::shared()
     };
+
+    // The launcher's monitor, permission model, engine, start and Wi-Fi flag; the rest as none.
+    static Environment environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur, MainExecutor& main);
 
     // Sets the fields; starts nothing.
     static std::shared_ptr<RaccordMac> create(std::weak_ptr<PresentationMac> presentation, Environment environment);
