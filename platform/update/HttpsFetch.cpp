@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,14 @@ void initialiseOnce() {
 } // namespace
 
 bool isHttpsUrl(const std::string& url) {
+    // The parser below would read "https:///x" as the host "x": the text itself
+    // must name a host right after the scheme.
+    static const std::string prefix = "https://";
+    if (url.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    }
+    if (url[prefix.size()] == '/' || url[prefix.size()] == '?' || url[prefix.size()] == '#') return false;
     CurlUrlPtr handle(curl_url(), &curl_url_cleanup);
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
     char* scheme = nullptr;
