@@ -10,6 +10,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+namespace kestrion {
+
 namespace {
 
 class AccessibleBouton : public QAccessibleWidget {
@@ -98,10 +100,10 @@ public:
 
 QAccessibleInterface* fabrique(const QString& classe, QObject* objet)
 {
-    if (classe == QLatin1String("InterrupteurMac")) return new AccessibleInterrupteur(static_cast<InterrupteurMac*>(objet));
-    if (classe == QLatin1String("BoutonMenuPlus")) return new AccessibleMenuPlus(static_cast<BoutonMenuPlus*>(objet));
-    if (classe == QLatin1String("BoutonSegment")) return new AccessibleSegment(static_cast<BoutonSegment*>(objet));
-    if (classe == QLatin1String("VueSymbole") || classe == QLatin1String("IconeApp"))
+    if (classe == QLatin1String("kestrion::InterrupteurMac")) return new AccessibleInterrupteur(static_cast<InterrupteurMac*>(objet));
+    if (classe == QLatin1String("kestrion::BoutonMenuPlus")) return new AccessibleMenuPlus(static_cast<BoutonMenuPlus*>(objet));
+    if (classe == QLatin1String("kestrion::BoutonSegment")) return new AccessibleSegment(static_cast<BoutonSegment*>(objet));
+    if (classe == QLatin1String("kestrion::VueSymbole") || classe == QLatin1String("kestrion::IconeApp"))
         return new AccessibleDecor(static_cast<QWidget*>(objet));
     return nullptr;
 }
@@ -116,3 +118,5 @@ void installerAccessibilite()
     }();
     (void)fait;
 }
+
+}  // namespace kestrion

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace kestrion {
+
 BoutonGris::BoutonGris(QString libelle, CouleurDynamique couleur, bool petit, QWidget* parent)
     : QAbstractButton(parent), libelle_(std::move(libelle)), couleur_(couleur), petit_(petit)
 {
@@ -57,3 +59,5 @@ void BoutonGris::changeEvent(QEvent* e)
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

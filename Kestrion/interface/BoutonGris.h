@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 
+namespace kestrion {
+
 class BoutonGris final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -27,3 +29,5 @@ private:
     CouleurDynamique couleur_;
     bool petit_;
 };
+
+}  // namespace kestrion

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+namespace kestrion {
+
 BoutonMenuPlus::BoutonMenuPlus(FabriqueMenu fabriquerMenu, QWidget* parent)
     : QWidget(parent), fabriquerMenu_(std::move(fabriquerMenu))
 {
@@ -92,3 +94,5 @@ void BoutonMenuPlus::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

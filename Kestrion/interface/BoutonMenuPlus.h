@@ -9,6 +9,8 @@
 
 class QMenu;
 
+namespace kestrion {
+
 class BoutonMenuPlus final : public QWidget {
     Q_OBJECT
 public:
@@ -44,3 +46,5 @@ private:
 
 // Pops `menu` under `depuis`, right edges aligned, 6 points below it.
 void ouvrirMenuPlus(QMenu& menu, QWidget& depuis);
+
+}  // namespace kestrion

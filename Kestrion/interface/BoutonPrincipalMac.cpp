@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace kestrion {
+
 BoutonPrincipalMac::BoutonPrincipalMac(QString libelle, Taille taille, bool pleineLargeur, QWidget* parent)
     : QAbstractButton(parent), libelle_(std::move(libelle)), taille_(taille), pleineLargeur_(pleineLargeur)
 {
@@ -55,3 +57,5 @@ void BoutonPrincipalMac::changeEvent(QEvent* e)
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

@@ -2,6 +2,8 @@
 // The main action of a window or block: a white bold label on glass.
 #include <QAbstractButton>
 
+namespace kestrion {
+
 class BoutonPrincipalMac final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -27,3 +29,5 @@ private:
     Taille taille_;
     bool pleineLargeur_;
 };
+
+}  // namespace kestrion

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QPainter>
 
+namespace kestrion {
+
 BoutonRond::BoutonRond(QString symbole, Taille taille, QString libelle, QWidget* parent)
     : QAbstractButton(parent), symbole_(std::move(symbole)), taille_(taille), libelle_(std::move(libelle))
 {
@@ -61,3 +63,5 @@ void BoutonRond::changeEvent(QEvent* e)
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 
+namespace kestrion {
+
 class BoutonRond final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -34,3 +36,5 @@ private:
     Taille taille_;
     QString libelle_;
 };
+
+}  // namespace kestrion

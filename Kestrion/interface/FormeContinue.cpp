@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kestrion {
+
 namespace {
 
 // One corner is a single cubic from the edge point at distance p from the corner to
@@ -52,3 +54,5 @@ QPainterPath capsuleContinue(const QRectF& rect)
 {
     return rectangleContinu(rect, std::min(rect.width(), rect.height()) / 2);
 }
+
+}  // namespace kestrion

@@ -4,5 +4,9 @@
 #include <QPainterPath>
 #include <QRectF>
 
+namespace kestrion {
+
 QPainterPath rectangleContinu(const QRectF& rect, double rayon);
 QPainterPath capsuleContinue(const QRectF& rect);
+
+}  // namespace kestrion

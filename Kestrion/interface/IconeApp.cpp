@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace kestrion {
+
 namespace {
 
 void dessinerIcone(QPainter& p)
@@ -130,3 +132,5 @@ void IconeApp::paintEvent(QPaintEvent*)
     p.scale(d.width() / 1024.0, d.height() / 1024.0);
     dessinerIcone(p);
 }
+
+}  // namespace kestrion

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace kestrion {
+
 class IconeApp final : public QWidget {
     Q_OBJECT
 public:
@@ -29,3 +31,5 @@ private:
     double cote_;
     QPointer<QWidget> debord_;
 };
+
+}  // namespace kestrion

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+namespace kestrion {
+
 namespace {
 
 enum class Forme { repos, session, probleme };
@@ -104,3 +106,5 @@ QStringList ImagesSigne::noms()
     return {QStringLiteral("signe-repos-template"), QStringLiteral("signe-session-template"),
             QStringLiteral("signe-probleme-template")};
 }
+
+}  // namespace kestrion

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace kestrion {
+
 class ImagesSigne final {
 public:
     // "signe-repos-template", "signe-session-template", "signe-probleme-template";
@@ -19,3 +21,5 @@ public:
     static QIcon icone(QStringView nomRessource, const QColor& couleur);
     static QStringList noms();
 };
+
+}  // namespace kestrion

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace kestrion {
+
 namespace {
 
 constexpr double reponse = 0.2, amortissement = 0.85;
@@ -101,3 +103,5 @@ void InterrupteurMac::changeEvent(QEvent* e)
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

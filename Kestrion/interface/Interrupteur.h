@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QVariantAnimation>
 
+namespace kestrion {
+
 // A spring's position at t seconds, from 0 to 1 (no overshoot limit: it may pass 1).
 double positionRessort(double t, double reponse, double amortissement);
 
@@ -36,3 +38,5 @@ private:
     double progression_ = 0;
     QVariantAnimation animation_;
 };
+
+}  // namespace kestrion

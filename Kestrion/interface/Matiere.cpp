@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kestrion {
+
 namespace {
 
 // The menu material's tone, in place of the platform's blurred vibrancy.
@@ -123,3 +125,5 @@ void Matiere::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

@@ -6,6 +6,8 @@
 #include <QRegion>
 #include <QWidget>
 
+namespace kestrion {
+
 class Matiere final : public QWidget {
     Q_OBJECT
 public:
@@ -40,3 +42,5 @@ private:
 
 // The backdrop around a content widget, with the given corner radius.
 Matiere* fabriquerMatiere(QWidget* contenu, double rayon);
+
+}  // namespace kestrion

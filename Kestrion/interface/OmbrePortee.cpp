@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace kestrion {
+
 namespace {
 
 // One box pass over the alpha channel, horizontally then vertically.
@@ -68,3 +70,5 @@ void peindreOmbre(QPainter& p, const QPainterPath& forme, const QColor& couleur,
     img.setDevicePixelRatio(dpr);
     p.drawImage(cadre.topLeft() + decalage, img);
 }
+
+}  // namespace kestrion

@@ -8,4 +8,8 @@
 
 class QPainter;
 
+namespace kestrion {
+
 void peindreOmbre(QPainter& p, const QPainterPath& forme, const QColor& couleur, double flou, QPointF decalage);
+
+}  // namespace kestrion

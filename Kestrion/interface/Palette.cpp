@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace kestrion {
+
 Apparence apparenceDe(const QPalette& palette)
 {
     return palette.color(QPalette::Window).lightnessF() < 0.5 ? Apparence::sombre : Apparence::claire;
@@ -16,3 +18,5 @@ QColor CouleurDynamique::couleur(const QWidget& w) const
 {
     return couleur(apparenceDe(w));
 }
+
+}  // namespace kestrion

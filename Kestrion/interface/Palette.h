@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace kestrion {
+
 enum class Apparence { claire, sombre };
 
 struct Rgba {
@@ -44,3 +46,5 @@ inline constexpr CouleurDynamique couleurFilet{{198, 198, 200, 1}, {56, 56, 58, 
 inline constexpr CouleurDynamique couleurCarte{{255, 255, 255, 1}, {28, 28, 30, 1}};
 inline constexpr CouleurDynamique couleurFondGroupe{{0, 0, 0, 0.05}, {255, 255, 255, 0.05}};
 inline constexpr CouleurDynamique couleurOmbreVerre{{28, 38, 48, 0.22}, {28, 38, 48, 0}};
+
+}  // namespace kestrion

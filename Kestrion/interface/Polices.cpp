@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+namespace kestrion {
+
 QFont policeNormale(int taille)
 {
     QFont f = QGuiApplication::font();
@@ -40,3 +42,5 @@ const QFont& policeLegende()
     static const QFont f = policeNormale(11);
     return f;
 }
+
+}  // namespace kestrion

@@ -3,6 +3,8 @@
 // made once on first use.
 #include <QFont>
 
+namespace kestrion {
+
 const QFont& policeGrandTitre();   // 22, bold
 const QFont& policeCorps();        // 13
 const QFont& policeCorpsGras();    // 13, bold
@@ -10,3 +12,5 @@ const QFont& policeLegende();      // 11
 
 QFont policeNormale(int taille);
 QFont policeGrasse(int taille);
+
+}  // namespace kestrion

@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+namespace kestrion {
+
 BoutonSegment::BoutonSegment(SegmentMac& choix, int index, QString libelle)
     : QAbstractButton(&choix), choix_(choix), index_(index), libelle_(std::move(libelle))
 {
@@ -116,3 +118,5 @@ void SegmentMac::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+namespace kestrion {
+
 class SegmentMac;
 
 // One segment: a plain button that paints only its label; the track and the chosen
@@ -105,3 +107,5 @@ private:
     std::function<int()> indexChoisi_;
     std::function<void(int)> choisir_;
 };
+
+}  // namespace kestrion

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace kestrion {
+
 namespace {
 
 // Coordinates are in units of the text size, centred on the symbol's middle.
@@ -314,3 +316,5 @@ bool Symboles::dessiner(QPainter& p, QStringView nom, const QRectF& cadre, doubl
     p.restore();
     return true;
 }
+
+}  // namespace kestrion

@@ -9,6 +9,8 @@
 
 class QPainter;
 
+namespace kestrion {
+
 class Symboles final {
 public:
     enum class Poids { regulier, semigras };
@@ -21,3 +23,5 @@ public:
     static bool dessiner(QPainter& p, QStringView nom, const QRectF& cadre, double taillePolice,
                          const QColor& couleur, Poids poids = Poids::regulier);
 };
+
+}  // namespace kestrion

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPointer>
 
+namespace kestrion {
+
 VerreLiquide::VerreLiquide(double rayon, Ombre ombre, QWidget* parent)
     : QWidget(parent), rayon_(rayon), ombre_(ombre)
 {
@@ -48,7 +50,7 @@ void VerreLiquide::peindre(QPainter& p, const QRectF& rect, double rayon, Appare
 void VerreLiquide::peindreOmbre(QPainter& p, const QRectF& rect, double rayon, Ombre o, Apparence a)
 {
     const OmbreVerre m = mesureOmbre(o);
-    ::peindreOmbre(p, rectangleContinu(rect, rayon), couleurOmbreVerre.couleur(a), m.flou, m.decalage);
+    kestrion::peindreOmbre(p, rectangleContinu(rect, rayon), couleurOmbreVerre.couleur(a), m.flou, m.decalage);
 }
 
 namespace {
@@ -101,3 +103,5 @@ void VerreLiquide::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

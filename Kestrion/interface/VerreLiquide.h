@@ -10,6 +10,8 @@
 class QPainter;
 class QGraphicsDropShadowEffect;
 
+namespace kestrion {
+
 struct OmbreVerre {
     double flou;
     QPointF decalage;
@@ -42,3 +44,5 @@ private:
     double rayon_;
     Ombre ombre_;
 };
+
+}  // namespace kestrion

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QPainter>
 
+namespace kestrion {
+
 VueSymbole::VueSymbole(QString nom, double taillePolice, CouleurDynamique couleur, QSize cadre,
                        Symboles::Poids poids, QWidget* parent)
     : QWidget(parent), nom_(std::move(nom)), taille_(taillePolice), couleur_(couleur), poids_(poids)
@@ -47,3 +49,5 @@ void VueSymbole::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
+
+}  // namespace kestrion

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kestrion {
+
 class VueSymbole final : public QWidget {
     Q_OBJECT
 public:
@@ -30,3 +32,5 @@ private:
     Symboles::Poids poids_;
     std::optional<CouleurDynamique> fond_;
 };
+
+}  // namespace kestrion

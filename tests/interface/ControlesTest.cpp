@@ -19,6 +19,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using namespace kestrion;
+
 namespace {
 
 TEST(BoutonRond, CircleSizesAndOnlyTheCircleIsClickable)

@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+using namespace kestrion;
+
 namespace {
 
 int pixelsCouverts(const QImage& img)

@@ -8,6 +8,8 @@
 #include <QFontInfo>
 #include <gtest/gtest.h>
 
+using namespace kestrion;
+
 namespace {
 
 struct Cas {

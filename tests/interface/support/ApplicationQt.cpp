@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace kestrion;
+
 namespace {
 
 class EnvironnementQt final : public ::testing::Environment {

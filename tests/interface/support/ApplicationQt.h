@@ -8,6 +8,7 @@
 #include <QWidget>
 
 namespace essai {
+using namespace kestrion;
 
 void appliquerApparence(QWidget& w, Apparence a);
 // Lays out, shows (offscreen) and grabs the widget at device pixel ratio 1.
