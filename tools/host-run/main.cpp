@@ -1,6 +1,6 @@
 // host-run: the engine without the application, for end-to-end runs. See --help.
 #include "Kestrion/engine/CableDiscovery.h"
-#include "Kestrion/engine/FakeDisplayLayout.h"
+#include "Kestrion/pipeline/FakeDisplayLayout.h"
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
@@ -117,10 +117,11 @@ int main(int argc, char** argv) {
     std::shared_ptr<RecordingEventPoster> recorded;
     if (useX11) {
         auto server = makeX11DisplayServer();
-        auto awake = std::make_shared<DisplayAwakeAssertion>();
+        auto awake = std::make_shared<DisplayAwakeAssertion>(MeasurementLog::shared());
         ScreenCaptureSource::Environment capture;
         capture.server = server;
         capture.awake = awake;
+        capture.log = &MeasurementLog::shared();
         capture.power = makeDisplayPower();
         capture.main = &mainLoop;
         capture.waitQueue = SerialQueue::create("kestrion.source.wait");
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
         pattern = hostrun::TestPatternSource::create(o.framesPerSecond, SerialQueue::create("kestrion.source.capture"));
         source = pattern;
         env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
-            std::make_shared<FakeDisplayPower>(), SerialQueue::create("kestrion.awake.wait"), systemClock());
+            std::make_shared<FakeDisplayPower>(), SerialQueue::create("kestrion.awake.wait"), systemClock(),
+            &MeasurementLog::shared());
         // A desktop of one main display; the pattern's display stands to its right.
         auto fake = std::make_shared<FakeDisplayLayout>();
         fake->setDisplay(1, {DisplayRect{0, 0, 1920, 1080}});
