@@ -20,7 +20,7 @@ public:
     static constexpr const char* defaultService = "com.quillhaven.kestrion.pairing";
     static constexpr std::size_t maximumLabelCharacters = 64;
     // The Secret Service has no default collection to keep keys in.
-    static constexpr std::int32_t noDefaultCollection = -25307;
+    static constexpr std::int32_t noDefaultCollection = secretStatus::noDefaultCollection;
 
     explicit KeychainPairingStore(std::string service = defaultService);
     // Over another place for the items (a fake, in tests).

@@ -1,4 +1,4 @@
-#include "platform/keychain/support/FakeSecretBackend.h"
+#include "engine/keychain/support/FakeSecretBackend.h"
 
 namespace kestrion::testing {
 

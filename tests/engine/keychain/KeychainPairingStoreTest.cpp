@@ -1,6 +1,6 @@
-#include "platform/keychain/KeychainPairingStore.h"
-#include "platform/keychain/support/FakeSecretBackend.h"
-#include "platform/keychain/support/PrivateKeyring.h"
+#include "Kestrion/engine/KeychainPairingStore.h"
+#include "engine/keychain/support/FakeSecretBackend.h"
+#include "engine/keychain/support/PrivateKeyring.h"
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include "platform/keychain/support/PrivateKeyring.h"
+#include "engine/keychain/support/PrivateKeyring.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ PrivateKeyringRun runInPrivateKeyring() {
     }
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
-    const std::string script = std::string(KESTRION_SOURCE_DIR) + "/tests/platform/keychain/support/private-keyring.sh";
+    const std::string script = std::string(KESTRION_SOURCE_DIR) + "/tests/engine/keychain/support/private-keyring.sh";
     const std::string command = std::string(marker) + "=1 sh '" + script + "' /proc/" + std::to_string(::getpid()) +
                                 "/exe '--gtest_filter=" + filter + "' 2>&1";
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);

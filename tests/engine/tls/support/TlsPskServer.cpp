@@ -1,4 +1,4 @@
-#include "platform/tls/support/TlsPskServer.h"
+#include "engine/tls/support/TlsPskServer.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,4 +1,4 @@
-#include "platform/tls/NetworkLink.h"
+#include "Kestrion/engine/NetworkLink.h"
 
 #include "kit/WifiKeys.h"
 #include "platform/tls/NetworkConnection.h"

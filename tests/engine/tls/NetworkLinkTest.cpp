@@ -1,9 +1,9 @@
-#include "platform/tls/NetworkLink.h"
+#include "Kestrion/engine/NetworkLink.h"
 
 #include "kit/WifiKeys.h"
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/tls/TlsStatus.h"
-#include "platform/tls/support/TlsPskServer.h"
+#include "engine/tls/support/TlsPskServer.h"
 
 #include <openssl/ssl.h>
 

@@ -1,6 +1,6 @@
 #include "kit/MemoryPairingStore.h"
-#include "platform/keychain/KeychainPairingStore.h"
-#include "platform/keychain/support/PrivateKeyring.h"
+#include "Kestrion/engine/KeychainPairingStore.h"
+#include "engine/keychain/support/PrivateKeyring.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/keychain/KeychainPairingStore.h"
+#include "Kestrion/engine/KeychainPairingStore.h"
 
 #include "platform/text/UnicodeText.h"
 
@@ -27,6 +27,13 @@ const SecretRecord* newest(const std::vector<SecretRecord>& items) {
 std::string labelFor(const std::string& name) {
     return unicode::firstCharacters(name, KeychainPairingStore::maximumLabelCharacters);
 }
+
+// The key service's statuses are handed on as the store's own.
+static_assert(secretStatus::success == PairingStore::success);
+static_assert(secretStatus::itemNotFound == PairingStore::itemNotFound);
+static_assert(secretStatus::notAvailable == PairingStore::notAvailable);
+static_assert(secretStatus::interactionNotAllowed == PairingStore::interactionNotAllowed);
+static_assert(secretStatus::ioError == PairingStore::ioError);
 
 bool failed(std::int32_t status) { return status != PairingStore::success && status != PairingStore::itemNotFound; }
 
