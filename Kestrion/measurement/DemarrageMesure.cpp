@@ -176,9 +176,11 @@ std::chrono::system_clock::time_point maintenant() { return std::chrono::system_
 namespace {
 
 std::mutex processLock;
+// Never destroyed, like the hub and the centre it feeds: its queues' threads
+// are not joined at exit, where a fetch may still be waiting.
 std::unique_ptr<DemarrageMesure>& processStartUp() {
-    static std::unique_ptr<DemarrageMesure> startUp;
-    return startUp;
+    static auto* startUp = new std::unique_ptr<DemarrageMesure>();
+    return *startUp;
 }
 
 } // namespace

@@ -42,10 +42,11 @@ void DiagnosticsIdentifiers::collect(std::shared_ptr<AmplitudeSink> sink, Handle
 }
 
 void DiagnosticsIdentifiers::collect(std::shared_ptr<AmplitudeSink> sink, Handler handler, MainExecutor& main) {
-    static const auto timers = SerialQueue::create("kestrion.diagnostics");
+    // Kept to the end of the process; its thread is not joined at exit.
+    static const auto* timers = new std::shared_ptr<SerialQueue>(SerialQueue::create("kestrion.diagnostics"));
     MainExecutor* mainThread = &main;
     collect(std::move(sink), std::move(handler), [mainThread](std::chrono::milliseconds delay, std::function<void()> task) {
-        timers->after(delay, [mainThread, task = std::move(task)] { mainThread->post(task); });
+        (*timers)->after(delay, [mainThread, task = std::move(task)] { mainThread->post(task); });
     });
 }
 

@@ -209,8 +209,9 @@ std::optional<CrashConfiguration> readCrashConfiguration(const std::filesystem::
 }
 
 CrashReporter& CrashReporter::shared() {
-    static CrashReporter reporter;
-    return reporter;
+    // Never destroyed: an upload on a background queue may outlive main.
+    static CrashReporter* reporter = new CrashReporter();
+    return *reporter;
 }
 
 bool CrashReporter::configure(const CrashConfiguration& configuration, const std::filesystem::path& folder,
