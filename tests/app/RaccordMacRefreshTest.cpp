@@ -306,6 +306,25 @@ TEST_F(RaccordMacRefresh, RefreshesAreNotCoalescedAndTellTheTelemetryWhatTheyRea
     EXPECT_TRUE(telemetry->calls.back().displayFailed);
 }
 
+TEST_F(RaccordMacRefresh, NamesReachTheModelAsPlainTextUnchanged) {
+    // Markup and mnemonic characters are the view's to show literally: the model neither
+    // escapes nor interprets them, so nothing is escaped twice or read as markup.
+    const std::string name = "<b>Léa</b> & &Co";
+    defaults.set(RaccordMac::installationFinieKey, true);
+    backend->captureAllowed = true;
+    start();
+    setInputGranted();
+    monitor->updatePeer(ipad("E1", name));
+    monitor->updateState(SessionState::inSession(LinkKind::cable));
+    run();
+    ASSERT_TRUE(presentation->appareilRelie());
+    EXPECT_EQ(presentation->appareilRelie()->nom, name);
+    EXPECT_EQ(presentation->etatMenu().siSession()->appareil.appareil.nom, name);
+    EXPECT_NE(takeInterfaceLines().back().find("appareil " + name + ", "), std::string::npos);
+    presentation->actions().deconnecter(*presentation->appareilRelie());
+    EXPECT_EQ(lines("interface : « Disconnect »"), Strings{"interface : « Disconnect » pour " + name});
+}
+
 TEST_F(RaccordMacRefresh, APresentationGoneLeavesOnlyTheWifiCopyUpdated) {
     start();
     presentation.reset();
