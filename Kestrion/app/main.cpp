@@ -5,6 +5,7 @@
 #include "Kestrion/desktop/DesktopBackends.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
+#include "platform/bundle/BundleInfo.h"
 #include "platform/socket/SocketIO.h"
 
 #include <QApplication>
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName("Kestrion");
-    QCoreApplication::setApplicationVersion("0.1.0 (1)");
+    // The version text: the short version, a blank, the build in parentheses.
+    const BundleInfo& bundle = BundleInfo::main();
+    QCoreApplication::setApplicationVersion(QString::fromStdString(bundle.shortVersion().value_or("0") + " (" +
+                                                                   bundle.build().value_or("0") + ")"));
     // A tray program has no window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignals quitOnSignals;
