@@ -6,6 +6,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
 #include "platform/bundle/BundleInfo.h"
+#include "platform/http/CurlHttpClient.h"
 #include "platform/socket/SocketIO.h"
 
 #include <QApplication>
@@ -32,6 +33,8 @@ std::string hostName() {
 int main(int argc, char** argv) {
     using namespace kestrion;
     SocketIO::ignoreSigpipe();
+    // Before any thread starts.
+    initialiseHttp();
     bool loginItem = false;
     for (int i = 1; i < argc; ++i) loginItem = loginItem || std::strcmp(argv[i], "--login-item") == 0;
 
