@@ -8,6 +8,7 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/socket/SocketIO.h"
+#include "platform/url/UrlOpener.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
 
     AppDelegate::Environment environment;
     environment.ouvertALaConnexion = loginItem;
+    environment.navigateur = makeDesktopUrlOpener();
     environment.launcher.main = &mainExecutor;
     environment.launcher.permissions.backend = desktop.permissions;
     environment.launcher.makeSource = desktop.makeSource;

@@ -7,6 +7,7 @@
 #include "Kestrion/interface/InterfaceMac.h"
 #include "kit/MemoryPairingStore.h"
 #include "platform/dispatch/ManualDispatcher.h"
+#include "platform/login/FakeLoginItem.h"
 #include "platform/permissions/FakePermissionBackend.h"
 
 #include <QApplication>
@@ -41,6 +42,9 @@ protected:
         AppDelegate::Environment env;
         env.lockFile = folder / InstanceLock::fileName;
         env.terminate = [this] { ++terminations; };
+        env.ouverture = login;
+        env.navigateur = opener;
+        env.mesure = telemetry;
         auto& l = env.launcher;
         l.main = &dispatcher.main();
         l.defaults = &defaults;
@@ -69,6 +73,15 @@ protected:
     ManualDispatcher dispatcher;
     MemoryDefaults defaults;
     int terminations = 0;
+    std::shared_ptr<FakeLoginItem> login = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+    struct Telemetry final : TelemetryReporter {
+        void update(const SessionState& state, PermissionState, PermissionState, bool, bool) override {
+            states.push_back(state.label());
+        }
+        std::vector<std::string> states;
+    };
+    std::shared_ptr<Telemetry> telemetry = std::make_shared<Telemetry>();
 };
 
 TEST_F(Launch, AnotherCopyRunningStopsTheLaunchBeforeAnythingStarts) {
@@ -100,19 +113,24 @@ TEST_F(Launch, AnotherCopyRunningStopsTheLaunchBeforeAnythingStarts) {
     EXPECT_EQ(delegate.interface().presentation()->reglages().version(), "") << "the interface never started";
     EXPECT_EQ(delegate.moteur()->monitor()->state().label(), "stopped") << "the engine never started";
     EXPECT_FALSE(delegate.moteur()->wifiEnabled());
+    EXPECT_FALSE(delegate.raccord()) << "no bridge";
+    EXPECT_TRUE(login->calls.empty());
 
     ASSERT_EQ(::write(release[1], "x", 1), 1);
     ::waitpid(other, nullptr, 0);
 }
 
-TEST_F(Launch, AloneTheInterfaceStartsThenTheEngine) {
+TEST_F(Launch, AloneTheInterfaceStartsThenTheBridgeWhichStartsTheEngine) {
     AppDelegate delegate(environment());
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(terminations, 0);
     EXPECT_EQ(delegate.interface().presentation()->reglages().version(), "0.1.0 (1)");
-    EXPECT_TRUE(delegate.moteur()->wifiEnabled());
+    ASSERT_TRUE(delegate.raccord());
+    EXPECT_TRUE(delegate.moteur()->wifiEnabled()) << "the bridge's start started the launcher";
     dispatcher.runUntilIdle();
     EXPECT_EQ(delegate.moteur()->monitor()->state().label(), "searching");
+    ASSERT_FALSE(telemetry->states.empty());
+    EXPECT_EQ(telemetry->states.back(), "searching") << "the bridge follows the monitor";
     EXPECT_TRUE(capture.linesStartingWith("app : une autre copie").empty());
 
     // The lock stays for the life of the delegate: a second one in another process would see it.
