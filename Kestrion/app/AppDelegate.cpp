@@ -9,7 +9,8 @@
 namespace kestrion {
 
 AppDelegate::AppDelegate(Environment environment) : environment_(std::move(environment)) {
-    interface_ = std::make_unique<InterfaceMac>(std::make_shared<PresentationMac>());
+    presentation_ = std::make_shared<PresentationMac>();
+    interface_ = std::make_unique<InterfaceMac>(presentation_);
     moteur_ = EngineLauncher::create(environment_.launcher);
     // The application's did-become-active notice.
     contexte_ = std::make_unique<QObject>();
@@ -63,7 +64,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     raccord.navigateur = environment_.navigateur;
     raccord.ouverture = environment_.ouverture;
     raccord.mesure = environment_.mesure;
-    raccord_ = RaccordMac::create(interface_->presentation(), std::move(raccord));
+    raccord_ = RaccordMac::create(presentation_, std::move(raccord));
     raccord_->demarrer();
     // 7. Software updates (hook: MisesAJour.demarrer() and its bindings).
 }

@@ -52,6 +52,8 @@ public:
     std::optional<InstanceLock::HeldElsewhere> autreCopieEnCours();
 
     InterfaceMac& interface() { return *interface_; }
+    // The presentation model the interface was made over.
+    const std::shared_ptr<PresentationMac>& presentation() const { return presentation_; }
     const std::shared_ptr<EngineLauncher>& moteur() const { return moteur_; }
     // Absent until the launch makes it.
     const std::shared_ptr<RaccordMac>& raccord() const { return raccord_; }
@@ -60,6 +62,7 @@ public:
 
 private:
     Environment environment_;
+    std::shared_ptr<PresentationMac> presentation_;
     std::unique_ptr<InterfaceMac> interface_;
     std::shared_ptr<EngineLauncher> moteur_;
     std::shared_ptr<RaccordMac> raccord_;

@@ -110,7 +110,7 @@ TEST_F(Launch, AnotherCopyRunningStopsTheLaunchBeforeAnythingStarts) {
     const std::string expected = "app : une autre copie de Kestrion tourne déjà (pid " + std::to_string(other) + ", " +
                                  InstanceLock::executablePath(::getpid()) + ") ; celle-ci se ferme";
     EXPECT_EQ(capture.linesStartingWith("app : une autre copie"), std::vector<std::string>{expected});
-    EXPECT_EQ(delegate.interface().presentation()->reglages().version(), "") << "the interface never started";
+    EXPECT_EQ(delegate.presentation()->reglages().version(), "") << "the interface never started";
     EXPECT_EQ(delegate.moteur()->monitor()->state().label(), "stopped") << "the engine never started";
     EXPECT_FALSE(delegate.moteur()->wifiEnabled());
     EXPECT_FALSE(delegate.raccord()) << "no bridge";
@@ -124,7 +124,7 @@ TEST_F(Launch, AloneTheInterfaceStartsThenTheBridgeWhichStartsTheEngine) {
     AppDelegate delegate(environment());
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(terminations, 0);
-    EXPECT_EQ(delegate.interface().presentation()->reglages().version(), "0.1.0 (1)");
+    EXPECT_EQ(delegate.presentation()->reglages().version(), "0.1.0 (1)");
     ASSERT_TRUE(delegate.raccord());
     EXPECT_TRUE(delegate.moteur()->wifiEnabled()) << "the bridge's start started the launcher";
     dispatcher.runUntilIdle();
