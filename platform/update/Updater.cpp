@@ -33,7 +33,10 @@ Updater::Updater(UpdaterConfiguration configuration, QueueFactory& queues, MainE
     : configuration_(std::move(configuration)), main_(main), defaults_(defaults), clock_(clock),
       work_(queues.makeQueue("kestrion.mises-a-jour")) {}
 
-Updater::~Updater() = default;
+Updater::~Updater() {
+    cancelled_->store(true);
+    work_.reset(); // waits for the work queue, now quick
+}
 
 std::optional<UpdateError> Updater::start() {
     if (started_) return std::nullopt;
@@ -117,6 +120,7 @@ void Updater::beginCycle(UpdateCheckKind kind) {
     request.maxBytes = configuration_.maxFeedBytes;
     request.timeout = std::chrono::seconds(30);
     request.caFile = configuration_.caFile;
+    request.cancelled = cancelled_;
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
     work_->async([weak, main, cycle, request] {
@@ -254,6 +258,7 @@ void Updater::download(std::shared_ptr<Cycle> cycle) {
     request.maxBytes = static_cast<std::size_t>(cycle->item->length);
     request.timeout = std::chrono::seconds(600);
     request.caFile = configuration_.caFile;
+    request.cancelled = cancelled_;
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
     work_->async([weak, main, cycle, request] {
