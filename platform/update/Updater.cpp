@@ -53,6 +53,11 @@ std::optional<UpdateError> Updater::start() {
     key_ = SignatureCheck::fromBase64(configuration_.publicKey);
     if (!key_) return makeUpdateError(UpdateErrorCode::badPublicKey, "The update key is not an Ed25519 public key.");
     started_ = true;
+    // The schedule counts from the first start, so a program quit every day
+    // still checks once an interval has passed.
+    if (!defaults_.number(lastCheckKey)) {
+        defaults_.set(lastCheckKey, std::chrono::duration<double>(clock_.now().time_since_epoch()).count());
+    }
     // An update unpacked by an earlier run and never installed is stale now.
     if (configuration_.installFolder) {
         std::error_code ec;

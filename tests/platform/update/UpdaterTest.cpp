@@ -248,6 +248,25 @@ TEST_F(UpdaterFixture, AScheduledCheckWithGentleRemindersOpensNoWindow) {
     EXPECT_EQ(window->shown, (Events{"found 1.1 (110)"}));
 }
 
+TEST_F(UpdaterFixture, TheScheduleCountsFromTheLastCheckAcrossStarts) {
+    rig.publish({});
+    startDefault();
+    dispatcher.advance(std::chrono::minutes(40));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 0);
+    updater.reset(); // quit after 40 minutes, start again
+    startDefault();
+    dispatcher.advance(std::chrono::minutes(19));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 0);
+    dispatcher.advance(std::chrono::minutes(1));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 1);
+    // A date set back by the person waits one interval at most.
+    defaults.set(Updater::lastCheckKey, 1e12);
+    updater.reset();
+    startDefault();
+    dispatcher.advance(std::chrono::seconds(3600));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 2);
+}
+
 TEST_F(UpdaterFixture, ASkippedVersionIsLeftOutOfScheduledChecksOnly) {
     rig.publish({});
     startDefault();
