@@ -108,7 +108,6 @@ void Updater::checkForUpdates() {
         if (cycle_->awaitingChoice) present(cycle_);
         return;
     }
-    reminder_.reset();
     beginCycle(UpdateCheckKind::userInitiated);
     schedule();
 }
@@ -198,10 +197,7 @@ void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, st
         const bool gentle = d && d->supportsGentleScheduledUpdateReminders();
         const bool handle = !gentle || d->shouldHandleShowingScheduledUpdate(*cycle->item, false);
         if (d) d->willHandleShowingUpdate(handle, *cycle->item, cycle->state);
-        if (!handle) {
-            reminder_ = cycle->item;
-            return finish(cycle, std::nullopt);
-        }
+        if (!handle) return finish(cycle, std::nullopt); // the next check of the person's shows it
     } else if (auto d = delegate()) {
         d->willHandleShowingUpdate(true, *cycle->item, cycle->state);
     }
@@ -214,7 +210,6 @@ void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, st
 void Updater::present(std::shared_ptr<Cycle> cycle) {
     if (!driver_) {
         // Nobody to ask: the update waits for a check with a window.
-        reminder_ = cycle->item;
         return finish(cycle, std::nullopt);
     }
     cycle->awaitingChoice = true;
@@ -233,10 +228,8 @@ void Updater::choiceMade(std::shared_ptr<Cycle> cycle, UpdateChoice choice) {
     switch (choice) {
     case UpdateChoice::skip:
         defaults_.set(skippedVersionKey, cycle->item->version);
-        reminder_.reset();
         return finish(cycle, std::nullopt);
     case UpdateChoice::later:
-        reminder_ = cycle->item;
         return finish(cycle, std::nullopt);
     case UpdateChoice::install:
         if (cycle->state.packageManaged || packageManaged()) {
@@ -339,7 +332,6 @@ void Updater::unpacked(std::shared_ptr<Cycle> cycle, std::optional<UpdateError> 
     if (error) return abort(cycle, *error);
     const UpdateItem item = *cycle->item;
     staged_ = Staged{item, std::move(folder)};
-    reminder_.reset();
     if (auto d = delegate()) {
         d->didExtractUpdate(item);
         d->willInstallUpdateOnQuit(item, [] {});

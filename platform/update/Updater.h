@@ -100,7 +100,6 @@ private:
     bool started_ = false;
     std::optional<SignatureCheck> key_;
     std::shared_ptr<Cycle> cycle_;        // the check under way, if any
-    std::optional<UpdateItem> reminder_;  // found by a scheduled check, not shown yet
     std::optional<Staged> staged_;
     std::uint64_t scheduleGeneration_ = 0;
 };
