@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <system_error>
 
@@ -80,15 +81,15 @@ void Updater::setAutomaticallyChecksForUpdates(bool on) {
 void Updater::schedule() {
     if (!started_ || !automaticallyChecksForUpdates()) return;
     const std::uint64_t generation = ++scheduleGeneration_;
-    auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(configuration_.checkInterval);
-    if (auto last = defaults_.number(lastCheckKey)) {
-        const auto since = clock_.now().time_since_epoch() -
-                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                               std::chrono::duration<double>(*last));
-        const auto left = delay - std::chrono::duration_cast<std::chrono::nanoseconds>(since);
+    const double interval = std::chrono::duration<double>(configuration_.checkInterval).count();
+    double left = interval;
+    // In seconds as stored: a stored date far off (or not a number) must not overflow.
+    if (auto last = defaults_.number(lastCheckKey); last && std::isfinite(*last)) {
+        const double now = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
         // A date in the future (a clock set back) waits one interval, no more.
-        delay = std::clamp(left, std::chrono::nanoseconds(0), delay);
+        left = std::clamp(interval - (now - *last), 0.0, interval);
     }
+    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left));
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
     work_->after(delay, [weak, main, generation] {

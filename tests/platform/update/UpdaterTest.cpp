@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kestrion {
 namespace {
 
@@ -265,6 +267,14 @@ TEST_F(UpdaterFixture, TheScheduleCountsFromTheLastCheckAcrossStarts) {
     startDefault();
     dispatcher.advance(std::chrono::seconds(3600));
     EXPECT_EQ(rig.server.requests("/feed.json"), 2);
+    // A stored date that is no date at all counts as none.
+    for (double odd : {-1e300, 1e300, std::nan("")}) {
+        defaults.set(Updater::lastCheckKey, odd);
+        updater.reset();
+        startDefault();
+    }
+    dispatcher.advance(std::chrono::seconds(3600));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 3);
 }
 
 TEST_F(UpdaterFixture, ASkippedVersionIsLeftOutOfScheduledChecksOnly) {
