@@ -8,7 +8,7 @@
 namespace kestrion {
 
 AppDelegate::AppDelegate(Environment environment) : environment_(std::move(environment)) {
-    interface_ = std::make_unique<InterfaceMac>(std::shared_ptr<PresentationMac>());
+    interface_ = std::make_unique<InterfaceMac>(std::make_shared<PresentationMac>());
     moteur_ = EngineLauncher::create(environment_.launcher);
 }
 

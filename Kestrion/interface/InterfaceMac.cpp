@@ -7,7 +7,7 @@ namespace kestrion {
 InterfaceMac::InterfaceMac(std::shared_ptr<PresentationMac> presentation) : presentation_(std::move(presentation)) {}
 
 void InterfaceMac::demarrer() {
-    texteVersion_ = QCoreApplication::applicationVersion().toStdString();
+    presentation_->reglages().setVersion(QCoreApplication::applicationVersion().toStdString());
 }
 
 } // namespace kestrion

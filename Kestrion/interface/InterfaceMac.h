@@ -1,11 +1,10 @@
 #pragma once
 
+#include "Kestrion/app/PresentationMac.h"
+
 #include <memory>
-#include <string>
 
 namespace kestrion {
-
-class PresentationMac;
 
 // Stands in for the menu-bar interface until the panel is built: it only sets
 // the version text.
@@ -15,11 +14,9 @@ public:
     void demarrer();
 
     const std::shared_ptr<PresentationMac>& presentation() const { return presentation_; }
-    const std::string& texteVersion() const { return texteVersion_; }
 
 private:
     std::shared_ptr<PresentationMac> presentation_;
-    std::string texteVersion_;
 };
 
 } // namespace kestrion
