@@ -1,5 +1,6 @@
 #include "Kestrion/interface/updates/FenetreMiseAJour.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -34,6 +35,12 @@ FenetreMiseAJour::FenetreMiseAJour(QWidget* parent) : QDialog(parent) {
 }
 
 FenetreMiseAJour::~FenetreMiseAJour() = default;
+
+std::shared_ptr<UpdateUserDriver> FenetreMiseAJour::creer() {
+    return std::shared_ptr<FenetreMiseAJour>(new FenetreMiseAJour(), [](FenetreMiseAJour* fenetre) {
+        if (QCoreApplication::instance()) delete fenetre;
+    });
+}
 
 void FenetreMiseAJour::remplir(ContenuFenetreMiseAJour contenu) {
     contenu_ = std::move(contenu);

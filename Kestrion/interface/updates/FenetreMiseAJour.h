@@ -23,6 +23,10 @@ public:
     explicit FenetreMiseAJour(QWidget* parent = nullptr);
     ~FenetreMiseAJour() override;
 
+    // The window for MisesAJour::setFenetre(). Dropped after the application
+    // object is gone (at process exit), it is left alone rather than deleted.
+    static std::shared_ptr<UpdateUserDriver> creer();
+
     void showUpdateFound(const UpdateItem& item, const UserUpdateState& state,
                          std::function<void(UpdateChoice)> reply) override;
     void showDownloading(const UpdateItem& item) override;

@@ -97,6 +97,15 @@ TEST_F(FenetreMiseAJourTest, ButtonsAnswerOnceAndClosingMeansLater) {
     EXPECT_EQ(choix, (std::vector<UpdateChoice>{UpdateChoice::later}));
 }
 
+TEST_F(FenetreMiseAJourTest, TheUpdatersWindowIsMadeHidden) {
+    auto fenetre = FenetreMiseAJour::creer();
+    auto* dialogue = dynamic_cast<FenetreMiseAJour*>(fenetre.get());
+    ASSERT_NE(dialogue, nullptr);
+    EXPECT_FALSE(dialogue->isVisible());
+    fenetre->showUpToDate("100");
+    EXPECT_TRUE(dialogue->isVisible());
+}
+
 TEST_F(FenetreMiseAJourTest, APackageManagersCopyOffersNoInstall) {
     FenetreMiseAJour fenetre;
     UserUpdateState paquet;
