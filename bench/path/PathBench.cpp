@@ -61,10 +61,10 @@ using namespace kestrion;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t bitsPerSecond = 20'000'000;
-constexpr int pathFrames = 300;
+constexpr int pathFrames = 240;
 // ffmpeg runs twice, for these many frames; the difference removes its start-up.
-constexpr int ffmpegShort = 60;
-constexpr int ffmpegLong = 360;
+constexpr int ffmpegShort = 30;
+constexpr int ffmpegLong = 210;
 
 std::unique_ptr<test::XServer> xserver;
 std::shared_ptr<DisplayServer> displayServer;
@@ -782,7 +782,7 @@ void FfmpegX11grab(benchmark::State& state) {
         state.counters["cpu_ms_per_frame"] = f.cpuMsPerFrame;
         results[name][sizeText(w, h)] = f;
         if (variant == 1) {
-            ffmpegPsnr[sizeText(w, h)] = runFfmpeg(*stage, 120, params, true).psnr;
+            ffmpegPsnr[sizeText(w, h)] = runFfmpeg(*stage, 60, params, true).psnr;
             state.counters["psnr_db"] = ffmpegPsnr[sizeText(w, h)];
         }
     }
