@@ -1,6 +1,5 @@
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 #include "Kestrion/pipeline/PixelBufferPool.h"
 #include "Kestrion/pipeline/SampleGate.h"
@@ -42,8 +41,6 @@ std::string number(std::int64_t value) {
 }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
-
-void log(const std::string& line) { MeasurementLog::shared().write(line); }
 
 int evenDown(int value) { return value - (value % 2 + 2) % 2; }
 
@@ -103,7 +100,7 @@ std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(Environment env
     std::shared_ptr<ScreenCaptureSource> source(new ScreenCaptureSource(std::move(environment)));
     // A monitor is server state: one left by a run that crashed is still there.
     const int stale = source->env_.server->removeStaleMonitors(VirtualDisplay::displayName);
-    if (stale > 0) log(staleText + number(stale));
+    if (stale > 0) writeLine(source->env_.log, staleText + number(stale));
     return source;
 }
 
@@ -237,13 +234,13 @@ void ScreenCaptureSource::checkOnline(const std::shared_ptr<StartRun>& run) {
         return;
     }
     if (!online) {
-        log(notConfirmedCreationText + number(run->id) + " n'est pas en ligne après 5 s (" + asleepFlagText +
+        writeLine(env_.log, notConfirmedCreationText + number(run->id) + " n'est pas en ligne après 5 s (" + asleepFlagText +
             flag(mainDisplayAsleep()) + ")");
         return releaseDisplay(unconfirmedReason,
                               [run] { run->finish(sourceError(CaptureError::virtualDisplayNotOnline)); });
     }
     const auto ms = last ? millis(onlineWait) : millis(since(run->waitStart));
-    if (ms > confirmationLogThreshold.count()) log(onlineAfterText + number(ms) + " ms");
+    if (ms > confirmationLogThreshold.count()) writeLine(env_.log, onlineAfterText + number(ms) + " ms");
     {
         std::lock_guard lock(idLock_);
         currentDisplayID_ = run->id;
@@ -277,7 +274,7 @@ void ScreenCaptureSource::readOffer(const std::shared_ptr<StartRun>& run) {
         if (!self) return;
         ScreenRect bounds{};
         if (self->holdsVirtualDisplay()) bounds = self->env_.server->bounds(run->id).value_or(ScreenRect{});
-        log(seenText + number(bounds.width) + " × " + number(bounds.height) + " points à (" + number(bounds.x) +
+        writeLine(self->env_.log, seenText + number(bounds.width) + " × " + number(bounds.height) + " points à (" + number(bounds.x) +
             ", " + number(bounds.y) + "), ScreenCaptureKit en " + number(offer.rect.width) + " × " +
             number(offer.rect.height));
         self->env_.waitQueue->async([weak, run] {
@@ -307,7 +304,7 @@ void ScreenCaptureSource::mirrorSteps(const std::shared_ptr<StartRun>& run) {
                 std::lock_guard lock(self->idLock_);
                 self->currentDisplayID_ = mainID;
             }
-            log(mirrorText + number(mainID) + " (" + number(it->rect.width) + " × " + number(it->rect.height) +
+            writeLine(self->env_.log, mirrorText + number(mainID) + " (" + number(it->rect.width) + " × " + number(it->rect.height) +
                 " points) capturé en " + number(cw) + " × " + number(ch) + " pixels");
             if (auto error = self->startStream(mainID, cw, ch, run->onFrame)) return run->finish(*error);
             run->finish(CaptureSize{cw, ch});
@@ -336,7 +333,7 @@ std::optional<SourceError> ScreenCaptureSource::startStream(std::uint32_t displa
     });
     if (!ran) return SourceError{streamError::domain, streamError::failedToStart, "capture queue refused"};
     scheduleGrab(generation, std::chrono::nanoseconds(0));
-    log(streamStartedText + number(display));
+    writeLine(env_.log, streamStartedText + number(display));
     return std::nullopt;
 }
 
@@ -376,7 +373,7 @@ void ScreenCaptureSource::deliverSample(const GrabResult& result, std::shared_pt
 
 void ScreenCaptureSource::streamDidStop(const ServerError& error) {
     const SourceError reported = toSourceError(error);
-    log(streamStoppedText + reported.text);
+    writeLine(env_.log, streamStoppedText + reported.text);
     StopHandler onStopped;
     {
         std::lock_guard lock(idLock_);
@@ -490,12 +487,12 @@ void ScreenCaptureSource::checkRemoval(const std::shared_ptr<Removal>& removal) 
         return;
     }
     if (online) {
-        log(notConfirmedRemovalText + removal->reason + "), l'écran " + number(removal->id) +
+        writeLine(env_.log, notConfirmedRemovalText + removal->reason + "), l'écran " + number(removal->id) +
             " est encore en ligne après 3 s (" + asleepFlagText + flag(mainDisplayAsleep()) + ") ; " +
             VirtualDisplay::countsSinceLaunch());
     } else {
         const auto ms = last ? millis(removalWait) : millis(since(removal->start));
-        log(removedText + removal->reason + "), écran " + number(removal->id) + " disparu en " + number(ms) +
+        writeLine(env_.log, removedText + removal->reason + "), écran " + number(removal->id) + " disparu en " + number(ms) +
             " ms ; " + VirtualDisplay::countsSinceLaunch());
     }
     if (auto done = std::move(removal->done)) done();
@@ -511,7 +508,7 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
         if (display_->pointWidth() == pointWidth && display_->pointHeight() == pointHeight)
             return display_->displayID();
         if (!display_->applyMode(pointWidth, pointHeight)) return CaptureError::virtualDisplayRefused;
-        log(resizedText + number(pointWidth) + " × " + number(pointHeight) + " points (écran " +
+        writeLine(env_.log, resizedText + number(pointWidth) + " × " + number(pointHeight) + " points (écran " +
             number(display_->displayID()) + " gardé)");
         return display_->displayID();
     }
@@ -520,7 +517,7 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
         display_->maxSide() >= largest * 4 / 3 + 2 && display_->maxSide() >= 2 * std::max(pointWidth, pointHeight) &&
         display_->applyMode(pointWidth, pointHeight)) {
         display_->setPixelSize(pixelWidth, pixelHeight);
-        log(rezonedText + number(pixelWidth) + " × " + number(pixelHeight) + " pixels, " + number(pointWidth) +
+        writeLine(env_.log, rezonedText + number(pixelWidth) + " × " + number(pixelHeight) + " pixels, " + number(pointWidth) +
             " × " + number(pointHeight) + " points (écran " + number(display_->displayID()) + " gardé)");
         return display_->displayID();
     }
@@ -536,7 +533,7 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
     made->setPixelSize(pixelWidth, pixelHeight);
     if (!made->applyMode(pointWidth, pointHeight)) return CaptureError::virtualDisplayRefused;
     display_ = std::move(made);
-    log(createdText + number(display_->displayID()) + ", " + number(pixelWidth) + " × " + number(pixelHeight) +
+    writeLine(env_.log, createdText + number(display_->displayID()) + ", " + number(pixelWidth) + " × " + number(pixelHeight) +
         " pixels, " + number(pointWidth) + " × " + number(pointHeight) + " points ; " +
         VirtualDisplay::countsSinceLaunch());
     return display_->displayID();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrion/pipeline/CaptureError.h"
+#include "Kestrion/pipeline/LineLog.h"
 #include "Kestrion/pipeline/FrameSource.h"
 #include "Kestrion/pipeline/VirtualDisplay.h"
 #include "platform/capture/DisplayServer.h"
@@ -55,12 +56,14 @@ public:
         // "kestrion.source.capture": grabs and onFrame.
         std::shared_ptr<DispatchQueue> captureQueue;
         const Clock* clock = nullptr;
+        // Where its lines go (none: dropped); it outlives the source.
+        LineLog* log = nullptr;
     };
 
     // Removes the monitors a crashed run left behind.
     static std::shared_ptr<ScreenCaptureSource> create(Environment environment);
     // The X server of $DISPLAY, real queues and the system clock.
-    static std::shared_ptr<ScreenCaptureSource> create(MainExecutor& main);
+    static std::shared_ptr<ScreenCaptureSource> create(MainExecutor& main, LineLog& log);
 
     // Deletes the virtual monitor, which would otherwise outlive the process.
     ~ScreenCaptureSource() override;

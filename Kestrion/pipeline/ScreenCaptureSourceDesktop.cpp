@@ -8,15 +8,16 @@
 
 namespace kestrion {
 
-std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& main) {
+std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& main, LineLog& log) {
     Environment env;
     env.server = makeX11DisplayServer();
     env.power = makeDisplayPower();
-    env.awake = std::make_shared<DisplayAwakeAssertion>();
+    env.awake = std::make_shared<DisplayAwakeAssertion>(log);
     env.main = &main;
     env.waitQueue = SerialQueue::create("kestrion.source.wait");
     env.captureQueue = SerialQueue::create(captureQueueLabel);
     env.clock = &systemClock();
+    env.log = &log;
     return create(std::move(env));
 }
 

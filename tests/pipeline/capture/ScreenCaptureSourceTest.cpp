@@ -365,8 +365,9 @@ TEST(ScreenCaptureSource, StaleMonitorsOfAnEarlierRunAreRemovedAtCreation) {
     ScreenCaptureSource::Environment env;
     env.server = server;
     env.power = power;
-    env.awake = std::make_shared<DisplayAwakeAssertion>(power, d.queue("w"), d.clock());
+    env.awake = std::make_shared<DisplayAwakeAssertion>(power, d.queue("w"), d.clock(), &MeasurementLog::shared());
     env.main = &d.main();
+    env.log = &MeasurementLog::shared();
     env.waitQueue = d.queue("kestrion.source.wait");
     env.captureQueue = d.queue(ScreenCaptureSource::captureQueueLabel);
     env.clock = &d.clock();

@@ -97,8 +97,9 @@ public:
         env.server = server;
         env.power = power;
         env.awake = std::make_shared<DisplayAwakeAssertion>(power, SerialQueue::create("kestrion.awake.wait"),
-                                                            systemClock());
+                                                            systemClock(), &MeasurementLog::shared());
         env.main = &main;
+        env.log = &MeasurementLog::shared();
         env.waitQueue = SerialQueue::create("kestrion.source.wait");
         env.captureQueue = SerialQueue::create(ScreenCaptureSource::captureQueueLabel);
         env.clock = &systemClock();
