@@ -76,6 +76,7 @@ struct AnalyticsClient::Core {
     json queue = json::array();
     int failures = 0;
     std::int64_t sessionId = 0;
+    std::int64_t lastEventMillis = 0;
 
     std::filesystem::path queueFile() const { return config.storageFolder / "events.json"; }
     std::filesystem::path idFile() const { return config.storageFolder / "device-id"; }
@@ -117,9 +118,13 @@ struct AnalyticsClient::Core {
 
     void enqueue(json event) {
         if (config.optOut) return;
+        std::int64_t now = nowMillis();
+        // A pause longer than the session gap starts a new session.
+        if (lastEventMillis != 0 && now - lastEventMillis > config.minTimeBetweenSessions.count()) sessionId = now;
+        lastEventMillis = now;
         event["device_id"] = deviceId.value_or("");
         if (config.userId) event["user_id"] = *config.userId;
-        event["time"] = nowMillis();
+        event["time"] = now;
         event["session_id"] = sessionId;
         event["insert_id"] = newUUID().value_or("");
         event["platform"] = "Linux";

@@ -182,6 +182,26 @@ TEST(AmplitudeSink, FailedBatchesStayQueuedOnDiskAndNoLogHoldsTheKeyBodyOrURL) {
     EXPECT_TRUE(refusedLogged);
 }
 
+TEST(AmplitudeSink, APauseLongerThanFiveMinutesStartsANewSession) {
+    Rig rig;
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.dispatcher.runUntilIdle();
+    rig.dispatcher.advance(299s);
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.dispatcher.runUntilIdle();
+    rig.dispatcher.advance(301s);
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.sink->amplitude().flush();
+    rig.dispatcher.runUntilIdle();
+    std::vector<json> events;
+    for (const auto& b : rig.batches())
+        for (const auto& e : b["events"]) events.push_back(e);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["session_id"], events[1]["session_id"]);
+    EXPECT_NE(events[1]["session_id"], events[2]["session_id"]);
+    EXPECT_EQ(events[2]["session_id"], events[2]["time"]);
+}
+
 TEST(AmplitudeSink, ABatchIsDroppedAfterItsRetries) {
     Rig rig;
     rig.status = 500;
