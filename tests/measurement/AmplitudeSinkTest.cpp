@@ -202,6 +202,28 @@ TEST(AmplitudeSink, APauseLongerThanFiveMinutesStartsANewSession) {
     EXPECT_EQ(events[2]["session_id"], events[2]["time"]);
 }
 
+TEST(AmplitudeSink, DamagedStoredFilesAreStartedAgain) {
+    Rig rig;
+    rig.sink.reset();
+    rig.dispatcher.runUntilIdle();
+    std::filesystem::create_directories(rig.storage.path / "analytics");
+    std::ofstream(rig.storage.path / "analytics" / "events.json", std::ios::trunc) << "[{\"event_type\": \"x\"}, 3";
+    std::ofstream(rig.storage.path / "analytics" / "device-id", std::ios::trunc) << "../../etc/passwd\n";
+    rig.sink = rig.make();
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.sink->amplitude().flush();
+    rig.dispatcher.runUntilIdle();
+    auto id = rig.sink->amplitude().deviceId();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 36u);
+    auto batches = rig.batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["events"].size(), 1u);
+    auto lines = rig.log->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "amplitude : file d\xE2\x80\x99" "attente illisible, recommenc\xC3\xA9" "e"),
+              lines.end());
+}
+
 TEST(AmplitudeSink, ABatchIsDroppedAfterItsRetries) {
     Rig rig;
     rig.status = 500;
