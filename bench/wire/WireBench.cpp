@@ -48,7 +48,7 @@ void BM_ParseVideo1MB(benchmark::State& state) {
         MessageParser parser;
         std::size_t messages = 0;
         for (std::size_t at = 0; at < stream.size(); at += chunk)
-            messages += parser.feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at))).size();
+            messages += parser.feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at))).messages.size();
         if (messages != 1) state.SkipWithError("frame lost");
         benchmark::DoNotOptimize(messages);
     }
@@ -71,7 +71,7 @@ void BM_ParseTouch22(benchmark::State& state) {
     const std::vector<std::uint8_t> frame = touchFrames(1);
     MessageParser parser;
     for (auto _ : state) {
-        auto messages = parser.feed(frame);
+        auto messages = parser.feed(frame).messages;
         benchmark::DoNotOptimize(messages.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
@@ -86,7 +86,7 @@ void BM_ParseTouch22Batch(benchmark::State& state) {
     chunk.push_back(0x51); // a frame's first byte stays buffered
     for (auto _ : state) {
         MessageParser parser;
-        auto messages = parser.feed(chunk);
+        auto messages = parser.feed(chunk).messages;
         if (messages.size() != count) state.SkipWithError("frames lost");
         benchmark::DoNotOptimize(messages.data());
     }

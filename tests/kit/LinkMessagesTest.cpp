@@ -199,7 +199,7 @@ TEST(VideoFrame, SurvivesFramingAndParsing) {
     const VideoFrame frame{7, 123456789, true, Bytes(100'000, 0x51)};
     MessageParser parser;
     const WireMessage message = frame.wireMessage();
-    const auto parsed = parser.feed(ProtocolV1::frame(message.rawType, message.flags, message.payload));
+    const auto parsed = parser.feed(ProtocolV1::frame(message.rawType, message.flags, message.payload)).messages;
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(VideoFrame::decode(parsed[0]), frame);
 }
