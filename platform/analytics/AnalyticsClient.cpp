@@ -113,7 +113,7 @@ struct AnalyticsClient::Core {
     }
 
     void persist() {
-        if (!writeFileAtomically(queueFile(), queue.dump())) log->write("amplitude : file d’attente non enregistrée");
+        if (!writeFileAtomically(queueFile(), queue.dump(-1, ' ', false, json::error_handler_t::replace))) log->write("amplitude : file d’attente non enregistrée");
     }
 
     void enqueue(json event) {
@@ -151,7 +151,7 @@ struct AnalyticsClient::Core {
             request.timeout = timeout;
             request.maxBodyBytes = 64 * 1024;
             request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
-            request.body = json{{"api_key", config.apiKey}, {"events", std::move(batch)}}.dump();
+            request.body = json{{"api_key", config.apiKey}, {"events", std::move(batch)}}.dump(-1, ' ', false, json::error_handler_t::replace);
             HttpResponse response = http->perform(request);
             bool sent = response.success();
             // A batch the service refuses as malformed will never pass.

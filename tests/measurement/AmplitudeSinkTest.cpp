@@ -31,7 +31,7 @@ struct Rig {
     }};
     std::unique_ptr<AmplitudeSink> sink = make();
 
-    std::unique_ptr<AmplitudeSink> make(std::string host = "127.0.0.1") {
+    std::unique_ptr<AmplitudeSink> make(std::string host = "127.0.0.1", const std::string& apiKey = key) {
         AmplitudeSink::Environment env;
         env.eventsHost = std::move(host);
         env.eventsURL = server.url("/2/httpapi");
@@ -39,7 +39,7 @@ struct Rig {
         env.worker = dispatcher.makeQueue("kestrion.amplitude");
         env.logger = log;
         env.clock = &dispatcher.clock();
-        return std::make_unique<AmplitudeSink>(key, std::move(env));
+        return std::make_unique<AmplitudeSink>(apiKey, std::move(env));
     }
     std::vector<json> batches() const {
         std::vector<json> out;
@@ -222,6 +222,16 @@ TEST(AmplitudeSink, DamagedStoredFilesAreStartedAgain) {
     auto lines = rig.log->lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "amplitude : file d\xE2\x80\x99" "attente illisible, recommenc\xC3\xA9" "e"),
               lines.end());
+}
+
+TEST(AmplitudeSink, AKeyThatIsNotUtf8IsSentReplacedNotACrash) {
+    Rig rig;
+    rig.sink = rig.make("127.0.0.1", "k\xffy");
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.sink->amplitude().flush();
+    rig.dispatcher.runUntilIdle();
+    ASSERT_EQ(rig.batches().size(), 1u);
+    EXPECT_EQ(rig.batches()[0]["api_key"], "k\xEF\xBF\xBDy");
 }
 
 TEST(AmplitudeSink, ABatchIsDroppedAfterItsRetries) {
