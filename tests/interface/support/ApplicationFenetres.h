@@ -36,9 +36,11 @@ inline QApplication& applicationFenetres() {
 inline void textesVisibles(const QWidget* w, std::vector<std::string>& sortie) {
     if (!w->isVisibleTo(w->window()) && w != w->window()) return;
     if (auto* l = qobject_cast<const QLabel*>(w); l && !l->text().isEmpty()) sortie.push_back(l->text().toStdString());
-    // The look's own buttons paint their label and give it to assistive technologies.
+    // The look's own buttons paint their label and give it to assistive
+    // technologies; a switch's title is not drawn at all.
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
-        const QString t = b->text().isEmpty() ? b->accessibleName() : b->text();
+        const bool peint = !b->isCheckable() || b->inherits("kestrion::BoutonSegment");
+        const QString t = b->text().isEmpty() && peint ? b->accessibleName() : b->text();
         if (!t.isEmpty()) sortie.push_back(t.toStdString());
     }
     if (auto* c = qobject_cast<const QComboBox*>(w))
