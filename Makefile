@@ -1,5 +1,5 @@
 # make test   — install what is missing, configure, build, run every test
-# make run    — a whole session: the host engine, a simulated screen, a fake multiplexer daemon
+# make run    — the kestrion program in a whole session (a simulated screen unless a device is on the cable)
 # make bench  — the benchmarks
 BUILD ?= build
 CMAKE_FLAGS ?=

@@ -1,11 +1,19 @@
 #include "Kestrion/app/EngineLauncher.h"
 
+#include "Kestrion/engine/MeasurementLog.h"
 #include "platform/crypto/Crypto.h"
+#include "Kestrion/engine/KeychainPairingStore.h"
+
+#include <QCoreApplication>
+#include <QObject>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace kestrion {
 namespace {
@@ -66,10 +74,6 @@ std::string newUuidText() {
 
 } // namespace
 
-std::shared_ptr<EngineLauncher> EngineLauncher::create(Environment environment) {
-    return std::shared_ptr<EngineLauncher>(new EngineLauncher(std::move(environment)));
-}
-
 EngineLauncher::EngineLauncher(Environment environment)
     : environment_(std::move(environment)),
       defaults_(environment_.defaults ? *environment_.defaults : standardDefaults()),
@@ -78,6 +82,21 @@ EngineLauncher::EngineLauncher(Environment environment)
     if (!permissions.main) permissions.main = environment_.main;
     if (!permissions.defaults) permissions.defaults = &defaults_;
     permissions_ = HostPermissions::create(std::move(permissions));
+}
+
+std::shared_ptr<EngineLauncher> EngineLauncher::create(Environment environment) {
+    std::shared_ptr<EngineLauncher> launcher(new EngineLauncher(std::move(environment)));
+    // The application's will-terminate notification. Held weakly: a launcher
+    // that has gone does nothing at the end.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        std::weak_ptr<EngineLauncher> weak = launcher;
+        auto connection = std::make_shared<QMetaObject::Connection>(
+            QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
+                if (auto self = weak.lock()) self->willTerminate();
+            }));
+        launcher->terminationObserver_ = connection;
+    }
+    return launcher;
 }
 
 std::shared_ptr<HostEngine> EngineLauncher::engine() {
@@ -113,7 +132,70 @@ std::optional<std::string> EngineLauncher::hardwareModel(const std::filesystem::
     return repairedUtf8(bytes);
 }
 
+std::optional<std::string> EngineLauncher::hardwareModel() const {
+    for (const auto& place : environment_.modelPlaces) {
+        if (auto model = hardwareModel(place)) return model;
+    }
+    return std::nullopt;
+}
+
 HostEngine::Identity EngineLauncher::identity() { return {installationIdentifier(), hardwareModel()}; }
+
+HostEngine::Options EngineLauncher::options() {
+    HostEngine::Options o;
+    o.onlyDeviceUDID = std::nullopt;
+    o.cableEnabled = true;
+    o.wifiBonjour = true;
+    o.cableDirectDelay = 0;
+    o.bitsPerSecond = 20'000'000;
+    o.inputLive = false;
+    o.inputRequestAfterFirstFrame = false;
+    o.displayOnRequest = true;
+    o.inputFollowsPermission = true;
+    o.keyboardEnabled = false;
+    o.identity = identity();
+    o.pairingStore = environment_.makePairingStore ? environment_.makePairingStore()
+                                                   : std::make_shared<KeychainPairingStore>(pairingService);
+    o.wrongPairingKey = false;
+    return o;
+}
+
+void EngineLauncher::start() {
+    HostEngine::Options startOptions = options();
+    wifiEnabled_ = true;
+    std::shared_ptr<FrameSource> source = environment_.makeSource ? environment_.makeSource() : nullptr;
+    std::shared_ptr<HostEngine> target = engine();
+
+    if (auto size = defaults_.string(sizeKey)) {
+        if (auto chosen = displaySizeFromRaw(*size)) {
+            target->choose(std::nullopt, *chosen);
+            MeasurementLog::shared().write("moteur : taille retrouvée du dernier lancement : " + *size);
+        }
+    }
+    UserDefaults* defaults = &defaults_;
+    target->onSizeChosen = [defaults](DisplaySize size) { saveSize(*defaults, size, sizeKey); };
+
+    if (auto side = defaults_.string(sideKey); side && (*side == "left" || *side == "right")) {
+        target->setWantedSide(*side == "left" ? DisplaySide::left : DisplaySide::right);
+        MeasurementLog::shared().write("moteur : côté retrouvé du dernier lancement : " + *side);
+    }
+    target->onSideChosen = [defaults](DisplaySide side) { saveSide(*defaults, side, sideKey); };
+
+    MainExecutor* main = environment_.main;
+    target->onCaptureAuthorization = [permissions = permissions_, defaults, main](bool allowed) {
+        if (main) noteCaptureAuthorization(allowed, permissions, *defaults, *main);
+    };
+
+    followPermissions();
+    pushPermissions();
+    permissions_->startTimer();
+
+    // Queued behind the size, the side and the host status above, so the start
+    // finds them in place.
+    target->enqueue([target, startOptions = std::move(startOptions), source = std::move(source)]() mutable {
+        target->start(std::move(startOptions), std::move(source));
+    });
+}
 
 void EngineLauncher::saveSize(UserDefaults& defaults, DisplaySize size, const std::string& key) {
     defaults.set(key, std::string(rawValue(size)));
@@ -169,11 +251,41 @@ void EngineLauncher::pushPermissions() {
                                 UpdateState::none, std::nullopt, std::nullopt));
 }
 
-void EngineLauncher::willTerminate() {
+namespace {
+
+bool runOnThreadWithLimit(std::function<void()> work, std::chrono::milliseconds limit) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool finished = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([work = std::move(work), done] {
+        work();
+        std::lock_guard lock(done->mutex);
+        done->finished = true;
+        done->changed.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    return done->changed.wait_for(lock, limit, [&] { return done->finished; });
+}
+
+} // namespace
+
+bool EngineLauncher::willTerminate() {
     std::shared_ptr<HostEngine> target = engine();
-    bool running = false;
-    if (!target->engineQueue()->sync([&] { running = target->isRunning(); })) running = target->isRunning();
-    if (running) target->stopForQuit();
+    auto work = [target] {
+        bool running = false;
+        if (!target->engineQueue()->sync([&] { running = target->isRunning(); })) running = target->isRunning();
+        if (running) target->stopForQuit();
+    };
+    // Apart and with a limit: a queue stuck behind a blocked task would otherwise
+    // hold the application's end for good.
+    const bool finished = environment_.runWithLimit ? environment_.runWithLimit(work, environment_.quitLimit)
+                                                    : runOnThreadWithLimit(work, environment_.quitLimit);
+    if (!finished)
+        MeasurementLog::shared().write("moteur : la file du moteur ne répond pas, fermeture sans attendre le bye");
+    return finished;
 }
 
 } // namespace kestrion

@@ -266,19 +266,14 @@ void HostEngine::startEncoder(int width, int height) {
     sendHostStatus();
 
     const VideoEncoderMaker make = environment.makeEncoder ? environment.makeEncoder : hevcEncoderMaker();
-    std::unique_ptr<VideoEncoder> made;
-    std::string failure;
-    try {
-        made = make(width, height, options.bitsPerSecond);
-        if (!made) failure = EncoderError(0).what();
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (!made) {
-        failDisplay("encodeur : échec de la création : " + failure);
+    EncoderCreation made = make(width, height, options.bitsPerSecond);
+    auto* madeEncoder = std::get_if<std::unique_ptr<VideoEncoder>>(&made);
+    if (madeEncoder == nullptr || !*madeEncoder) {
+        const auto* error = std::get_if<EncoderError>(&made);
+        failDisplay("encodeur : échec de la création : " + (error ? *error : EncoderError{}).text());
         return;
     }
-    encoder = std::move(made);
+    encoder = std::move(*madeEncoder);
     log.write("encodeur : HEVC " + decimal(width) + " × " + decimal(height) + ", " +
               decimal(options.bitsPerSecond / 1'000'000) + " Mbit/s, 60 images/s attendues");
 }

@@ -56,6 +56,8 @@ std::string MeasurementLog::stamp(std::chrono::system_clock::time_point at) {
     return buf;
 }
 
+void MeasurementLog::flush() { queue_->sync([] {}); }
+
 void MeasurementLog::write(const std::string& text) {
     std::string line = stamp(clock_.now());
     line.reserve(line.size() + text.size() + 2);

@@ -33,6 +33,9 @@ public:
     // One line without its line feed; never blocks on the file, any thread.
     void write(const std::string& text) override;
 
+    // Waits until every line written so far is in the file (a process about to end).
+    void flush();
+
     const std::filesystem::path& url() const { return url_; }
     // Bytes counted in the current file; read on the log's queue.
     std::int64_t written() const;

@@ -17,15 +17,15 @@ std::optional<BgraImage> imageOf(const SourceFrame& frame) {
     return BgraImage{frame.pixels->data(), frame.pixels->width(), frame.pixels->height(), frame.pixels->stride()};
 }
 
-std::unique_ptr<CompressionSession> createSession(const HEVCEncoder::SessionMaker& maker,
-                                                  CompressionSettings settings) {
+std::variant<std::unique_ptr<CompressionSession>, EncoderError> createSession(const HEVCEncoder::SessionMaker& maker,
+                                                                              CompressionSettings settings) {
     SessionCreation first = maker(settings);
     if (first.status == 0 && first.session) return std::move(first.session);
     // Some platforms refuse the low-latency rate control; a plain session still serves.
     settings.lowLatency = false;
     SessionCreation second = maker(settings);
     if (second.status == 0 && second.session) return std::move(second.session);
-    throw EncoderError(second.status);
+    return EncoderError{second.status};
 }
 
 struct Job {
@@ -40,12 +40,11 @@ struct Job {
 
 } // namespace
 
-EncoderError::EncoderError(std::int32_t status)
-    : std::runtime_error("create(" + std::to_string(status) + ")"), status_(status) {}
-
 VideoEncoderMaker hevcEncoderMaker() {
-    return [](int width, int height, std::int64_t bitsPerSecond) -> std::unique_ptr<VideoEncoder> {
-        return std::make_unique<HEVCEncoder>(width, height, bitsPerSecond);
+    return [](int width, int height, std::int64_t bitsPerSecond) -> EncoderCreation {
+        auto made = HEVCEncoder::create(width, height, bitsPerSecond);
+        if (auto* error = std::get_if<EncoderError>(&made)) return *error;
+        return std::unique_ptr<VideoEncoder>(std::get<std::unique_ptr<HEVCEncoder>>(std::move(made)));
     };
 }
 
@@ -71,11 +70,7 @@ struct HEVCEncoder::Core {
     void process(Job& job);
 };
 
-HEVCEncoder::HEVCEncoder(int width, int height, std::int64_t bitsPerSecond)
-    : HEVCEncoder(width, height, bitsPerSecond, makeHevcSession, processClock()) {}
-
-HEVCEncoder::HEVCEncoder(int width, int height, std::int64_t bitsPerSecond, SessionMaker maker, const Clock& clock)
-    : width_(width), height_(height), core_(std::make_shared<Core>(width, height, clock)) {
+CompressionSettings HEVCEncoder::sessionSettings(int width, int height, std::int64_t bitsPerSecond) {
     CompressionSettings settings;
     settings.width = width;
     settings.height = height;
@@ -83,7 +78,33 @@ HEVCEncoder::HEVCEncoder(int width, int height, std::int64_t bitsPerSecond, Sess
     settings.framesPerSecond = framesPerSecond;
     settings.maxKeyFrameInterval = keyFrameIntervalFrames;
     settings.lowLatency = true;
-    core_->session = createSession(maker, settings);
+    // 16-pixel CTUs wherever x265 takes them (1920 × 1080: about 5 ms less per
+    // image for 0.5 dB). Where it does not (2732 × 2048, level 5.1), 32 with
+    // 16-pixel CUs: 32-pixel CUs there save about 4 ms but cost 1.4 dB.
+    settings.ctuSize = 0;
+    settings.poolThreads = poolThreads;
+    settings.conversionThreads = conversionThreads;
+    return settings;
+}
+
+std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> HEVCEncoder::create(int width, int height,
+                                                                            std::int64_t bitsPerSecond) {
+    return create(width, height, bitsPerSecond, makeHevcSession, processClock());
+}
+
+std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> HEVCEncoder::create(int width, int height,
+                                                                            std::int64_t bitsPerSecond,
+                                                                            const SessionMaker& maker,
+                                                                            const Clock& clock) {
+    auto made = createSession(maker, sessionSettings(width, height, bitsPerSecond));
+    if (auto* error = std::get_if<EncoderError>(&made)) return *error;
+    return std::unique_ptr<HEVCEncoder>(
+        new HEVCEncoder(width, height, std::get<std::unique_ptr<CompressionSession>>(std::move(made)), clock));
+}
+
+HEVCEncoder::HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock)
+    : width_(width), height_(height), core_(std::make_shared<Core>(width, height, clock)) {
+    core_->session = std::move(session);
     core_->parameterSets = core_->session->parameterSets();
     thread_ = std::thread([core = core_] {
         setCurrentThreadName("kestrion.encoder");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <variant>
 
 namespace kestrion {
 
@@ -22,12 +23,23 @@ public:
     static constexpr int framesPerSecond = 60;
     static constexpr int keyFrameIntervalFrames = 300;
     static constexpr std::uint64_t keyFrameIntervalMicros = 5'000'000;
+    // x265's pool and the colour conversion's threads (measured: bench/encode).
+    static constexpr int poolThreads = 0;
+    static constexpr int conversionThreads = 4;
 
-    // Throws EncoderError when neither the low-latency session nor a plain one
-    // can be made; the status is the second attempt's.
-    HEVCEncoder(int width, int height, std::int64_t bitsPerSecond);
+    // The compressor's settings for a display of this size: what the encoder
+    // runs with, and what the benchmarks measure.
+    static CompressionSettings sessionSettings(int width, int height, std::int64_t bitsPerSecond);
+
+    // An EncoderError when neither the low-latency session nor a plain one can
+    // be made; its status is the second attempt's.
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(int width, int height,
+                                                                           std::int64_t bitsPerSecond);
     // With another compressor and clock (tests).
-    HEVCEncoder(int width, int height, std::int64_t bitsPerSecond, SessionMaker maker, const Clock& clock);
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(int width, int height,
+                                                                           std::int64_t bitsPerSecond,
+                                                                           const SessionMaker& maker,
+                                                                           const Clock& clock);
     ~HEVCEncoder() override;
     HEVCEncoder(const HEVCEncoder&) = delete;
     HEVCEncoder& operator=(const HEVCEncoder&) = delete;
@@ -41,6 +53,8 @@ public:
     int height() const override { return height_; }
 
 private:
+    HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock);
+
     // Shared with the encoder's thread, so that the thread may outlive the
     // object when its last owner lets go of it from inside a callback.
     struct Core;

@@ -8,7 +8,7 @@ namespace kestrion {
 PassThroughEncoder::PassThroughEncoder(int width, int height) : width_(width), height_(height) {}
 
 VideoEncoderMaker PassThroughEncoder::maker() {
-    return [](int width, int height, std::int64_t) -> std::unique_ptr<VideoEncoder> {
+    return [](int width, int height, std::int64_t) -> EncoderCreation {
         return std::make_unique<PassThroughEncoder>(width, height);
     };
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace kestrion {
 
@@ -43,19 +43,19 @@ public:
     virtual int height() const = 0;
 };
 
-// Raised when no encoder can be made; text "create(<status>)".
-class EncoderError final : public std::runtime_error {
-public:
-    explicit EncoderError(std::int32_t status);
-    std::int32_t status() const { return status_; }
-
-private:
-    std::int32_t status_;
+// Why no encoder could be made: the status of the failed creation.
+struct EncoderError {
+    std::int32_t status = 0;
+    // "create(<status>)", as logs write it.
+    std::string text() const { return "create(" + std::to_string(status) + ")"; }
+    bool operator==(const EncoderError&) const = default;
 };
 
+// An encoder, or why there is none.
+using EncoderCreation = std::variant<std::unique_ptr<VideoEncoder>, EncoderError>;
+
 // How the engine makes an encoder for a display: width, height, bits per second.
-// May throw EncoderError.
-using VideoEncoderMaker = std::function<std::unique_ptr<VideoEncoder>(int, int, std::int64_t)>;
+using VideoEncoderMaker = std::function<EncoderCreation(int, int, std::int64_t)>;
 
 // Makes HEVCEncoders.
 VideoEncoderMaker hevcEncoderMaker();

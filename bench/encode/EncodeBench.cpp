@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -98,12 +99,7 @@ void ColourConversion(benchmark::State& state) {
 void Encode(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     auto images = syntheticImages(w, h);
-    CompressionSettings settings;
-    settings.width = w;
-    settings.height = h;
-    settings.bitsPerSecond = bitsPerSecond;
-    settings.framesPerSecond = HEVCEncoder::framesPerSecond;
-    settings.maxKeyFrameInterval = HEVCEncoder::keyFrameIntervalFrames;
+    const CompressionSettings settings = HEVCEncoder::sessionSettings(w, h, bitsPerSecond);
     SessionCreation made = makeHevcSession(settings);
     if (!made.session) {
         state.SkipWithError("no x265 session");
@@ -126,6 +122,43 @@ void Encode(benchmark::State& state) {
     report(state, ms, cpuSeconds() - cpu0, wall);
     state.counters["kbytes_per_frame"] = n ? double(bytes) / 1000.0 / double(n) : 0;
     ourFps[key(w, h)] = wall > 0 ? double(n) / wall : 0;
+}
+
+// The choices behind the shipped settings, one at a time from them: CTU size,
+// x265's pool and the conversion's threads. Time per image, then the PSNR of a
+// second pass (measuring it costs time of its own).
+void EncodeChoice(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    CompressionSettings settings = HEVCEncoder::sessionSettings(w, h, bitsPerSecond);
+    settings.ctuSize = int(state.range(2));
+    settings.poolThreads = int(state.range(3));
+    settings.conversionThreads = int(state.range(4));
+    auto images = syntheticImages(w, h);
+    auto run = [&](CompressionSettings s, std::vector<double>* ms) -> std::optional<double> {
+        SessionCreation made = makeHevcSession(s);
+        if (!made.session) return std::nullopt;
+        for (int n = 0; n < 120; ++n) {
+            const auto t0 = std::chrono::steady_clock::now();
+            made.session->compress(BgraImage{images[std::size_t(n) % images.size()].data(), w, h, std::size_t(w) * 4},
+                                   n * 16'667, n == 0);
+            if (ms) ms->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return made.session->meanPsnr().value_or(0);
+    };
+    for (auto _ : state) {
+        std::vector<double> ms;
+        const double cpu0 = cpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        if (!run(settings, &ms)) {
+            state.SkipWithError("x265 refused these settings");
+            return;
+        }
+        report(state, ms, cpuSeconds() - cpu0,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+        CompressionSettings measured = settings;
+        measured.measureQuality = true;
+        state.counters["psnr_db"] = run(measured, nullptr).value_or(0);
+    }
 }
 
 // The same images piped into ffmpeg's libx265. The time covers the whole run
@@ -166,6 +199,14 @@ void FfmpegReference(benchmark::State& state) {
 
 BENCHMARK(ColourConversion)->Args({1920, 1080})->Args({2732, 2048})->Unit(benchmark::kMillisecond);
 BENCHMARK(Encode)->Args({1920, 1080})->Args({2732, 2048})->Iterations(300)->Unit(benchmark::kMillisecond);
+// CTU size, pool threads (0: x265's choice), conversion threads.
+BENCHMARK(EncodeChoice)
+    ->ArgsProduct({{1920}, {1080}, {16, 32}, {0}, {4}})
+    ->ArgsProduct({{1920}, {1080}, {16}, {2, 4, 6, 8, 0}, {1, 2, 4, 6}})
+    ->ArgsProduct({{2732}, {2048}, {32, 64}, {0}, {4}})
+    ->ArgsProduct({{2732}, {2048}, {32}, {4, 8, 0}, {1, 4, 6}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FfmpegReference)
     ->Args({1920, 1080, 300})
     ->Args({2732, 2048, 300})

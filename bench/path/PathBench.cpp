@@ -269,12 +269,7 @@ void Encode(benchmark::State& state) {
         state.SkipWithError("the grab failed");
         return;
     }
-    CompressionSettings settings;
-    settings.width = w;
-    settings.height = h;
-    settings.bitsPerSecond = bitsPerSecond;
-    settings.framesPerSecond = HEVCEncoder::framesPerSecond;
-    settings.maxKeyFrameInterval = HEVCEncoder::keyFrameIntervalFrames;
+    const CompressionSettings settings = HEVCEncoder::sessionSettings(w, h, bitsPerSecond);
     SessionCreation made = makeHevcSession(settings);
     if (!made.session) {
         state.SkipWithError("no x265 session");
@@ -363,16 +358,15 @@ void WholePath(benchmark::State& state) {
     link->open([](std::vector<std::uint8_t>) {}, [](std::string) {});
     std::optional<LinkReader> reader;
     reader.emplace(fds[1]);
-    std::optional<HEVCEncoder> encoder;
-    try {
-        encoder.emplace(w, h, bitsPerSecond);
-    } catch (const EncoderError& e) {
-        state.SkipWithError(e.what());
+    auto made = HEVCEncoder::create(w, h, bitsPerSecond);
+    if (auto* error = std::get_if<EncoderError>(&made)) {
+        state.SkipWithError(error->text().c_str());
         link->close();
         reader.reset();
         ::close(fds[1]);
         return;
     }
+    std::unique_ptr<HEVCEncoder> encoder = std::get<std::unique_ptr<HEVCEncoder>>(std::move(made));
 
     std::vector<double> ms;
     std::atomic<std::size_t> videoBytes{0};

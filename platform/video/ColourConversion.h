@@ -21,7 +21,11 @@ struct I420Picture {
     void resize(int width, int height);
 };
 
-// BT.601 limited range, as the session signals it. False when the image does not fit.
-bool convertBgraToI420(const BgraImage& image, I420Picture& out);
+class BandWorkers;
+
+// BT.601 limited range, as the session signals it. False when the image does not
+// fit. With workers, the rows are cut into one band per thread (even row counts,
+// so no band shares a chroma row with another).
+bool convertBgraToI420(const BgraImage& image, I420Picture& out, BandWorkers* workers = nullptr);
 
 } // namespace kestrion

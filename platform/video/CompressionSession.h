@@ -25,6 +25,14 @@ struct CompressionSettings {
     int maxKeyFrameInterval = 300;
     // Low-latency rate control; a second attempt goes without it.
     bool lowLatency = true;
+    // Coding-tree unit size in pixels; 0: the smallest x265 accepts for the size.
+    int ctuSize = 0;
+    // Threads of x265's pool; 0: x265's own choice (every core).
+    int poolThreads = 0;
+    // Threads of the colour conversion (the encoding thread included).
+    int conversionThreads = 1;
+    // Keeps the picture's PSNR against the source (costs time: benchmarks only).
+    bool measureQuality = false;
 };
 
 struct CompressedImage {
@@ -46,6 +54,10 @@ public:
     virtual const std::vector<std::vector<std::uint8_t>>& parameterSets() const = 0;
     virtual CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros,
                                        bool forceKeyFrame) = 0;
+    // The coding-tree unit size in use; 0 when the compressor has none.
+    virtual int ctuSize() const { return 0; }
+    // Mean luma PSNR of the pictures so far, in dB, when measured.
+    virtual std::optional<double> meanPsnr() const { return std::nullopt; }
 };
 
 struct SessionCreation {
@@ -63,7 +75,9 @@ inline constexpr std::int32_t badImage = -10;
 inline constexpr std::int32_t encodeFailed = -11;
 } // namespace compression
 
-// x265 with the settings given; colour conversion by libyuv.
+// x265 with the settings given; colour conversion by libyuv. With no CTU size
+// given, 16 is asked first: x265 refuses it where the level it picks (from the
+// picture size and rate) forbids 16×16 blocks, and 32 is taken then.
 SessionCreation makeHevcSession(const CompressionSettings& settings);
 
 } // namespace kestrion

@@ -1,3 +1,4 @@
+#include "platform/video/BandWorkers.h"
 #include "platform/video/ColourConversion.h"
 #include "platform/video/CompressionSession.h"
 
@@ -23,6 +24,9 @@ using EncoderPtr = std::unique_ptr<x265_encoder, EncoderClose>;
 using PicturePtr = std::unique_ptr<x265_picture, PictureFree>;
 
 constexpr int lengthPrefix = 4;
+// The first CTU size asked for, and the one taken where x265 refuses it.
+constexpr int smallCtu = 16;
+constexpr int usualCtu = 32;
 
 bool isRandomAccessPoint(std::uint32_t nalType) {
     // BLA, IDR and CRA pictures: a decoder can start there.
@@ -32,16 +36,25 @@ bool isRandomAccessPoint(std::uint32_t nalType) {
 class X265Session final : public CompressionSession {
 public:
     X265Session(ParamPtr param, EncoderPtr encoder, PicturePtr in, PicturePtr out,
-                std::vector<std::vector<std::uint8_t>> sets)
+                std::vector<std::vector<std::uint8_t>> sets, int conversionThreads)
         : param_(std::move(param)), encoder_(std::move(encoder)), in_(std::move(in)), out_(std::move(out)),
-          sets_(std::move(sets)) {}
+          sets_(std::move(sets)), bands_(conversionThreads) {}
 
     const std::vector<std::vector<std::uint8_t>>& parameterSets() const override { return sets_; }
+    int ctuSize() const override { return int(param_->maxCUSize); }
+
+    std::optional<double> meanPsnr() const override {
+        if (!param_->bEnablePsnr) return std::nullopt;
+        x265_stats stats{};
+        x265_encoder_get_stats(encoder_.get(), &stats, sizeof stats);
+        if (stats.encodedPictureCount == 0) return std::nullopt;
+        return stats.globalPsnrY / double(stats.encodedPictureCount);
+    }
 
     CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros,
                                bool forceKeyFrame) override {
         if (image.width != param_->sourceWidth || image.height != param_->sourceHeight ||
-            !convertBgraToI420(image, planes_)) {
+            !convertBgraToI420(image, planes_, &bands_)) {
             return CompressionResult{compression::badImage, std::nullopt};
         }
         in_->planes[0] = planes_.y;
@@ -62,9 +75,11 @@ public:
         CompressedImage result;
         std::size_t total = 0;
         for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes;
-        result.data.reserve(total);
+        result.data.resize(total);
+        std::uint8_t* at = result.data.data();
         for (std::uint32_t i = 0; i < count; ++i) {
-            result.data.insert(result.data.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+            std::copy_n(nals[i].payload, nals[i].sizeBytes, at);
+            at += nals[i].sizeBytes;
             if (isRandomAccessPoint(nals[i].type)) result.isKeyFrame = true;
         }
         return CompressionResult{0, std::move(result)};
@@ -77,12 +92,12 @@ private:
     PicturePtr out_;
     std::vector<std::vector<std::uint8_t>> sets_;
     I420Picture planes_;
+    BandWorkers bands_;
 };
 
-} // namespace
-
-SessionCreation makeHevcSession(const CompressionSettings& settings) {
-    ParamPtr param(x265_param_alloc());
+// x265's parameters for the settings, with the given CTU size.
+SessionCreation fill(const CompressionSettings& settings, int ctu, ParamPtr& param) {
+    param.reset(x265_param_alloc());
     if (!param) return SessionCreation{compression::openFailed, nullptr};
     if (x265_param_default_preset(param.get(), "ultrafast", settings.lowLatency ? "zerolatency" : nullptr) != 0) {
         return SessionCreation{compression::presetRefused, nullptr};
@@ -99,6 +114,7 @@ SessionCreation makeHevcSession(const CompressionSettings& settings) {
     p->bOpenGOP = 0;
     p->bRepeatHeaders = 0;
     // Frame threads add an image of delay each; rows run in parallel instead.
+    // Slices would too: x265 gives no output in the same call with them.
     p->frameNumThreads = 1;
     p->bEnableWavefront = 1;
     // No reordering: every image comes out of the call that gave it.
@@ -119,8 +135,25 @@ SessionCreation makeHevcSession(const CompressionSettings& settings) {
     p->vui.colorPrimaries = 1;
     p->vui.transferCharacteristics = 1;
     p->vui.matrixCoeffs = 6;
+    p->maxCUSize = std::uint32_t(ctu);
+    p->minCUSize = std::min(p->minCUSize, p->maxCUSize);
+    p->maxTUSize = std::min<std::uint32_t>(p->maxTUSize, p->maxCUSize);
+    p->rc.qgSize = std::min(p->rc.qgSize, p->maxCUSize);
+    p->bEnablePsnr = settings.measureQuality ? 1 : 0;
+    if (settings.poolThreads > 0 &&
+        x265_param_parse(p, "pools", std::to_string(settings.poolThreads).c_str()) != 0) {
+        return SessionCreation{compression::parameterRefused, nullptr};
+    }
     if (x265_param_apply_profile(p, "main") != 0) return SessionCreation{compression::parameterRefused, nullptr};
+    return SessionCreation{0, nullptr};
+}
 
+SessionCreation open(const CompressionSettings& settings, int ctu) {
+    ParamPtr param;
+    SessionCreation filled = fill(settings, ctu, param);
+    if (filled.status != 0) return filled;
+    x265_param* p = param.get();
+    // Refused when the stream would not conform to the level x265 picks.
     EncoderPtr encoder(x265_encoder_open(p));
     if (!encoder) return SessionCreation{compression::openFailed, nullptr};
 
@@ -146,9 +179,20 @@ SessionCreation makeHevcSession(const CompressionSettings& settings) {
     in->colorSpace = X265_CSP_I420;
     in->bitDepth = 8;
 
-    auto session = std::make_unique<X265Session>(std::move(param), std::move(encoder), std::move(in),
-                                                 std::move(out), std::move(sets));
+    auto session = std::make_unique<X265Session>(std::move(param), std::move(encoder), std::move(in), std::move(out),
+                                                 std::move(sets), settings.conversionThreads);
     return SessionCreation{0, std::move(session)};
+}
+
+} // namespace
+
+SessionCreation makeHevcSession(const CompressionSettings& settings) {
+    if (settings.ctuSize != 0) return open(settings, settings.ctuSize);
+    SessionCreation small = open(settings, smallCtu);
+    if (small.session) return small;
+    // x265 itself tells whether 16 is allowed: a table of sizes would drift from
+    // the level rules it applies (size, rate and frame rate all count).
+    return open(settings, usualCtu);
 }
 
 } // namespace kestrion

@@ -1,4 +1,5 @@
 // host-run: the engine without the application, for end-to-end runs. See --help.
+#include "Kestrion/desktop/DesktopBackends.h"
 #include "Kestrion/engine/CableDiscovery.h"
 #include "Kestrion/pipeline/FakeDisplayLayout.h"
 #include "Kestrion/engine/HostEngine.h"
@@ -7,7 +8,6 @@
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 #include "Kestrion/pipeline/PassThroughEncoder.h"
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
-#include "Kestrion/pipeline/ScreenDisplayLayout.h"
 #include "kit/MemoryPairingStore.h"
 #include "kit/SessionMonitor.h"
 #include "platform/dispatch/MainExecutor.h"
@@ -109,29 +109,14 @@ int main(int argc, char** argv) {
         return std::make_shared<CableDiscovery>(std::move(queue), std::move(only), systemClock(), cableDefaults);
     };
 
-    // Clicks are counted at the desktop's double-click speed.
-    env.injector.doubleClickInterval = desktopDoubleClickInterval;
     std::shared_ptr<FrameSource> source;
     std::shared_ptr<hostrun::TestPatternSource> pattern;
-    std::shared_ptr<DisplayLayout> layout;
     std::shared_ptr<RecordingEventPoster> recorded;
     if (useX11) {
-        auto server = makeX11DisplayServer();
-        auto awake = std::make_shared<DisplayAwakeAssertion>(MeasurementLog::shared());
-        ScreenCaptureSource::Environment capture;
-        capture.server = server;
-        capture.awake = awake;
-        capture.log = &MeasurementLog::shared();
-        capture.power = makeDisplayPower();
-        capture.main = &mainLoop;
-        capture.waitQueue = SerialQueue::create("kestrion.source.wait");
-        capture.captureQueue = SerialQueue::create(ScreenCaptureSource::captureQueueLabel);
-        capture.clock = &systemClock();
-        source = ScreenCaptureSource::create(std::move(capture));
-        env.displayAwake = awake;
-        layout = std::make_shared<ScreenDisplayLayout>(server);
-        auto factory = makeEventPosterFactory();
-        env.injector.poster = factory ? std::shared_ptr<EventPoster>(factory->make()) : nullptr;
+        // The same desktop as the application's.
+        DesktopBackends desktop = composeDesktopBackends(mainLoop);
+        desktop.install(env);
+        source = desktop.makeSource();
     } else {
         pattern = hostrun::TestPatternSource::create(o.framesPerSecond, SerialQueue::create("kestrion.source.capture"));
         source = pattern;
@@ -143,17 +128,17 @@ int main(int argc, char** argv) {
         fake->setDisplay(1, {DisplayRect{0, 0, 1920, 1080}});
         fake->setDisplay(hostrun::TestPatternSource::virtualDisplayID, {DisplayRect{1920, 0, 1194, 834}});
         fake->setMain(1);
-        layout = fake;
+        env.layout = fake;
         recorded = std::make_shared<RecordingEventPoster>();
         env.injector.poster = recorded;
+        env.injector.doubleClickInterval = desktopDoubleClickInterval;
+        env.injector.displayBounds = [fake](std::uint32_t display) -> std::optional<DisplayRect> {
+            if (!fake->isOnline(display)) return std::nullopt;
+            DisplayRect r = fake->bounds(display);
+            if (r.width <= 0 || r.height <= 0) return std::nullopt;
+            return r;
+        };
     }
-    env.layout = layout;
-    env.injector.displayBounds = [layout](std::uint32_t display) -> std::optional<DisplayRect> {
-        if (!layout->isOnline(display)) return std::nullopt;
-        DisplayRect r = layout->bounds(display);
-        if (r.width <= 0 || r.height <= 0) return std::nullopt;
-        return r;
-    };
 
     auto engine = HostEngine::create(monitor, std::move(env));
     engine->onSizeChosen = [&print](DisplaySize size) {

@@ -24,6 +24,11 @@ protected:
         env.permissions.timerQueue = dispatcher.queue("main.timer");
         env.permissions.probeQueue = dispatcher.queue("kestrion.autorisations");
         env.makeEngine = [this](std::shared_ptr<SessionMonitor> m) { return HostEngine::create(m, environment()); };
+        // The manual queue runs on this thread: the quit work too.
+        env.runWithLimit = [](std::function<void()> work, std::chrono::milliseconds) {
+            work();
+            return true;
+        };
         return EngineLauncher::create(env);
     }
 

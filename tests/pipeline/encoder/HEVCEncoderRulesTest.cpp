@@ -67,7 +67,8 @@ struct Harness {
         };
     }
     std::unique_ptr<HEVCEncoder> make(int w = 64, int h = 32) {
-        return std::make_unique<HEVCEncoder>(w, h, 20'000'000, maker(), clock);
+        auto made = HEVCEncoder::create(w, h, 20'000'000, maker(), clock);
+        return std::get<std::unique_ptr<HEVCEncoder>>(std::move(made));
     }
     VideoEncoder::OutputHandler output() {
         return [this](VideoEncoder::Output o) {
@@ -121,11 +122,8 @@ TEST(HEVCEncoderCreation, TriesLowLatencyThenPlainAndReportsTheSecondStatus) {
         };
         VirtualClock clock;
         std::optional<std::string> error;
-        try {
-            HEVCEncoder encoder(2732, 2048, 20'000'000, maker, clock);
-        } catch (const EncoderError& e) {
-            error = e.what();
-        }
+        auto made = HEVCEncoder::create(2732, 2048, 20'000'000, maker, clock);
+        if (auto* e = std::get_if<EncoderError>(&made)) error = e->text();
         EXPECT_EQ(error, c.error) << c.name;
         ASSERT_EQ(seen.size(), c.attempts) << c.name;
         EXPECT_TRUE(seen[0].lowLatency) << c.name;

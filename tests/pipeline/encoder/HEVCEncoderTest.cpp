@@ -89,11 +89,23 @@ struct Size {
     int height;
 };
 
+// The encoder as the engine makes it, with the shipped settings.
+std::unique_ptr<HEVCEncoder> shipped(int width, int height) {
+    auto made = HEVCEncoder::create(width, height, bitsPerSecond);
+    if (auto* error = std::get_if<EncoderError>(&made)) {
+        ADD_FAILURE() << width << "x" << height << ": " << error->text();
+        return nullptr;
+    }
+    return std::get<std::unique_ptr<HEVCEncoder>>(std::move(made));
+}
+
 class RealEncoder : public testing::TestWithParam<Size> {};
 
 TEST_P(RealEncoder, GivesThreeParameterSetsAndLengthPrefixedFramesThatDecodeToThePicture) {
     const auto [width, height] = GetParam();
-    HEVCEncoder encoder(width, height, bitsPerSecond);
+    auto made = shipped(width, height);
+    ASSERT_TRUE(made);
+    HEVCEncoder& encoder = *made;
     auto outputs = encodeEach(encoder, width, height, 5);
     ASSERT_EQ(outputs.size(), 5u);
 
@@ -143,14 +155,19 @@ TEST_P(RealEncoder, GivesThreeParameterSetsAndLengthPrefixedFramesThatDecodeToTh
     }
 }
 
-// Odd multiples of 8 and a size that is not one, beside an ordinary one.
-INSTANTIATE_TEST_SUITE_P(Sizes, RealEncoder, testing::Values(Size{320, 240}, Size{642, 362}, Size{200, 120}),
+// Odd multiples of 8 and a size that is not one, beside an ordinary one, and the
+// screen's sizes: 16-pixel CTUs at 1920 × 1080, 32 at 2732 × 2048.
+INSTANTIATE_TEST_SUITE_P(Sizes, RealEncoder,
+                         testing::Values(Size{320, 240}, Size{642, 362}, Size{200, 120}, Size{1920, 1080},
+                                         Size{2732, 2048}),
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
 TEST(HEVCEncoder, RequestedKeyFramesAreIdrAndDecodeWithoutWhatCameBefore) {
-    HEVCEncoder encoder(320, 240, bitsPerSecond);
+    auto made = shipped(320, 240);
+    ASSERT_TRUE(made);
+    HEVCEncoder& encoder = *made;
     auto outputs = encodeEach(encoder, 320, 240, 8, {4, 7});
     ASSERT_EQ(outputs.size(), 8u);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -169,7 +186,9 @@ TEST(HEVCEncoder, RequestedKeyFramesAreIdrAndDecodeWithoutWhatCameBefore) {
 }
 
 TEST(HEVCEncoder, PeriodicKeyFrameAfterFiveSecondsOfPresentationTime) {
-    HEVCEncoder encoder(200, 120, bitsPerSecond);
+    auto made = shipped(200, 120);
+    ASSERT_TRUE(made);
+    HEVCEncoder& encoder = *made;
     // One image a second, as a still desktop gives them.
     auto outputs = encodeEach(encoder, 200, 120, 12, {}, 1'000'000);
     ASSERT_EQ(outputs.size(), 12u);
@@ -180,7 +199,9 @@ TEST(HEVCEncoder, PeriodicKeyFrameAfterFiveSecondsOfPresentationTime) {
 }
 
 TEST(HEVCEncoder, PeriodicKeyFrameAfter300ImagesAt60PerSecond) {
-    HEVCEncoder encoder(200, 120, bitsPerSecond);
+    auto made = shipped(200, 120);
+    ASSERT_TRUE(made);
+    HEVCEncoder& encoder = *made;
     auto outputs = encodeEach(encoder, 200, 120, 302);
     ASSERT_EQ(outputs.size(), 302u);
     std::vector<std::size_t> keys;
@@ -193,7 +214,9 @@ TEST(HEVCEncoder, PeriodicKeyFrameAfter300ImagesAt60PerSecond) {
 }
 
 TEST(HEVCEncoder, InvalidateFinishesHandedOverImagesThenIgnoresLaterOnes) {
-    HEVCEncoder encoder(320, 240, bitsPerSecond);
+    auto made = shipped(320, 240);
+    ASSERT_TRUE(made);
+    HEVCEncoder& encoder = *made;
     Recorder recorder;
     for (std::uint32_t n = 1; n <= 4; ++n) {
         encoder.encode(frameOf(320, 240, n), n * frameMicros, recorder.output(), recorder.failure());
@@ -211,15 +234,39 @@ TEST(HEVCEncoder, InvalidateFinishesHandedOverImagesThenIgnoresLaterOnes) {
     EXPECT_TRUE(recorder.failures.empty());
 }
 
+// The general profile of an SPS without its length prefix (before any byte
+// that could need emulation prevention).
+int spsProfile(const std::vector<std::uint8_t>& sps) { return sps.size() > 3 ? sps[3] & 0x1f : -1; }
+
+TEST(HEVCEncoder, SixteenPixelCtusWhereverX265AcceptsThemAndAConformingStreamEverywhere) {
+    struct Case {
+        Size size;
+        int ctu;
+    };
+    for (const Case& c : {Case{{1920, 1080}, 16}, Case{{1280, 800}, 16}, Case{{2732, 2048}, 32}}) {
+        const CompressionSettings settings = HEVCEncoder::sessionSettings(c.size.width, c.size.height, bitsPerSecond);
+        SessionCreation made = makeHevcSession(settings);
+        ASSERT_TRUE(made.session) << c.size.width << "x" << c.size.height << ": status " << made.status;
+        EXPECT_EQ(made.session->ctuSize(), c.ctu) << c.size.width << "x" << c.size.height;
+        ASSERT_EQ(made.session->parameterSets().size(), 3u);
+        EXPECT_EQ(spsProfile(made.session->parameterSets()[1]), 1) << "Main profile, not a non-conforming stream";
+
+        // Asking for 16 where x265 refuses it gives no session: it is never sent
+        // to a screen as a stream without a profile.
+        CompressionSettings forced = settings;
+        forced.ctuSize = 16;
+        SessionCreation sixteen = makeHevcSession(forced);
+        EXPECT_EQ(bool(sixteen.session), c.ctu == 16) << c.size.width << "x" << c.size.height;
+    }
+}
+
 TEST(HEVCEncoder, ImpossibleSizeFailsCreation) {
     for (Size size : {Size{0, 0}, Size{-8, 64}, Size{321, 240}}) {
-        try {
-            HEVCEncoder encoder(size.width, size.height, bitsPerSecond);
-            ADD_FAILURE() << size.width << "x" << size.height << " made an encoder";
-        } catch (const EncoderError& error) {
-            EXPECT_EQ(std::string(error.what()), "create(" + std::to_string(error.status()) + ")");
-            EXPECT_NE(error.status(), 0);
-        }
+        auto made = HEVCEncoder::create(size.width, size.height, bitsPerSecond);
+        const auto* error = std::get_if<EncoderError>(&made);
+        ASSERT_NE(error, nullptr) << size.width << "x" << size.height << " made an encoder";
+        EXPECT_EQ(error->text(), "create(" + std::to_string(error->status) + ")");
+        EXPECT_NE(error->status, 0);
     }
 }
 

@@ -287,9 +287,9 @@ protected:
         env.displayAwake = awake;
         env.layout = layout;
         env.sleep = [](std::chrono::nanoseconds) {};
-        env.makeEncoder = [this](int width, int height, std::int64_t bits) -> std::unique_ptr<VideoEncoder> {
+        env.makeEncoder = [this](int width, int height, std::int64_t bits) -> EncoderCreation {
             encodersMade.push_back({width, height, bits});
-            if (encoderFailure) throw EncoderError(*encoderFailure);
+            if (encoderFailure) return EncoderError{*encoderFailure};
             if (customEncoder) return customEncoder(width, height);
             encoder = std::make_shared<PassThroughEncoder>(width, height);
             return std::make_unique<KeptEncoder>(encoder);

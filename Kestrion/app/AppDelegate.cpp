@@ -1,0 +1,57 @@
+#include "Kestrion/app/AppDelegate.h"
+
+#include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/interface/InterfaceMac.h"
+
+#include <QCoreApplication>
+
+namespace kestrion {
+
+AppDelegate::AppDelegate(Environment environment) : environment_(std::move(environment)) {
+    interface_ = std::make_unique<InterfaceMac>(std::make_shared<PresentationMac>());
+    moteur_ = EngineLauncher::create(environment_.launcher);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+std::optional<InstanceLock::HeldElsewhere> AppDelegate::autreCopieEnCours() {
+    const std::optional<std::filesystem::path> file =
+        environment_.lockFile ? environment_.lockFile : InstanceLock::standardFile();
+    if (!file) {
+        // No private folder for the lock: the rule cannot apply and the program goes on.
+        MeasurementLog::shared().write("app : pas de dossier privé pour le verrou d’instance, la règle d’une seule copie ne s’applique pas");
+        return std::nullopt;
+    }
+    auto result = InstanceLock::take(*file);
+    if (auto* held = std::get_if<std::unique_ptr<InstanceLock>>(&result)) {
+        lock_ = std::move(*held);
+        return std::nullopt;
+    }
+    if (auto* other = std::get_if<InstanceLock::HeldElsewhere>(&result)) return *other;
+    MeasurementLog::shared().write("app : verrou d’instance impossible (" + std::get<InstanceLock::Failed>(result).reason +
+                                   "), la règle d’une seule copie ne s’applique pas");
+    return std::nullopt;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // 1. One copy per user: the copy that came first stays.
+    if (auto other = autreCopieEnCours()) {
+        MeasurementLog::shared().write("app : une autre copie de Kestrion tourne déjà (pid " + std::to_string(other->pid) +
+                                       ", " + other->path + ") ; celle-ci se ferme");
+        MeasurementLog::shared().flush();
+        if (environment_.terminate) environment_.terminate();
+        else QCoreApplication::quit();
+        return;
+    }
+    // 2. The interface.
+    interface_->demarrer();
+    // 3. Login-item flag: environment_.ouvertALaConnexion, told by the autostart entry.
+    // 4. Measurement start-up (hook: demarrerMesure with the flag and false).
+    // 5. Diagnostics identifiers (hook: only when measurement made the analytics sink).
+    // 6. The coordination bridge, which starts the engine launcher (hook: RaccordMac;
+    //    until it is built, the launcher is started here).
+    moteur_->start();
+    // 7. Software updates (hook: MisesAJour.demarrer() and its bindings).
+}
+
+} // namespace kestrion

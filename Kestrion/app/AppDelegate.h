@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Kestrion/app/EngineLauncher.h"
+#include "platform/instance/InstanceLock.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrion {
+
+class InterfaceMac;
+class PresentationMac;
+
+// The application's delegate: it makes the long-lived objects when it is made
+// and runs the launch sequence once the event loop runs. After that it only
+// keeps them alive for the life of the process.
+class AppDelegate final {
+public:
+    struct Environment {
+        // The launcher's needs (main thread, defaults, desktop backends).
+        EngineLauncher::Environment launcher;
+        // The single-instance lock; none: InstanceLock::standardFile().
+        std::optional<std::filesystem::path> lockFile;
+        // Opened by the autostart entry ("--login-item").
+        bool ouvertALaConnexion = false;
+        // Asks the application to end; none: QCoreApplication::quit().
+        std::function<void()> terminate;
+    };
+
+    explicit AppDelegate(Environment environment);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The launch sequence, once, from the event loop.
+    void applicationDidFinishLaunching();
+    // Another running copy of this program (the holder of the lock), or nothing.
+    // This copy takes the lock when none holds it.
+    std::optional<InstanceLock::HeldElsewhere> autreCopieEnCours();
+
+    InterfaceMac& interface() { return *interface_; }
+    const std::shared_ptr<EngineLauncher>& moteur() const { return moteur_; }
+
+private:
+    Environment environment_;
+    std::unique_ptr<InterfaceMac> interface_;
+    std::shared_ptr<EngineLauncher> moteur_;
+    // Held for the life of the process: the kernel drops it when the process ends.
+    std::unique_ptr<InstanceLock> lock_;
+};
+
+} // namespace kestrion

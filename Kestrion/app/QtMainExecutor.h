@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/dispatch/MainExecutor.h"
+
+namespace kestrion {
+
+// The main thread of the application: tasks run on Qt's event loop, in order.
+class QtMainExecutor final : public MainExecutor {
+public:
+    void post(Task task) override;
+    bool isMainThread() const override;
+};
+
+} // namespace kestrion

@@ -1,0 +1,70 @@
+// kestrion: the tray application. "--login-item" is passed only by the autostart entry.
+#include "Kestrion/app/AppDelegate.h"
+#include "Kestrion/app/QtMainExecutor.h"
+#include "Kestrion/app/QuitOnSignals.h"
+#include "Kestrion/desktop/DesktopBackends.h"
+#include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/engine/USBMux.h"
+#include "platform/socket/SocketIO.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The delegate lives until the process ends.
+kestrion::AppDelegate* g_delegate = nullptr;
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return {};
+    return name;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrion;
+    SocketIO::ignoreSigpipe();
+    bool loginItem = false;
+    for (int i = 1; i < argc; ++i) loginItem = loginItem || std::strcmp(argv[i], "--login-item") == 0;
+
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName("Kestrion");
+    QCoreApplication::setApplicationVersion("0.1.0 (1)");
+    // A tray program has no window whose closing should end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitOnSignals quitOnSignals;
+
+    // Where the multiplexer daemon listens: its own variable, not an engine option.
+    MuxSocketChoice mux = muxSocketFromEnvironment(std::getenv("USBMUXD_SOCKET_ADDRESS"));
+    if (mux.path) USBMux::setSocketPath(*mux.path);
+    if (mux.problem)
+        MeasurementLog::shared().write("câble : USBMUXD_SOCKET_ADDRESS ignorée (" + *mux.problem +
+                                       "), le démon est cherché à " + USBMux::defaultSocketPath);
+
+    static QtMainExecutor mainExecutor;
+    static DesktopBackends desktop = composeDesktopBackends(mainExecutor);
+
+    AppDelegate::Environment environment;
+    environment.ouvertALaConnexion = loginItem;
+    environment.launcher.main = &mainExecutor;
+    environment.launcher.permissions.backend = desktop.permissions;
+    environment.launcher.makeSource = desktop.makeSource;
+    desktop.install(environment.launcher.engine);
+    environment.launcher.engine.permissions = desktop.permissions;
+    environment.launcher.engine.appVersion = QCoreApplication::applicationVersion().toStdString();
+    if (auto name = hostName(); !name.empty()) environment.launcher.engine.hostName = name;
+
+    g_delegate = new AppDelegate(std::move(environment));
+    QTimer::singleShot(0, [] { g_delegate->applicationDidFinishLaunching(); });
+    const int status = application.exec();
+    MeasurementLog::shared().flush();
+    // Threads of the platform may still be blocked in reads; they end with the process.
+    std::_Exit(status);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/http/HttpClient.h"
+
+#include <string>
+
+namespace kestrion {
+
+// libcurl, one easy handle a request: http and https only, TLS verified, no
+// cookies, no netrc, no compression asked for, redirects never followed (a
+// 3xx is the answer), the size limit enforced while the body arrives.
+class CurlHttpClient final : public HttpClient {
+public:
+    HttpResponse perform(const HttpRequest& request) override;
+};
+
+// curl_global_init, once per process; main calls it before any thread starts.
+void initialiseHttp();
+
+// The host of a URL as written (letter case kept), without brackets or port;
+// empty when the URL has none or cannot be parsed.
+std::string urlHost(const std::string& url);
+
+} // namespace kestrion
