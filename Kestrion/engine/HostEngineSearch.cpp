@@ -6,6 +6,7 @@
 #include "kit/WifiKeys.h"
 #include "platform/tls/NetworkConnection.h"
 #include "Kestrion/engine/NetworkLink.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -35,11 +36,7 @@ constexpr const char* standbyLine =
     "câble : un appareil branché est essayé à côté du lien Wi-Fi sans affichage, qui reste ouvert d'ici son hello";
 constexpr const char* unresolvedCloseText = "résolution : l'annonce n'a pas donné d'adresse";
 
-std::string integer(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+using logNumber::integer;
 
 std::string joinedOrNone(const std::vector<std::string>& ids) {
     if (ids.empty()) return "aucun";

@@ -3,6 +3,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/tls/SocketWatcher.h"
 #include "platform/tls/TlsStatus.h"
+#include "platform/text/LogNumber.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -27,12 +28,7 @@ namespace {
 constexpr std::size_t readStep = 64 * 1024;
 constexpr int unknownPSKIdentityAlert = 115;
 
-std::string number(long long value) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)ec;
-    return std::string(buffer, end);
-}
+std::string number(long long value) { return logNumber::integer(std::int64_t(value)); }
 
 // The English text, the same whatever the locale, and safe from any thread.
 std::string describeErrno(int error) {
