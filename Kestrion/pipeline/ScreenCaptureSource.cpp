@@ -387,6 +387,8 @@ void ScreenCaptureSource::grabOnce(std::uint64_t generation, std::uint64_t tick)
         GrabResult result = c.stream->grab(buffer->data(), buffer->stride());
         deliverSample(result, std::move(buffer));
         if (result.status == GrabStatus::stopped) return;
+    } else {
+        c.stream->skip();
     }
     const auto spent = env_.clock->steadyNow() - now;
     scheduleGrab(generation, next, spent >= interval ? std::chrono::nanoseconds(0) : interval - spent);

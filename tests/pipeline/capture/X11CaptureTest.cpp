@@ -140,6 +140,7 @@ private:
         int width() const override { return inner_->width(); }
         int height() const override { return inner_->height(); }
         std::unique_ptr<CaptureMemory> allocate(std::size_t size) override { return inner_->allocate(size); }
+        void skip() override { inner_->skip(); }
         GrabResult grab(std::uint8_t* out, std::size_t stride) override {
             GrabResult result = inner_->grab(out, stride);
             {
