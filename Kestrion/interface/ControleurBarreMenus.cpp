@@ -65,6 +65,9 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel()
                                        "), rien à ouvrir sur ce bureau");
     };
     b.pointeur = [] { return QCursor::pos(); };
+    b.horsBarreDesTaches = [](QWidget& w) {
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) BureauX11::horsBarreDesTaches(std::uint32_t(w.winId()));
+    };
     return b;
 }
 
@@ -140,11 +143,11 @@ void ControleurBarreMenus::fabriquerPanneau()
     defilement_->setFrameShape(QFrame::NoFrame);
     defilement_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     defilement_->setWidgetResizable(true);
-    defilement_->setAttribute(Qt::WA_TranslucentBackground);
     defilement_->viewport()->setAutoFillBackground(false);
     defilement_->setAutoFillBackground(false);
-    defilement_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     defilement_->setWidget(vue_);
+    // setWidget turns the content's background on; the backdrop must show through.
+    vue_->setAutoFillBackground(false);
     const bool fenetre = sansZone_;
     matiere_ = fabriquerMatiere(defilement_, fenetre ? 0 : 28);
     panneau_ = new PanneauMenu(fenetre ? PanneauMenu::Genre::fenetre : PanneauMenu::Genre::flottant, matiere_);
@@ -216,6 +219,7 @@ void ControleurBarreMenus::ouvrir()
     placer();
     if (sansZone_) panneau_->showNormal();
     else panneau_->show();
+    if (!sansZone_ && bureau_.horsBarreDesTaches) bureau_.horsBarreDesTaches(*panneau_);
     panneau_->raise();
     panneau_->activateWindow();
     if (!filtreInstalle_) {

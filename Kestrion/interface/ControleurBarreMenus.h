@@ -45,6 +45,7 @@ public:
         std::function<void()> quitter;
         std::function<void(const std::string&)> ouvrirAdresse;
         std::function<QPoint()> pointeur;
+        std::function<void(QWidget&)> horsBarreDesTaches;         // a shown panel is no task
     };
     static Bureau bureauReel();
 

@@ -74,4 +74,27 @@ std::optional<CouleurRgb> BureauX11::couleurTexteZone(const std::string& afficha
     return CouleurRgb{octet(v[0]), octet(v[1]), octet(v[2])};
 }
 
+void BureauX11::horsBarreDesTaches(std::uint32_t fenetre, const std::string& affichage)
+{
+    auto o = ouvrir(affichage);
+    if (!o) return;
+    xcb_connection_t* c = o->connexion.get();
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < o->ecran && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return;
+    const xcb_atom_t etat = atome(c, "_NET_WM_STATE");
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = fenetre;
+    m.type = etat;
+    m.data.data32[0] = 1;   // add
+    m.data.data32[1] = atome(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    m.data.data32[2] = atome(c, "_NET_WM_STATE_SKIP_PAGER");
+    m.data.data32[3] = 1;   // from an application
+    xcb_send_event(c, 0, it.data->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&m));
+    xcb_flush(c);
+}
+
 }  // namespace kestrion

@@ -19,6 +19,8 @@ public:
     static bool compositeurActif(const std::string& affichage = {});
     // The foreground of _NET_SYSTEM_TRAY_COLORS on the tray manager, when it gives one.
     static std::optional<CouleurRgb> couleurTexteZone(const std::string& affichage = {});
+    // Asks the window manager to keep a mapped window out of task bars and pagers.
+    static void horsBarreDesTaches(std::uint32_t fenetre, const std::string& affichage = {});
 };
 
 }  // namespace kestrion

@@ -11,6 +11,7 @@
 #include "Kestrion/interface/TexteVersion.h"
 #include "Kestrion/interface/VueMenu.h"
 #include "interface/support/ApplicationQt.h"
+#include "interface/support/Panneau.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/dispatch/MainExecutor.h"
 
@@ -279,6 +280,24 @@ TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray)
     ASSERT_NE(interface.barreDesMenus().item(), nullptr);
     EXPECT_EQ(interface.barreDesMenus().item()->toolTip(), QStringLiteral("Kestrion"));
     EXPECT_FALSE(interface.barreDesMenus().item()->icon().isNull());
+}
+
+}  // namespace
+namespace {
+
+TEST(ControleurBarreMenus, TheBackdropShowsBehindTheContent)
+{
+    Banc b;
+    b.controleur->ouvrir();
+    essai::disposer();
+    QImage img(b.controleur->panneau()->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    b.controleur->panneau()->render(&img);
+    // Inside: the light material; the corner, outside the radius-28 shape, stays clear.
+    EXPECT_GT(qAlpha(img.pixel(172, img.height() - 6)), 230);
+    EXPECT_GT(qRed(img.pixel(172, img.height() - 6)), 230);
+    EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0);
+    essai::garder(img, "panneau-fenetre-hors-ecran");
 }
 
 }  // namespace
