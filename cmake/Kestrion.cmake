@@ -29,7 +29,7 @@ function(kestrion_tests dir)
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
     set(_exe test_${_prefix}_${_n})
-    add_executable(${_exe} ${_t} ${_support})
+    add_executable(${_exe} ${_t} ${_support} ${CMAKE_SOURCE_DIR}/cmake/TestEnvironment.cpp)
     target_include_directories(${_exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${_exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${_exe} PRIVATE

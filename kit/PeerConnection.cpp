@@ -55,16 +55,14 @@ void PeerConnection::start(Events events) {
     });
 }
 
+// A queued send or stop holds the connection until it has run: an owner that
+// lets go right after still gets its message, or its bye, onto the wire.
 void PeerConnection::send(WireMessage message) {
-    queue_->async([weak = weak_from_this(), message = std::move(message)] {
-        if (auto self = weak.lock()) self->sendNow(message);
-    });
+    queue_->async([self = shared_from_this(), message = std::move(message)] { self->sendNow(message); });
 }
 
 void PeerConnection::stop(ByeReason reason) {
-    queue_->async([weak = weak_from_this(), reason] {
-        if (auto self = weak.lock()) self->stopNow(reason);
-    });
+    queue_->async([self = shared_from_this(), reason] { self->stopNow(reason); });
 }
 
 void PeerConnection::startNow(Events events) {
@@ -119,6 +117,18 @@ void PeerConnection::sendNow(const WireMessage& message) {
     link_->send(std::move(frame));
 }
 
+void PeerConnection::sendFramedNow(std::vector<std::uint8_t> frame) {
+    if (finished_ || frame.size() < ProtocolV1::headerSize) return;
+    const std::size_t payload = frame.size() - ProtocolV1::headerSize;
+    if (payload > ProtocolV1::maxPayload) {
+        auto events = events_;
+        events->onOversize(frame[2], payload);
+        return;
+    }
+    bytesSent_ += static_cast<std::int64_t>(frame.size());
+    link_->send(std::move(frame));
+}
+
 void PeerConnection::stopNow(ByeReason reason) {
     if (finished_) return;
     sendNow(wireMessage(reason));
@@ -156,15 +166,13 @@ void PeerConnection::receive(const std::vector<std::uint8_t>& chunk) {
     lastReceived_ = clock_.steadyNow();
     bytesReceived_ += static_cast<std::int64_t>(chunk.size());
 
-    std::vector<WireMessage> messages;
-    try {
-        messages = parser_.feed(chunk);
-    } catch (const ProtocolError& error) {
+    MessageParser::Parsed parsed = parser_.feed(chunk);
+    if (parsed.error) {
         sendNow(wireMessage(ByeReason::protocolError));
-        lose(LossReason::protocolError, error.name());
+        lose(LossReason::protocolError, parsed.error->name());
         return;
     }
-    for (const auto& message : messages) {
+    for (const auto& message : parsed.messages) {
         if (finished_) return;
         handle(message);
     }

@@ -2,7 +2,7 @@
 
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/crypto/Crypto.h"
-#include "platform/keychain/KeychainPairingStore.h"
+#include "Kestrion/engine/KeychainPairingStore.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,5 +1,6 @@
 #include "Kestrion/desktop/DesktopBackends.h"
 
+#include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 #include "Kestrion/pipeline/ScreenDisplayLayout.h"
 #include "platform/clock/Clock.h"
@@ -12,7 +13,7 @@ namespace kestrion {
 DesktopBackends composeDesktopBackends(MainExecutor& main) {
     DesktopBackends made;
     made.server = makeX11DisplayServer();
-    made.awake = std::make_shared<DisplayAwakeAssertion>();
+    made.awake = std::make_shared<DisplayAwakeAssertion>(MeasurementLog::shared());
     made.layout = std::make_shared<ScreenDisplayLayout>(made.server);
     if (auto factory = makeEventPosterFactory()) made.poster = std::shared_ptr<EventPoster>(factory->make());
     made.permissions = std::shared_ptr<PermissionBackend>(makePermissionBackend());
@@ -20,6 +21,7 @@ DesktopBackends composeDesktopBackends(MainExecutor& main) {
         ScreenCaptureSource::Environment capture;
         capture.server = server;
         capture.awake = awake;
+        capture.log = &MeasurementLog::shared();
         capture.power = makeDisplayPower();
         capture.main = main;
         capture.waitQueue = SerialQueue::create("kestrion.source.wait");

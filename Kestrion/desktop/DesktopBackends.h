@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrion/engine/DisplayLayout.h"
+#include "Kestrion/pipeline/DisplayLayout.h"
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 #include "Kestrion/pipeline/FrameSource.h"

@@ -59,7 +59,7 @@ HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environmen
                        ? environment.displayAwake
                        : std::make_shared<DisplayAwakeAssertion>(std::make_shared<NullDisplayPower>(),
                                                                  systemQueueFactory().makeQueue("kestrion.awake"),
-                                                                 systemClock())),
+                                                                 systemClock(), &MeasurementLog::shared())),
       launchedAt(clock.now()) {
     QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
     sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));
@@ -186,9 +186,8 @@ void HostEngine::onMain(std::function<void(SessionMonitor&)> write) {
 
 void HostEngine::stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason) {
     if (!stopped) return;
+    // The queued stop holds the connection until its bye is on the wire.
     stopped->stop(reason);
-    // The queue is serial: this runs after the stop, and only then lets the connection go.
-    queue->async([keep = std::move(stopped)] {});
 }
 
 bool HostEngine::stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const {

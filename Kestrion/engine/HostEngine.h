@@ -217,8 +217,7 @@ public:
     std::optional<std::uint32_t> currentDisplayID() const;
     // Publishes on the main thread, in the order called.
     void onMain(std::function<void(SessionMonitor&)> write);
-    // Asks the connection for its bye and drops it; it is kept alive until the
-    // stop has run, since the stop holds it only weakly.
+    // Asks the connection for its bye; the queued stop keeps it until then.
     void stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason);
 
     // Late callbacks. Whatever arrives from another thread (link events, frames,

@@ -1,6 +1,6 @@
 #include "Kestrion/engine/HostEngine.h"
 
-#include "Kestrion/engine/DisplayLayout.h"
+#include "Kestrion/pipeline/DisplayLayout.h"
 #include "Kestrion/pipeline/CaptureError.h"
 #include "kit/SessionEnd.h"
 

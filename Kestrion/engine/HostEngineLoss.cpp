@@ -1,7 +1,7 @@
 #include "Kestrion/engine/HostEngine.h"
 
 #include "kit/SessionEnd.h"
-#include "platform/tls/NetworkLink.h"
+#include "Kestrion/engine/NetworkLink.h"
 #include "platform/tls/TlsStatus.h"
 
 #include <algorithm>

@@ -85,8 +85,10 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
         }
         if (displaying && !inputSuspended) {
             if (!injector) {
+                InputInjector::Environment made = environment.injector;
+                if (!made.log) made.log = [this](const std::string& line) { log.write(line); };
                 injector = std::make_unique<InputInjector>(
-                    inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive, environment.injector);
+                    inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive, std::move(made));
                 injector->setLogsPosted(options.inputRequestAfterFirstFrame);
             }
             std::optional<std::int64_t> offset;

@@ -5,7 +5,7 @@
 #include "kit/ProtocolV1.h"
 #include "kit/WifiKeys.h"
 #include "platform/tls/NetworkConnection.h"
-#include "platform/tls/NetworkLink.h"
+#include "Kestrion/engine/NetworkLink.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/SystemLog.h"
-#include "Kestrion/engine/SecondOfSession.h"
+#include "Kestrion/pipeline/LineLog.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +16,7 @@ namespace kestrion {
 
 // The host's one diagnostic journal: every line goes at once to the system log
 // and, stamped, to "moteur-mac.log", which one rotation keeps below 4 MiB.
-class MeasurementLog final {
+class MeasurementLog final : public LineLog {
 public:
     static constexpr std::int64_t rotationLimit = 4'194'304;
     static constexpr const char* currentName = "moteur-mac.log";
@@ -31,7 +31,7 @@ public:
                    std::shared_ptr<SystemLog> systemLog);
 
     // One line without its line feed; never blocks on the file, any thread.
-    void write(const std::string& text);
+    void write(const std::string& text) override;
 
     // Waits until every line written so far is in the file (a process about to end).
     void flush();

@@ -34,7 +34,12 @@ void PanneauMenu::keyPressEvent(QKeyEvent* e)
 
 void PanneauMenu::closeEvent(QCloseEvent* e)
 {
-    // Closing goes through the controller, which reports it.
+    // The person's close button goes through the controller, which reports it; a
+    // close asked by the application (quitting) is let through, or it would stop the quit.
+    if (!e->spontaneous()) {
+        QWidget::closeEvent(e);
+        return;
+    }
     e->ignore();
     if (fermer) fermer();
 }

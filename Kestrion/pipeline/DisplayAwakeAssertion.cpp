@@ -1,6 +1,5 @@
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
 
 #include <charconv>
 #include <cmath>
@@ -37,6 +36,7 @@ struct Wake {
     // Held while the wake lasts, so that an awaited wake always ends.
     std::shared_ptr<DispatchQueue> queue;
     const Clock* clock = nullptr;
+    LineLog* log = nullptr;
     std::string reason;
     double timeout = 0;
     std::chrono::nanoseconds limit{0};
@@ -48,9 +48,10 @@ struct Wake {
     std::chrono::nanoseconds elapsed() const { return clock->steadyNow() - start; }
 };
 
-std::shared_ptr<Wake> begin(std::shared_ptr<DisplayPower> power, const Clock& clock, const std::string& reason,
-                            double timeout) {
+std::shared_ptr<Wake> begin(std::shared_ptr<DisplayPower> power, const Clock& clock, LineLog* log,
+                            const std::string& reason, double timeout) {
     auto wake = std::make_shared<Wake>();
+    wake->log = log;
     wake->power = std::move(power);
     wake->clock = &clock;
     wake->reason = reason;
@@ -78,7 +79,7 @@ void finishAsync(const std::shared_ptr<Wake>& wake) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake->elapsed()).count();
             line += std::string(wokenText) + " en " + number(ms) + " ms";
         }
-        MeasurementLog::shared().write(line + " (" + wake->reason + ")");
+        writeLine(wake->log, line + " (" + wake->reason + ")");
     }
     if (wake->done) wake->done(!stillAsleep);
 }
@@ -96,8 +97,8 @@ void checkAsync(const std::shared_ptr<Wake>& wake) {
 
 DisplayAwakeAssertion::DisplayAwakeAssertion(std::shared_ptr<DisplayPower> power,
                                              std::shared_ptr<DispatchQueue> waitQueue, const Clock& clock,
-                                             Sleeper sleep)
-    : power_(std::move(power)), waitQueue_(std::move(waitQueue)), clock_(clock), sleep_(std::move(sleep)) {
+                                             LineLog* log, Sleeper sleep)
+    : power_(std::move(power)), waitQueue_(std::move(waitQueue)), clock_(clock), log_(log), sleep_(std::move(sleep)) {
     if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 }
 
@@ -111,9 +112,9 @@ void DisplayAwakeAssertion::hold() {
     DisplayPower::Grant grant = power_->preventIdleSleep(assertionName);
     if (grant.id != 0) {
         assertion_ = grant.id;
-        MeasurementLog::shared().write(heldText);
+        writeLine(log_, heldText);
     } else {
-        MeasurementLog::shared().write(refusedText + number(grant.code) + ")");
+        writeLine(log_, refusedText + number(grant.code) + ")");
     }
 }
 
@@ -122,7 +123,7 @@ void DisplayAwakeAssertion::release() {
     if (assertion_ == 0) return;
     power_->allowIdleSleep(assertion_);
     assertion_ = 0;
-    MeasurementLog::shared().write(releasedText);
+    writeLine(log_, releasedText);
 }
 
 bool DisplayAwakeAssertion::isHeld() const {
@@ -136,13 +137,14 @@ void DisplayAwakeAssertion::wakeDisplays(const std::string& reason, double timeo
                                          std::function<void(bool)> done) {
     auto power = power_;
     const Clock* clock = &clock_;
+    LineLog* log = log_;
     std::shared_ptr<DispatchQueue> queue = waitQueue_;
-    waitQueue_->async([power, clock, queue, reason, timeout, done = std::move(done)]() mutable {
+    waitQueue_->async([power, clock, log, queue, reason, timeout, done = std::move(done)]() mutable {
         if (power->sessionLocked().value_or(false)) {
             if (done) done(false);
             return;
         }
-        auto wake = begin(power, *clock, reason, timeout);
+        auto wake = begin(power, *clock, log, reason, timeout);
         wake->queue = queue;
         wake->done = std::move(done);
         checkAsync(wake);
@@ -151,12 +153,12 @@ void DisplayAwakeAssertion::wakeDisplays(const std::string& reason, double timeo
 
 void DisplayAwakeAssertion::wakeDisplaysNow(const std::string& reason, double timeout) {
     if (isScreenLocked()) return;
-    auto wake = begin(power_, clock_, reason, timeout);
+    auto wake = begin(power_, clock_, log_, reason, timeout);
     while (power_->isMainDisplayAsleep() && wake->elapsed() < wake->limit) sleep_(checkInterval);
     const bool stillAsleep = end(*wake);
     if (wake->wasAsleep) {
-        MeasurementLog::shared().write(std::string(asleepAtQuitText) + (stillAsleep ? stillAsleepText : wokenText) +
-                                       " (" + reason + ")");
+        writeLine(log_, std::string(asleepAtQuitText) + (stillAsleep ? stillAsleepText : wokenText) + " (" +
+                            reason + ")");
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrion/pipeline/LineLog.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/power/DisplayPower.h"
@@ -15,7 +16,7 @@ namespace kestrion {
 
 // Keeps the desktop's displays awake while a screen shows it, wakes them
 // before a display starts or a virtual display goes, and tells whether the
-// session is locked. Lines go to the engine log.
+// session is locked. Lines go to the log it is given.
 class DisplayAwakeAssertion final {
 public:
     using Sleeper = std::function<void(std::chrono::nanoseconds)>;
@@ -25,11 +26,12 @@ public:
 
     // power: the platform; waitQueue: where wakeDisplays waits between checks
     // (never the caller's blocked thread); clock: elapsed time of the waits;
+    // log: where its lines go (none: dropped), outliving the object and its waits;
     // sleep: how wakeDisplaysNow waits (a real sleep unless a test says otherwise).
     DisplayAwakeAssertion(std::shared_ptr<DisplayPower> power, std::shared_ptr<DispatchQueue> waitQueue,
-                          const Clock& clock, Sleeper sleep = {});
+                          const Clock& clock, LineLog* log, Sleeper sleep = {});
     // The real platform, its own wait queue and the system clock.
-    DisplayAwakeAssertion();
+    explicit DisplayAwakeAssertion(LineLog& log);
     ~DisplayAwakeAssertion();
     DisplayAwakeAssertion(const DisplayAwakeAssertion&) = delete;
     DisplayAwakeAssertion& operator=(const DisplayAwakeAssertion&) = delete;
@@ -56,6 +58,7 @@ private:
     std::shared_ptr<DisplayPower> power_;
     std::shared_ptr<DispatchQueue> waitQueue_;
     const Clock& clock_;
+    LineLog* log_;
     Sleeper sleep_;
 
     mutable std::mutex lock_;

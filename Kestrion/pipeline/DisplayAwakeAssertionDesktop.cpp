@@ -6,7 +6,8 @@
 
 namespace kestrion {
 
-DisplayAwakeAssertion::DisplayAwakeAssertion()
-    : DisplayAwakeAssertion(makeDisplayPower(), systemQueueFactory().makeQueue("kestrion.awake"), systemClock()) {}
+DisplayAwakeAssertion::DisplayAwakeAssertion(LineLog& log)
+    : DisplayAwakeAssertion(makeDisplayPower(), systemQueueFactory().makeQueue("kestrion.awake"), systemClock(),
+                            &log) {}
 
 } // namespace kestrion

@@ -1,6 +1,5 @@
 #include "Kestrion/pipeline/InputInjector.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/InputNumberText.h"
 
 #include <algorithm>
@@ -34,7 +33,6 @@ InputTranslator InputInjector::newTranslator() const { return InputTranslator(*c
 
 void InputInjector::write(const std::string& text) const {
     if (env_.log) env_.log(text);
-    else MeasurementLog::shared().write(text);
 }
 
 void InputInjector::reset() {

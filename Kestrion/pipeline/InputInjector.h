@@ -35,7 +35,7 @@ public:
         DisplayBounds displayBounds;                // none: no display is online
         const Clock* clock = nullptr;               // none: processClock()
         InputTranslator::IntervalSource doubleClickInterval;  // none: defaultDoubleClickInterval
-        LogWriter log;                              // none: the shared engine log
+        LogWriter log;                              // none: lines are dropped
     };
 
     static constexpr std::size_t maxDelays = 512;

@@ -1,7 +1,7 @@
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "Kestrion/pipeline/FramePacer.h"
 #include "Kestrion/pipeline/PixelBufferPool.h"
 #include "Kestrion/pipeline/SampleGate.h"
 #include "kit/MonotonicClock.h"
@@ -42,8 +42,6 @@ std::string number(std::int64_t value) {
 }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
-
-void log(const std::string& line) { MeasurementLog::shared().write(line); }
 
 int evenDown(int value) { return value - (value % 2 + 2) % 2; }
 
@@ -94,6 +92,10 @@ struct ScreenCaptureSource::Capture {
     SampleGate gate;
     // Changes with every start and stop, so the grabs of an older stream stop.
     std::uint64_t generation = 0;
+    // Changes with every grab, so that of two ways to the next one (the
+    // encoder's wake, the tick) only the first grabs.
+    std::uint64_t tick = 0;
+    std::chrono::steady_clock::time_point lastGrab{};
 };
 
 ScreenCaptureSource::ScreenCaptureSource(Environment environment)
@@ -103,7 +105,7 @@ std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(Environment env
     std::shared_ptr<ScreenCaptureSource> source(new ScreenCaptureSource(std::move(environment)));
     // A monitor is server state: one left by a run that crashed is still there.
     const int stale = source->env_.server->removeStaleMonitors(VirtualDisplay::displayName);
-    if (stale > 0) log(staleText + number(stale));
+    if (stale > 0) writeLine(source->env_.log, staleText + number(stale));
     return source;
 }
 
@@ -237,13 +239,13 @@ void ScreenCaptureSource::checkOnline(const std::shared_ptr<StartRun>& run) {
         return;
     }
     if (!online) {
-        log(notConfirmedCreationText + number(run->id) + " n'est pas en ligne après 5 s (" + asleepFlagText +
+        writeLine(env_.log, notConfirmedCreationText + number(run->id) + " n'est pas en ligne après 5 s (" + asleepFlagText +
             flag(mainDisplayAsleep()) + ")");
         return releaseDisplay(unconfirmedReason,
                               [run] { run->finish(sourceError(CaptureError::virtualDisplayNotOnline)); });
     }
     const auto ms = last ? millis(onlineWait) : millis(since(run->waitStart));
-    if (ms > confirmationLogThreshold.count()) log(onlineAfterText + number(ms) + " ms");
+    if (ms > confirmationLogThreshold.count()) writeLine(env_.log, onlineAfterText + number(ms) + " ms");
     {
         std::lock_guard lock(idLock_);
         currentDisplayID_ = run->id;
@@ -277,7 +279,7 @@ void ScreenCaptureSource::readOffer(const std::shared_ptr<StartRun>& run) {
         if (!self) return;
         ScreenRect bounds{};
         if (self->holdsVirtualDisplay()) bounds = self->env_.server->bounds(run->id).value_or(ScreenRect{});
-        log(seenText + number(bounds.width) + " × " + number(bounds.height) + " points à (" + number(bounds.x) +
+        writeLine(self->env_.log, seenText + number(bounds.width) + " × " + number(bounds.height) + " points à (" + number(bounds.x) +
             ", " + number(bounds.y) + "), ScreenCaptureKit en " + number(offer.rect.width) + " × " +
             number(offer.rect.height));
         self->env_.waitQueue->async([weak, run] {
@@ -307,7 +309,7 @@ void ScreenCaptureSource::mirrorSteps(const std::shared_ptr<StartRun>& run) {
                 std::lock_guard lock(self->idLock_);
                 self->currentDisplayID_ = mainID;
             }
-            log(mirrorText + number(mainID) + " (" + number(it->rect.width) + " × " + number(it->rect.height) +
+            writeLine(self->env_.log, mirrorText + number(mainID) + " (" + number(it->rect.width) + " × " + number(it->rect.height) +
                 " points) capturé en " + number(cw) + " × " + number(ch) + " pixels");
             if (auto error = self->startStream(mainID, cw, ch, run->onFrame)) return run->finish(*error);
             run->finish(CaptureSize{cw, ch});
@@ -324,7 +326,10 @@ std::optional<SourceError> ScreenCaptureSource::startStream(std::uint32_t displa
     auto opened = env_.server->openStream(display, width, height);
     if (auto* error = std::get_if<ServerError>(&opened)) return toSourceError(*error);
     auto stream = std::get<std::unique_ptr<CaptureStream>>(std::move(opened));
-    auto pool = std::make_unique<PixelBufferPool>(width, height, queueDepth);
+    // The stream's own memory: its grabs land in the buffers without a copy.
+    CaptureStream* grabber = stream.get();
+    auto pool = std::make_unique<PixelBufferPool>(width, height, queueDepth,
+                                                  [grabber](std::size_t size) { return grabber->allocate(size); });
 
     std::uint64_t generation = 0;
     auto capture = capture_;
@@ -333,34 +338,60 @@ std::optional<SourceError> ScreenCaptureSource::startStream(std::uint32_t displa
         capture->pool = std::move(pool);
         capture->gate.open(std::move(onFrame));
         generation = ++capture->generation;
+        capture->tick = 0;
+        capture->lastGrab = {};
     });
     if (!ran) return SourceError{streamError::domain, streamError::failedToStart, "capture queue refused"};
-    scheduleGrab(generation, std::chrono::nanoseconds(0));
-    log(streamStartedText + number(display));
+    scheduleGrab(generation, 0, std::chrono::nanoseconds(0));
+    writeLine(env_.log, streamStartedText + number(display));
     return std::nullopt;
 }
 
-void ScreenCaptureSource::scheduleGrab(std::uint64_t generation, std::chrono::nanoseconds delay) {
+void ScreenCaptureSource::scheduleGrab(std::uint64_t generation, std::uint64_t tick, std::chrono::nanoseconds delay) {
     std::weak_ptr<ScreenCaptureSource> weak = weak_from_this();
-    env_.captureQueue->after(delay, [weak, generation] {
-        if (auto self = weak.lock()) self->grabOnce(generation);
+    env_.captureQueue->after(delay, [weak, generation, tick] {
+        if (auto self = weak.lock()) self->grabOnce(generation, tick);
     });
 }
 
-// Capture queue: one paced grab.
-void ScreenCaptureSource::grabOnce(std::uint64_t generation) {
+// Capture queue: one grab, at most 60 a second, and only when the encoder can
+// take the image at once; a busy encoder wakes the next grab when it is done.
+void ScreenCaptureSource::grabOnce(std::uint64_t generation, std::uint64_t tick) {
     Capture& c = *capture_;
-    if (c.generation != generation || !c.stream) return;
-    const auto began = env_.clock->steadyNow();
+    if (c.generation != generation || c.tick != tick || !c.stream) return;
     constexpr std::chrono::nanoseconds interval = std::chrono::nanoseconds(1'000'000'000 / frameRate);
+    // A frame grabbed while the encoder is busy would wait for it in its slot;
+    // an encoder busy for this long is not waited for (the picture never freezes).
+    constexpr std::chrono::nanoseconds longestWait = std::chrono::milliseconds(250);
+    const auto now = env_.clock->steadyNow();
+    if (c.lastGrab != std::chrono::steady_clock::time_point{} && now - c.lastGrab < interval) {
+        scheduleGrab(generation, tick, interval - (now - c.lastGrab));
+        return;
+    }
+    if (env_.pacer && now - c.lastGrab < longestWait) {
+        std::weak_ptr<ScreenCaptureSource> weak = weak_from_this();
+        auto queue = env_.captureQueue;
+        const bool ready = env_.pacer->readyOrWake([weak, queue, generation, tick] {
+            queue->async([weak, generation, tick] {
+                if (auto self = weak.lock()) self->grabOnce(generation, tick);
+            });
+        });
+        if (!ready) {
+            // The wake comes with the encoder's output; the tick is there if it never does.
+            scheduleGrab(generation, tick, interval);
+            return;
+        }
+    }
+    const std::uint64_t next = ++c.tick;
+    c.lastGrab = now;
     if (auto buffer = c.pool->acquire()) {
         // Every buffer held downstream means the encoder is behind: this tick is skipped.
         GrabResult result = c.stream->grab(buffer->data(), buffer->stride());
         deliverSample(result, std::move(buffer));
         if (result.status == GrabStatus::stopped) return;
     }
-    const auto spent = env_.clock->steadyNow() - began;
-    scheduleGrab(generation, spent >= interval ? std::chrono::nanoseconds(0) : interval - spent);
+    const auto spent = env_.clock->steadyNow() - now;
+    scheduleGrab(generation, next, spent >= interval ? std::chrono::nanoseconds(0) : interval - spent);
 }
 
 void ScreenCaptureSource::deliverSample(const GrabResult& result, std::shared_ptr<PixelBuffer> buffer) {
@@ -376,7 +407,7 @@ void ScreenCaptureSource::deliverSample(const GrabResult& result, std::shared_pt
 
 void ScreenCaptureSource::streamDidStop(const ServerError& error) {
     const SourceError reported = toSourceError(error);
-    log(streamStoppedText + reported.text);
+    writeLine(env_.log, streamStoppedText + reported.text);
     StopHandler onStopped;
     {
         std::lock_guard lock(idLock_);
@@ -490,12 +521,12 @@ void ScreenCaptureSource::checkRemoval(const std::shared_ptr<Removal>& removal) 
         return;
     }
     if (online) {
-        log(notConfirmedRemovalText + removal->reason + "), l'écran " + number(removal->id) +
+        writeLine(env_.log, notConfirmedRemovalText + removal->reason + "), l'écran " + number(removal->id) +
             " est encore en ligne après 3 s (" + asleepFlagText + flag(mainDisplayAsleep()) + ") ; " +
             VirtualDisplay::countsSinceLaunch());
     } else {
         const auto ms = last ? millis(removalWait) : millis(since(removal->start));
-        log(removedText + removal->reason + "), écran " + number(removal->id) + " disparu en " + number(ms) +
+        writeLine(env_.log, removedText + removal->reason + "), écran " + number(removal->id) + " disparu en " + number(ms) +
             " ms ; " + VirtualDisplay::countsSinceLaunch());
     }
     if (auto done = std::move(removal->done)) done();
@@ -511,7 +542,7 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
         if (display_->pointWidth() == pointWidth && display_->pointHeight() == pointHeight)
             return display_->displayID();
         if (!display_->applyMode(pointWidth, pointHeight)) return CaptureError::virtualDisplayRefused;
-        log(resizedText + number(pointWidth) + " × " + number(pointHeight) + " points (écran " +
+        writeLine(env_.log, resizedText + number(pointWidth) + " × " + number(pointHeight) + " points (écran " +
             number(display_->displayID()) + " gardé)");
         return display_->displayID();
     }
@@ -520,7 +551,7 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
         display_->maxSide() >= largest * 4 / 3 + 2 && display_->maxSide() >= 2 * std::max(pointWidth, pointHeight) &&
         display_->applyMode(pointWidth, pointHeight)) {
         display_->setPixelSize(pixelWidth, pixelHeight);
-        log(rezonedText + number(pixelWidth) + " × " + number(pixelHeight) + " pixels, " + number(pointWidth) +
+        writeLine(env_.log, rezonedText + number(pixelWidth) + " × " + number(pixelHeight) + " pixels, " + number(pointWidth) +
             " × " + number(pointHeight) + " points (écran " + number(display_->displayID()) + " gardé)");
         return display_->displayID();
     }
@@ -536,7 +567,7 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
     made->setPixelSize(pixelWidth, pixelHeight);
     if (!made->applyMode(pointWidth, pointHeight)) return CaptureError::virtualDisplayRefused;
     display_ = std::move(made);
-    log(createdText + number(display_->displayID()) + ", " + number(pixelWidth) + " × " + number(pixelHeight) +
+    writeLine(env_.log, createdText + number(display_->displayID()) + ", " + number(pixelWidth) + " × " + number(pixelHeight) +
         " pixels, " + number(pointWidth) + " × " + number(pointHeight) + " points ; " +
         VirtualDisplay::countsSinceLaunch());
     return display_->displayID();

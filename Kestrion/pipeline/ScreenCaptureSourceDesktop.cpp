@@ -1,6 +1,7 @@
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "Kestrion/pipeline/FramePacer.h"
 #include "platform/capture/DisplayServer.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -8,15 +9,17 @@
 
 namespace kestrion {
 
-std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& main) {
+std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& main, LineLog& log) {
     Environment env;
     env.server = makeX11DisplayServer();
     env.power = makeDisplayPower();
-    env.awake = std::make_shared<DisplayAwakeAssertion>();
+    env.awake = std::make_shared<DisplayAwakeAssertion>(log);
     env.main = &main;
     env.waitQueue = SerialQueue::create("kestrion.source.wait");
     env.captureQueue = SerialQueue::create(captureQueueLabel);
     env.clock = &systemClock();
+    env.log = &log;
+    env.pacer = FramePacer::shared();
     return create(std::move(env));
 }
 

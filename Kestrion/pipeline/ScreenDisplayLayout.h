@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrion/engine/DisplayLayout.h"
+#include "Kestrion/pipeline/DisplayLayout.h"
 #include "platform/capture/DisplayServer.h"
 
 #include <memory>

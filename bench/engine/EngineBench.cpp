@@ -3,6 +3,7 @@
 // pass-through encoder copies the pixels as they are; its time is measured
 // apart and taken out of the engine's share.
 #include "Kestrion/engine/HostEngine.h"
+#include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/PassThroughEncoder.h"
 #include "platform/dispatch/MainExecutor.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -101,7 +102,8 @@ void BM_CaptureToLink(benchmark::State& state) {
     HostEngine::Environment env;
     env.main = &main;
     env.displayAwake = std::make_shared<DisplayAwakeAssertion>(std::make_shared<FakeDisplayPower>(),
-                                                               SerialQueue::create("bench.awake"), systemClock());
+                                                               SerialQueue::create("bench.awake"), systemClock(),
+                                                               &MeasurementLog::shared());
     env.makeEncoder = [encodeNanos](int w, int h, std::int64_t) -> std::unique_ptr<VideoEncoder> {
         return std::make_unique<TimedEncoder>(w, h, encodeNanos);
     };

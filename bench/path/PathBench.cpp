@@ -319,12 +319,9 @@ private:
             const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
             if (n <= 0) break;
             bytes_ += std::size_t(n);
-            std::vector<WireMessage> messages;
-            try {
-                messages = parser.feed(std::span<const std::uint8_t>(chunk.data(), std::size_t(n)));
-            } catch (const ProtocolError&) {
-                break;
-            }
+            auto parsed = parser.feed(std::span<const std::uint8_t>(chunk.data(), std::size_t(n)));
+            if (parsed.failed()) break;
+            std::vector<WireMessage> messages = std::move(parsed.messages);
             const auto now = Clock::now();
             std::lock_guard lock(mutex_);
             for (const auto& m : messages)

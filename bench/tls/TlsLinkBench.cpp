@@ -1,5 +1,5 @@
-#include "platform/tls/NetworkLink.h"
-#include "platform/tls/support/TlsPskServer.h"
+#include "Kestrion/engine/NetworkLink.h"
+#include "engine/tls/support/TlsPskServer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -85,39 +86,80 @@ std::optional<DefaultsValue> UserDefaults::value(const std::string& key) const {
 
 void UserDefaults::set(const std::string& key, DefaultsValue value) {
     std::lock_guard lock(mutex_);
-    values_[key] = std::move(value);
-    persist(values_);
+    auto& slot = values_[key];
+    slot = std::move(value);
+    persist(key, &slot);
 }
 
 void UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) > 0) persist(values_);
+    // Another copy may hold the key in the file even when this one does not.
+    values_.erase(key);
+    persist(key, nullptr);
 }
 
+namespace {
+
+// The lock every copy takes around its read and write of the file.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file) {
+        const std::string path = file.string() + ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_); // closing drops the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
 JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    FileLock lock(file_);
+    if (auto read = readFile()) values_ = std::move(*read);
+}
+
+std::optional<std::map<std::string, DefaultsValue>> JsonFileDefaults::readFile() {
     std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
+    if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
     auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        loadProblem_ = "not a JSON object";
-    } else {
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        std::map<std::string, DefaultsValue> values;
         for (const auto& [key, v] : parsed.items()) {
-            if (auto value = fromJson(v)) values_[key] = std::move(*value);
+            if (auto value = fromJson(v)) values[key] = std::move(*value);
         }
-        return;
+        return values;
     }
+    loadProblem_ = "not a JSON object";
     std::error_code ec;
     std::filesystem::rename(file_, std::filesystem::path(file_.string() + ".bad"), ec);
+    return std::nullopt;
 }
 
-void JsonFileDefaults::persist(const std::map<std::string, DefaultsValue>& values) {
+void JsonFileDefaults::persist(const std::string& key, const DefaultsValue* value) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
+    FileLock lock(file_);
+    // What the other copies wrote since, with this change on top.
+    if (auto current = readFile()) {
+        if (value) (*current)[key] = *value;
+        else current->erase(key);
+        values_ = std::move(*current);
+    }
+    const std::map<std::string, DefaultsValue>& values = values_;
     const std::string body = toJson(values).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    const std::string tmp = file_.string() + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string tmp = file_.string() + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return;
     const char* p = body.data();
     std::size_t left = body.size();

@@ -31,8 +31,12 @@ public:
     void remove(const std::string& key);
 
 protected:
-    // Called with the lock held after every change.
-    virtual void persist(const std::map<std::string, DefaultsValue>& values) { (void)values; }
+    // Called with the lock held after every change: the key and its new value
+    // (none: removed), already applied to values_.
+    virtual void persist(const std::string& key, const DefaultsValue* value) {
+        (void)key;
+        (void)value;
+    }
     mutable std::mutex mutex_;
     std::map<std::string, DefaultsValue> values_;
 };
@@ -40,9 +44,12 @@ protected:
 // In memory only, for tests.
 class MemoryDefaults final : public UserDefaults {};
 
-// One JSON file, rewritten atomically (temporary file, fsync, rename) on every
-// change. A file that cannot be read is moved aside to "<name>.bad" and the
-// store starts empty, so nothing the person had is silently overwritten.
+// One JSON file shared by every copy of the program. Each change takes a lock
+// on "<name>.lock", reads the file again, changes only its own key and writes
+// the result atomically (temporary file, fsync, rename), so no key another copy
+// wrote in the meantime is lost; the keys read back become this store's too.
+// A file that cannot be read is moved aside to "<name>.bad" and the store
+// starts empty, so nothing the person had is silently overwritten.
 class JsonFileDefaults final : public UserDefaults {
 public:
     explicit JsonFileDefaults(std::filesystem::path file);
@@ -51,9 +58,12 @@ public:
     const std::optional<std::string>& loadProblem() const { return loadProblem_; }
 
 protected:
-    void persist(const std::map<std::string, DefaultsValue>& values) override;
+    void persist(const std::string& key, const DefaultsValue* value) override;
 
 private:
+    // The file's values, or none when it is missing or unreadable (set aside then).
+    std::optional<std::map<std::string, DefaultsValue>> readFile();
+
     std::filesystem::path file_;
     std::optional<std::string> loadProblem_;
 };

@@ -12,6 +12,20 @@ namespace kestrion {
 
 using SecretAttributes = std::map<std::string, std::string>;
 
+// The statuses the key service's answers carry.
+namespace secretStatus {
+inline constexpr std::int32_t success = 0;
+inline constexpr std::int32_t itemNotFound = -25300;
+// No key service answers.
+inline constexpr std::int32_t notAvailable = -25291;
+// The collection is locked and unlocking would ask the person.
+inline constexpr std::int32_t interactionNotAllowed = -25308;
+// The service has no default collection to keep keys in.
+inline constexpr std::int32_t noDefaultCollection = -25307;
+// Any other failure.
+inline constexpr std::int32_t ioError = -36;
+} // namespace secretStatus
+
 // One stored secret as the key service shows it.
 struct SecretRecord {
     // The service's name for the item, for later changes to it.
@@ -23,8 +37,7 @@ struct SecretRecord {
     std::uint64_t created = 0;
 };
 
-// One conversation with the key service, on its default collection. Statuses
-// use the pairing store's codes.
+// One conversation with the key service, on its default collection.
 class SecretConnection {
 public:
     struct Found {

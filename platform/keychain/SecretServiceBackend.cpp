@@ -1,7 +1,5 @@
 #include "platform/keychain/SecretBackend.h"
 
-#include "kit/PairingStore.h"
-#include "platform/keychain/KeychainPairingStore.h"
 
 #include <libsecret/secret.h>
 
@@ -60,15 +58,15 @@ const SecretSchema* schema() {
 }
 
 std::int32_t statusOf(const GError* error) {
-    if (!error) return PairingStore::ioError;
+    if (!error) return secretStatus::ioError;
     if (error->domain == SECRET_ERROR) {
-        if (error->code == SECRET_ERROR_IS_LOCKED) return PairingStore::interactionNotAllowed;
-        if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return PairingStore::itemNotFound;
-        return PairingStore::ioError;
+        if (error->code == SECRET_ERROR_IS_LOCKED) return secretStatus::interactionNotAllowed;
+        if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return secretStatus::itemNotFound;
+        return secretStatus::ioError;
     }
-    if (error->domain == G_DBUS_ERROR) return PairingStore::notAvailable;
-    if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_DBUS_ERROR) return PairingStore::notAvailable;
-    return PairingStore::ioError;
+    if (error->domain == G_DBUS_ERROR) return secretStatus::notAvailable;
+    if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_DBUS_ERROR) return secretStatus::notAvailable;
+    return secretStatus::ioError;
 }
 
 TablePtr tableOf(const SecretAttributes& attributes) {
@@ -153,46 +151,46 @@ public:
         if (!item) return {statusOf(error.get()), {}};
         auto handle = handleOf(item.get());
         items_[handle] = std::move(item);
-        return {PairingStore::success, handle};
+        return {secretStatus::success, handle};
     }
 
     std::int32_t remove(const std::string& handle) override {
         auto* item = find(handle);
-        if (!item) return PairingStore::itemNotFound;
+        if (!item) return secretStatus::itemNotFound;
         GError* raw = nullptr;
         bool removed = secret_item_delete_sync(item, nullptr, &raw);
         ErrorPtr error(raw);
-        return removed ? PairingStore::success : statusOf(error.get());
+        return removed ? secretStatus::success : statusOf(error.get());
     }
 
     std::int32_t setSecret(const std::string& handle, const std::vector<std::uint8_t>& secret) override {
         auto* item = find(handle);
-        if (!item) return PairingStore::itemNotFound;
+        if (!item) return secretStatus::itemNotFound;
         auto value = valueOf(secret);
         GError* raw = nullptr;
         bool done = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
         ErrorPtr error(raw);
-        return done ? PairingStore::success : statusOf(error.get());
+        return done ? secretStatus::success : statusOf(error.get());
     }
 
     std::int32_t setLabel(const std::string& handle, const std::string& label) override {
         auto* item = find(handle);
-        if (!item) return PairingStore::itemNotFound;
+        if (!item) return secretStatus::itemNotFound;
         GError* raw = nullptr;
         bool done = secret_item_set_label_sync(item, label.c_str(), nullptr, &raw);
         ErrorPtr error(raw);
-        return done ? PairingStore::success : statusOf(error.get());
+        return done ? secretStatus::success : statusOf(error.get());
     }
 
     std::int32_t setAttributes(const std::string& handle, const SecretAttributes& attributes) override {
         auto* item = find(handle);
-        if (!item) return PairingStore::itemNotFound;
+        if (!item) return secretStatus::itemNotFound;
         auto table = tableOf(attributes);
         GError* raw = nullptr;
         // No schema: the attributes are written as given, the schema name included.
         bool done = secret_item_set_attributes_sync(item, nullptr, table.get(), nullptr, &raw);
         ErrorPtr error(raw);
-        return done ? PairingStore::success : statusOf(error.get());
+        return done ? secretStatus::success : statusOf(error.get());
     }
 
 private:
@@ -213,16 +211,16 @@ public:
         ServicePtr service(
             secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
         ErrorPtr error(raw);
-        if (!service) return {PairingStore::notAvailable, nullptr};
+        if (!service) return {secretStatus::notAvailable, nullptr};
         raw = nullptr;
         CollectionPtr collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
                                                                   SECRET_COLLECTION_NONE, nullptr, &raw));
         error.reset(raw);
         if (error) return {statusOf(error.get()), nullptr};
-        if (!collection) return {KeychainPairingStore::noDefaultCollection, nullptr};
+        if (!collection) return {secretStatus::noDefaultCollection, nullptr};
         // Unlocking would ask the person; the caller gets its answer now instead.
-        if (secret_collection_get_locked(collection.get())) return {PairingStore::interactionNotAllowed, nullptr};
-        return {PairingStore::success,
+        if (secret_collection_get_locked(collection.get())) return {secretStatus::interactionNotAllowed, nullptr};
+        return {secretStatus::success,
                 std::make_unique<SecretServiceConnection>(std::move(service), std::move(collection))};
     }
 };

@@ -19,6 +19,8 @@
 #include <QSystemTrayIcon>
 #include <QMenu>
 #include <QTest>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 using namespace kestrion;
@@ -243,10 +245,16 @@ TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce)
     menu->actions().back()->trigger();
     EXPECT_EQ(b.quitter, 1);
     // Closing the window keeps it in the task bar, reported as a closing.
-    c.panneau()->close();
+    // The person's close button: the window stays in the task bar, reported as a closing.
+    QCloseEvent parLaPersonne;
+    QSpontaneKeyEvent::setSpontaneous(&parLaPersonne);
+    qApp->notify(c.panneau(), &parLaPersonne);   // sendEvent would clear the flag
+    EXPECT_FALSE(parLaPersonne.isAccepted());
     EXPECT_FALSE(c.ouvert());
     EXPECT_EQ(b.fermes, 1);
     EXPECT_TRUE(b.journal.size() == 1u);
+    // Quitting closes every window: this one does not stand in the way.
+    EXPECT_TRUE(c.panneau()->close());
 }
 
 TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks)

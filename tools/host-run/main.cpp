@@ -1,7 +1,7 @@
 // host-run: the engine without the application, for end-to-end runs. See --help.
 #include "Kestrion/desktop/DesktopBackends.h"
 #include "Kestrion/engine/CableDiscovery.h"
-#include "Kestrion/engine/FakeDisplayLayout.h"
+#include "Kestrion/pipeline/FakeDisplayLayout.h"
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
         pattern = hostrun::TestPatternSource::create(o.framesPerSecond, SerialQueue::create("kestrion.source.capture"));
         source = pattern;
         env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
-            std::make_shared<FakeDisplayPower>(), SerialQueue::create("kestrion.awake.wait"), systemClock());
+            std::make_shared<FakeDisplayPower>(), SerialQueue::create("kestrion.awake.wait"), systemClock(),
+            &MeasurementLog::shared());
         // A desktop of one main display; the pattern's display stands to its right.
         auto fake = std::make_shared<FakeDisplayLayout>();
         fake->setDisplay(1, {DisplayRect{0, 0, 1920, 1080}});

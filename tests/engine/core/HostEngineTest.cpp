@@ -458,7 +458,7 @@ TEST(HostEngineThreads, ARealEngineStartedAndDroppedLeavesNoThreadBehind) {
         env.main = &main;
         env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
             std::make_shared<FakeDisplayPower>(), spare.queue("awake.wait"), spare.clock(),
-            [](std::chrono::nanoseconds) {});
+            &MeasurementLog::shared(), [](std::chrono::nanoseconds) {});
         auto engine = HostEngine::create(std::make_shared<SessionMonitor>(), env);
         HostEngine::Options options; // cable on: the real discovery and its listen thread
         auto source = std::make_shared<RecordingFrameSource>();

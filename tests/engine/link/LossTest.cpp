@@ -5,9 +5,9 @@
 #include "kit/SessionRequest.h"
 #include "kit/WifiKeys.h"
 #include "platform/tls/NetworkConnection.h"
-#include "platform/tls/NetworkLink.h"
+#include "Kestrion/engine/NetworkLink.h"
 #include "platform/tls/TlsStatus.h"
-#include "platform/tls/support/TlsPskServer.h"
+#include "engine/tls/support/TlsPskServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/search/support/NamedStore.h"
 #include "engine/search/support/SearchRig.h"
-#include "platform/tls/support/TlsPskServer.h"
+#include "engine/tls/support/TlsPskServer.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@ struct Fixture {
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     MeasurementLog::LogCapture log;
     DisplayAwakeAssertion awake{power, dispatcher.makeQueue("kestrion.awake"), dispatcher.clock(),
-                                [this](std::chrono::nanoseconds d) { dispatcher.clock().advance(d); }};
+                                &MeasurementLog::shared(), [this](std::chrono::nanoseconds d) { dispatcher.clock().advance(d); }};
     // The engine log writes on its own queue; only the captured texts matter here.
     std::vector<std::string> lines() const { return log.linesStartingWith("écrans du Mac : "); }
     // Asleep until `at` of virtual time since the fixture was made.
@@ -236,7 +236,8 @@ TEST(DisplayAwakeAssertion, PendingWakeOutlivesTheAssertion) {
     power->setAsleep([&] { return dispatcher.clock().elapsed() < 200ms; });
     std::optional<bool> result;
     {
-        DisplayAwakeAssertion awake(power, dispatcher.makeQueue("kestrion.awake"), dispatcher.clock());
+        DisplayAwakeAssertion awake(power, dispatcher.makeQueue("kestrion.awake"), dispatcher.clock(),
+                                    &MeasurementLog::shared());
         awake.wakeDisplays("début de l'affichage", 5.0, [&](bool a) { result = a; });
         dispatcher.advance(60ms);
     }

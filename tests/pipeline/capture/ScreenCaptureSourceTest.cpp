@@ -365,8 +365,9 @@ TEST(ScreenCaptureSource, StaleMonitorsOfAnEarlierRunAreRemovedAtCreation) {
     ScreenCaptureSource::Environment env;
     env.server = server;
     env.power = power;
-    env.awake = std::make_shared<DisplayAwakeAssertion>(power, d.queue("w"), d.clock());
+    env.awake = std::make_shared<DisplayAwakeAssertion>(power, d.queue("w"), d.clock(), &MeasurementLog::shared());
     env.main = &d.main();
+    env.log = &MeasurementLog::shared();
     env.waitQueue = d.queue("kestrion.source.wait");
     env.captureQueue = d.queue(ScreenCaptureSource::captureQueueLabel);
     env.clock = &d.clock();
@@ -427,6 +428,38 @@ TEST(ScreenCaptureSource, GrabsWaitForAFreeBuffer) {
     EXPECT_EQ(rig.frames.size(), ScreenCaptureSource::queueDepth);
     EXPECT_EQ(rig.frames.back().number, 4u);
     EXPECT_EQ(rig.frames.back().pixels->width(), 400);
+}
+
+TEST(ScreenCaptureSource, GrabsWhenTheEncoderIsFreeAndNoMoreThanSixtyASecond) {
+    CaptureRig rig;
+    ASSERT_TRUE(idOf(rig.start(400, 300)));
+    rig.dispatcher.advance(100ms);
+    const int before = rig.server->calls().grabs;
+
+    // While an image is being encoded nothing is grabbed: it would wait for the encoder.
+    rig.pacer->taken();
+    rig.dispatcher.advance(200ms);
+    EXPECT_EQ(rig.server->calls().grabs, before);
+    // Done: the next grab follows at once, not at the next tick.
+    rig.pacer->done();
+    rig.dispatcher.advance(1ms);
+    EXPECT_EQ(rig.server->calls().grabs, before + 1);
+    EXPECT_EQ(rig.frames.back().number, std::uint32_t(rig.frames.size()));
+
+    // An encoder done 5 ms after the grab still waits for 1/60 s to have passed.
+    rig.pacer->taken();
+    rig.dispatcher.advance(5ms);
+    rig.pacer->done();
+    rig.dispatcher.advance(5ms);
+    EXPECT_EQ(rig.server->calls().grabs, before + 1);
+    rig.dispatcher.advance(7ms);
+    EXPECT_EQ(rig.server->calls().grabs, before + 2);
+
+    // An encoder that never finishes does not freeze the picture: a grab every quarter second.
+    rig.pacer->taken();
+    rig.dispatcher.advance(1s);
+    EXPECT_GE(rig.server->calls().grabs, before + 5);
+    EXPECT_LE(rig.server->calls().grabs, before + 7);
 }
 
 TEST(SampleGate, NumbersCompleteImagesWhileOpen) {

@@ -358,11 +358,12 @@ TEST_F(InputInjectorTest, DisplaysWithoutBoundsAreNotTargets) {
     EXPECT_EQ(injector->displayBounds(display), bounds);
 }
 
-TEST(InputInjectorLog, LinesGoToTheEngineLogByDefault) {
+TEST(InputInjectorLog, LinesGoToTheLogItIsGiven) {
     MeasurementLog::LogCapture capture;
     VirtualClock clock;
     InputInjector::Environment env;
     env.clock = &clock;
+    env.log = [](const std::string& line) { MeasurementLog::shared().write(line); };
     InputInjector injector(InputInjector::Mode::live, env);
     injector.handle(1, 0, TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}, 1, {});
     injector.interruptGesture(std::nullopt);  // nothing held: no display was found

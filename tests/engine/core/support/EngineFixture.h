@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrion/engine/FakeDisplayLayout.h"
+#include "Kestrion/pipeline/FakeDisplayLayout.h"
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "kit/MemoryPairingStore.h"
@@ -92,7 +92,8 @@ protected:
         std::make_shared<RecordingQueue>(dispatcher.queue(HostEngine::queueLabel));
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     std::shared_ptr<DisplayAwakeAssertion> awake = std::make_shared<DisplayAwakeAssertion>(
-        power, dispatcher.queue("awake.wait"), dispatcher.clock(), [](std::chrono::nanoseconds) {});
+        power, dispatcher.queue("awake.wait"), dispatcher.clock(), &MeasurementLog::shared(),
+        [](std::chrono::nanoseconds) {});
     std::shared_ptr<FakePermissionBackend> permissions = std::make_shared<FakePermissionBackend>();
     std::shared_ptr<FakeDisplayLayout> layout = std::make_shared<FakeDisplayLayout>();
     std::shared_ptr<SessionMonitor> monitor = std::make_shared<SessionMonitor>();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrion/engine/FakeDisplayLayout.h"
+#include "Kestrion/pipeline/FakeDisplayLayout.h"
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/PassThroughEncoder.h"
@@ -59,7 +59,7 @@ public:
     std::vector<WireMessage> messages() const {
         std::lock_guard lock(mutex_);
         MessageParser parser;
-        return parser.feed(received_);
+        return parser.feed(received_).messages;
     }
     std::vector<WireMessage> messages(MessageType type) const {
         std::vector<WireMessage> out;
@@ -360,7 +360,8 @@ protected:
     ManualDispatcher dispatcher;
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     std::shared_ptr<DisplayAwakeAssertion> awake = std::make_shared<DisplayAwakeAssertion>(
-        power, dispatcher.queue("awake.wait"), dispatcher.clock(), [](std::chrono::nanoseconds) {});
+        power, dispatcher.queue("awake.wait"), dispatcher.clock(), &MeasurementLog::shared(),
+        [](std::chrono::nanoseconds) {});
     std::shared_ptr<FakeDisplayLayout> layout = std::make_shared<FakeDisplayLayout>();
     std::shared_ptr<ScriptedFrameSource> source = std::make_shared<ScriptedFrameSource>(layout);
     std::shared_ptr<SessionMonitor> monitor = std::make_shared<SessionMonitor>();

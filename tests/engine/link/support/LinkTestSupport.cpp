@@ -130,7 +130,8 @@ EngineRig::EngineRig() {
     environment.clock = &dispatcher.clock();
     environment.main = &dispatcher.main();
     environment.displayAwake = std::make_shared<DisplayAwakeAssertion>(
-        power, dispatcher.makeQueue("wait"), dispatcher.clock(), [](std::chrono::nanoseconds) {});
+        power, dispatcher.makeQueue("wait"), dispatcher.clock(), &MeasurementLog::shared(),
+        [](std::chrono::nanoseconds) {});
     environment.makeEncoder = [](int, int, std::int64_t) { return std::make_unique<FakeEncoder>(); };
     environment.appVersion = "2.1 (57)";
     environment.hostName = "Poste de Léa";

@@ -161,7 +161,8 @@ public:
     std::shared_ptr<DispatchQueue> engineQueue = dispatcher.queue(HostEngine::queueLabel);
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     std::shared_ptr<DisplayAwakeAssertion> awake = std::make_shared<DisplayAwakeAssertion>(
-        power, dispatcher.queue("awake.wait"), dispatcher.clock(), [](std::chrono::nanoseconds) {});
+        power, dispatcher.queue("awake.wait"), dispatcher.clock(), &MeasurementLog::shared(),
+        [](std::chrono::nanoseconds) {});
     std::shared_ptr<SessionMonitor> monitor = std::make_shared<SessionMonitor>();
     std::shared_ptr<ScriptedBrowser::Handlers> browser = std::make_shared<ScriptedBrowser::Handlers>();
     std::shared_ptr<ScriptedResolver> resolver = std::make_shared<ScriptedResolver>(dispatcher.clock());

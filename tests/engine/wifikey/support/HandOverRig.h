@@ -180,7 +180,8 @@ public:
     std::shared_ptr<DispatchQueue> screenQueue = dispatcher.queue("screen");
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     std::shared_ptr<DisplayAwakeAssertion> awake = std::make_shared<DisplayAwakeAssertion>(
-        power, dispatcher.queue("awake.wait"), dispatcher.clock(), [](std::chrono::nanoseconds) {});
+        power, dispatcher.queue("awake.wait"), dispatcher.clock(), &MeasurementLog::shared(),
+        [](std::chrono::nanoseconds) {});
     std::shared_ptr<SessionMonitor> monitor = std::make_shared<SessionMonitor>();
     std::shared_ptr<NamedStore> store = std::make_shared<NamedStore>();
     std::shared_ptr<HostEngine> engine;

@@ -8,11 +8,13 @@ CaptureRig::CaptureRig() {
     env.server = server;
     env.power = power;
     env.awake = std::make_shared<DisplayAwakeAssertion>(power, dispatcher.queue("kestrion.awake.wait"),
-                                                        dispatcher.clock());
+                                                        dispatcher.clock(), &MeasurementLog::shared());
     env.main = &dispatcher.main();
+    env.log = &MeasurementLog::shared();
     env.waitQueue = dispatcher.queue("kestrion.source.wait");
     env.captureQueue = dispatcher.queue(ScreenCaptureSource::captureQueueLabel);
     env.clock = &dispatcher.clock();
+    env.pacer = pacer;
     source = ScreenCaptureSource::create(std::move(env));
 }
 

@@ -1,0 +1,149 @@
+#include "platform/login/XdgAutostartItem.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrion::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class XdgAutostart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("kestrion-autostart-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "bin");
+        entry = root / "config" / "autostart" / "kestrion.desktop";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // An executable file standing in for the program.
+    fs::path program(const std::string& name) {
+        fs::path p = root / "bin" / name;
+        std::ofstream(p) << "#!/bin/sh\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path root;
+    fs::path entry;
+};
+
+TEST_F(XdgAutostart, TheEntryIsWrittenReadBackAndRemoved) {
+    XdgAutostartItem item(entry, program("kestrion"));
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered) << "no folder, no entry";
+
+    ASSERT_EQ(item.registerItem(), std::nullopt);
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    const std::string text = read(entry);
+    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=" + (root / "bin" / "kestrion").string() + " --login-item\n"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    for (const auto& e : fs::directory_iterator(entry.parent_path()))
+        EXPECT_EQ(e.path().filename(), "kestrion.desktop") << "no temporary file left";
+
+    ASSERT_EQ(item.registerItem(), std::nullopt) << "registering again rewrites it";
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+
+    ASSERT_EQ(item.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(item.unregisterItem(), std::nullopt) << "nothing to remove is no failure";
+}
+
+TEST_F(XdgAutostart, AMovedProgramReadsAsNotFound) {
+    fs::path first = program("kestrion");
+    XdgAutostartItem item(entry, first);
+    ASSERT_EQ(item.registerItem(), std::nullopt);
+    fs::rename(first, root / "bin" / "kestrion-moved");
+    EXPECT_EQ(item.status(), LoginItemStatus::notFound);
+    EXPECT_FALSE(item.openSettings());
+}
+
+TEST_F(XdgAutostart, StatusOfEntriesWrittenByHandOrByTheDesktop) {
+    fs::path p = program("kestrion");
+    struct Case {
+        const char* what;
+        std::string text;
+        LoginItemStatus status;
+    };
+    const Case cases[] = {
+        {"hidden by the desktop", "[Desktop Entry]\nType=Application\nExec=" + p.string() + "\nHidden=true\n",
+         LoginItemStatus::notRegistered},
+        {"shown again", "[Desktop Entry]\nExec=" + p.string() + "\nHidden=false\n", LoginItemStatus::enabled},
+        {"no Exec", "[Desktop Entry]\nType=Application\n", LoginItemStatus::notFound},
+        {"a relative program", "[Desktop Entry]\nExec=kestrion --login-item\n", LoginItemStatus::notFound},
+        {"Exec of another group", "[Desktop Action x]\nExec=" + p.string() + "\n", LoginItemStatus::notFound},
+        {"a folder is no program", "[Desktop Entry]\nExec=" + (root / "bin").string() + "\n",
+         LoginItemStatus::notFound},
+        {"an unclosed quote", "[Desktop Entry]\nExec=\"" + p.string() + "\n", LoginItemStatus::notFound},
+        {"CRLF lines", "[Desktop Entry]\r\nExec=" + p.string() + " --login-item\r\n", LoginItemStatus::enabled},
+        {"oversized", "[Desktop Entry]\nExec=" + p.string() + "\n#" + std::string(70000, 'x') + "\n",
+         LoginItemStatus::notFound},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(entry.parent_path());
+        std::ofstream(entry, std::ios::trunc) << c.text;
+        EXPECT_EQ(XdgAutostartItem(entry, p).status(), c.status) << c.what;
+    }
+}
+
+TEST_F(XdgAutostart, ProgramPathsWithReservedCharactersRoundTripThroughExec) {
+    const char* names[] = {"kestrion", "with space", "quote\"d", "dollar$HOME", "back\\slash", "per%cent",
+                           "tick`s", "semi;colon"};
+    for (const char* name : names) {
+        fs::path p = program(name);
+        auto text = XdgAutostartItem::entryText(p);
+        ASSERT_TRUE(text) << name;
+        EXPECT_EQ(XdgAutostartItem::execProgram(*text), p) << name << "\n" << *text;
+        XdgAutostartItem item(entry, p);
+        ASSERT_EQ(item.registerItem(), std::nullopt) << name;
+        EXPECT_EQ(item.status(), LoginItemStatus::enabled) << name;
+    }
+}
+
+TEST_F(XdgAutostart, APathThatWouldBreakTheEntryIsRefusedAndNothingIsWritten) {
+    XdgAutostartItem item(entry, root / "bin" / "kest\nExec=/bin/evil");
+    auto failure = item.registerItem();
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->empty());
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(XdgAutostart, TheEntryLivesUnderTheConfigHome) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+    EXPECT_EQ(autostartEntryPath(), root / "cfg" / "autostart" / "kestrion.desktop");
+    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ(autostartEntryPath().filename(), "kestrion.desktop");
+    EXPECT_TRUE(autostartEntryPath().is_absolute());
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(fs::exists(runningProgram()));
+}
+
+} // namespace
+} // namespace kestrion::test

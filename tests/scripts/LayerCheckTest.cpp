@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CheckRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs the check on a tree and keeps what it printed.
+CheckRun checkLayers(const fs::path& root) {
+    std::string command = std::string(KESTRION_SOURCE_DIR) + "/scripts/check-layers '" + root.string() + "' 2>&1";
+    CheckRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+class LayerTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("layer-check-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        write("platform/clock/Clock.h", "#pragma once\n#include <chrono>\n");
+        write("kit/Ping.h", "#pragma once\n#include \"platform/clock/Clock.h\"\n");
+        write("Kestrion/pipeline/Sink.h", "#pragma once\n#include \"kit/Ping.h\"\n");
+        write("Kestrion/engine/Engine.cpp", "#include \"Kestrion/pipeline/Sink.h\"\n#include \"kit/Ping.h\"\n");
+        write("tools/run/main.cpp", "#include \"Kestrion/engine/Engine.h\"\n");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void write(const std::string& relative, const std::string& text) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    }
+    fs::path root;
+};
+
+TEST_F(LayerTree, IncludesThatGoDownOrSideways_Pass) {
+    CheckRun run = checkLayers(root);
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST_F(LayerTree, AnUpwardInclude_FailsAndNamesTheLine) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"Kestrion/pipeline/Capture.cpp", "#include <string>\n#include \"Kestrion/engine/MeasurementLog.h\"\n",
+         "Kestrion/pipeline/Capture.cpp:2: includes Kestrion/engine/MeasurementLog.h"},
+        {"platform/tls/Link.h", "#pragma once\n#include \"kit/ByteLink.h\"\n", "platform/tls/Link.h:2: includes kit/ByteLink.h"},
+        {"kit/Store.cpp", "  #  include \"Kestrion/app/Shell.h\"\n", "kit/Store.cpp:1: includes Kestrion/app/Shell.h"},
+    };
+    for (const Case& c : cases) {
+        write(c.file, c.text);
+        CheckRun run = checkLayers(root);
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_NE(run.output.find(c.named), std::string::npos) << run.output;
+        fs::remove(root / c.file);
+    }
+}
+
+TEST(LayerCheck, ThisRepositoryKeepsItsLayers) {
+    CheckRun run = checkLayers(KESTRION_SOURCE_DIR);
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+} // namespace
