@@ -88,25 +88,56 @@ ControleurBarreMenus::~ControleurBarreMenus()
 void ControleurBarreMenus::installer()
 {
     if (bureau_.zoneDisponible && bureau_.zoneDisponible()) {
-        item_ = std::make_unique<QSystemTrayIcon>();
-        item_->setToolTip(QStringLiteral("Kestrion"));
-        connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r != QSystemTrayIcon::Trigger && r != QSystemTrayIcon::DoubleClick) return;
-            pointeurAuClic_ = bureau_.pointeur ? bureau_.pointeur() : QPoint();
-            basculer();
-        });
+        installerItem();
     } else {
         sansZone_ = true;
         if (bureau_.journal)
             bureau_.journal("interface : pas de zone de notification sur ce bureau, le panneau s’ouvre comme une fenêtre");
+        // A tray host started after the program is still taken up when it comes.
+        attenteZone_ = new QTimer(this);
+        attenteZone_->setInterval(1000);
+        connect(attenteZone_, &QTimer::timeout, this, [this] {
+            if (bureau_.zoneDisponible && bureau_.zoneDisponible()) zoneApparue();
+        });
+        attenteZone_->start();
     }
     suivi_ = std::make_unique<ObservationLoop>(main_, [this] { suivrePresentation(); });
-    if (item_) item_->show();
     if (bureau_.differer)
         bureau_.differer(1000, [moi = QPointer<ControleurBarreMenus>(this)] {
             if (moi && moi->bureau_.journalSysteme) moi->bureau_.journalSysteme(moi->ligneElement());
         });
     if (sansZone_) ouvrir();
+}
+
+void ControleurBarreMenus::installerItem()
+{
+    item_ = std::make_unique<QSystemTrayIcon>();
+    item_->setToolTip(QStringLiteral("Kestrion"));
+    connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r != QSystemTrayIcon::Trigger && r != QSystemTrayIcon::DoubleClick) return;
+        pointeurAuClic_ = bureau_.pointeur ? bureau_.pointeur() : QPoint();
+        basculer();
+    });
+    if (presentation_) montrerSigne(presentation_->signe());
+    item_->show();
+}
+
+void ControleurBarreMenus::zoneApparue()
+{
+    if (!sansZone_) return;
+    if (attenteZone_) attenteZone_->stop();
+    if (bureau_.journal) bureau_.journal("interface : une zone de notification est là, le panneau s’ouvre sous son icône");
+    // The window gives way to the panel under the icon, made afresh as a floating one.
+    sansZone_ = false;
+    if (ouvert_) fermer();
+    if (panneau_) {
+        panneau_->deleteLater();
+        panneau_ = nullptr;
+        matiere_ = nullptr;
+        defilement_ = nullptr;
+        vue_ = nullptr;
+    }
+    installerItem();
 }
 
 void ControleurBarreMenus::suivrePresentation()

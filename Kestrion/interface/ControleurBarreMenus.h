@@ -18,6 +18,7 @@
 class QMenu;
 class QScrollArea;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace kestrion {
 
@@ -71,12 +72,16 @@ public:
     std::optional<QRect> geometrieIcone() const;
     // The status line's text.
     std::string ligneElement() const;
+    // Without a tray at start: checked again every second until one comes.
+    void verifierZone() { if (bureau_.zoneDisponible && bureau_.zoneDisponible()) zoneApparue(); }
 
 protected:
     bool eventFilter(QObject* objet, QEvent* evenement) override;
 
 private:
     void fabriquerPanneau();
+    void installerItem();
+    void zoneApparue();
     void montrerSigne(Signe signe);
     void suivrePresentation();
     void perteDuFocus();
@@ -94,6 +99,7 @@ private:
     bool ouvert_ = false;
     bool sansZone_ = false;
     bool filtreInstalle_ = false;
+    QTimer* attenteZone_ = nullptr;
     QPoint pointeurAuClic_;
     std::optional<std::chrono::steady_clock::time_point> fermeParFocus_;
 };

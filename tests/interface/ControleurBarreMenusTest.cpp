@@ -65,14 +65,15 @@ struct Banc {
     std::chrono::steady_clock::time_point maintenant{std::chrono::seconds(100)};
     std::unique_ptr<ControleurBarreMenus> controleur;
 
-    explicit Banc(bool zone = true)
+    bool zone;
+    explicit Banc(bool avecZone = true) : zone(avecZone)
     {
         ActionsMac a;
         a.menuOuvert = [this] { ++ouverts; };
         a.menuFerme = [this] { ++fermes; };
         presentation->setActions(a);
         ControleurBarreMenus::Bureau b;
-        b.zoneDisponible = [zone] { return zone; };
+        b.zoneDisponible = [this] { return zone; };
         b.compositeur = [] { return false; };
         b.couleurZone = [] { return QColor(Qt::white); };
         b.maintenant = [this] { return maintenant; };
@@ -255,6 +256,27 @@ TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce)
     EXPECT_TRUE(b.journal.size() == 1u);
     // Quitting closes every window: this one does not stand in the way.
     EXPECT_TRUE(c.panneau()->close());
+}
+
+TEST(ControleurBarreMenus, ATrayThatComesLaterTakesThePanelUnderItsIcon)
+{
+    Banc b(false);
+    ControleurBarreMenus& c = *b.controleur;
+    ASSERT_TRUE(c.ouvert());
+    c.verifierZone();   // still none
+    EXPECT_TRUE(c.sansZone());
+    b.zone = true;
+    c.verifierZone();
+    EXPECT_FALSE(c.sansZone());
+    ASSERT_NE(c.item(), nullptr);
+    EXPECT_FALSE(c.ouvert());
+    EXPECT_EQ(b.fermes, 1);
+    ASSERT_EQ(b.journal.size(), 2u);
+    EXPECT_EQ(b.journal[1], "interface : une zone de notification est là, le panneau s’ouvre sous son icône");
+    c.basculer();
+    ASSERT_TRUE(c.ouvert());
+    EXPECT_EQ(c.panneau()->genre(), PanneauMenu::Genre::flottant);
+    EXPECT_TRUE(c.panneau()->windowFlags() & Qt::FramelessWindowHint);
 }
 
 TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks)
