@@ -13,6 +13,10 @@ programme="$build/Kestrion/app/kestrion"
 # Debian's own Python holds the AT-SPI bindings.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
+outils="$build/tools"
+for exe in "$outils/fake-usbmuxd/fake-usbmuxd" "$outils/screen-sim/screen-sim"; do
+  [ -x "$exe" ] || { echo "skipped: $exe is not built"; exit 77; }
+done
 for outil in Xvfb openbox tint2 xcompmgr xdotool xwininfo import convert dbus-run-session "$python"; do
   command -v "$outil" >/dev/null 2>&1 || { echo "skipped: $outil is not installed"; exit 77; }
 done
@@ -68,6 +72,23 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
 # Wait for the tray before the program asks for it.
 for _ in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q '"tint2"' && break; sleep 0.1; done
 sleep 0.5
+# A fake multiplexer daemon, no device on it yet; a simulated screen waits behind it.
+mkfifo "$dossier/mux.in" "$dossier/sim.in"
+"$outils/fake-usbmuxd/fake-usbmuxd" --socket "$dossier/usbmuxd.sock" <"$dossier/mux.in" >"$dossier/usbmuxd.out" 2>&1 &
+pids+=($!)
+exec 3>"$dossier/mux.in"
+"$outils/screen-sim/screen-sim" --cable-port 0 --mode mirror --area 1280x800 <"$dossier/sim.in" >"$dossier/screen.jsonl" 2>"$dossier/screen.err" &
+pids+=($!)
+exec 4>"$dossier/sim.in"
+for _ in $(seq 1 100); do grep -q '^ready' "$dossier/usbmuxd.out" 2>/dev/null && break; sleep 0.05; done
+port=
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/.*"event":"listening","link":"cable".*"port":\([0-9]*\).*/\1/p' "$dossier/screen.jsonl" 2>/dev/null | head -n1)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || { echo "FAIL: the simulated screen did not start"; exit 1; }
+export USBMUXD_SOCKET_ADDRESS="UNIX:$dossier/usbmuxd.sock"
 "$programme" >"$dossier/kestrion.out" 2>&1 &
 pids+=($!)
 
@@ -159,6 +180,41 @@ if attendre_ouvert >/dev/null; then
 else
   echec "did not reopen"
 fi
+
+# 5. The screen on the cable asks for a display: the session menu.
+for commande in "attach 1 SIMULATEDSCREEN01" "paired 1" "connect 1 forward $port"; do echo "$commande" >&3; done
+journal="$dossier/state/kestrion/moteur-mac.log"
+for _ in $(seq 1 150); do grep -q 'inSession(cable)' "$journal" 2>/dev/null && break; sleep 0.1; done
+if grep -q 'inSession(cable)' "$journal" 2>/dev/null; then
+  sleep 1
+  cliquer_icone
+  if p=$(attendre_ouvert); then
+    sleep 0.8
+    eval "$(xdotool getwindowgeometry --shell "$p")"
+    px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+    [ $((py + ph)) -eq $((iy - 6)) ] && ok "session panel 6 points above the icon" || echec "session panel bottom $((py + ph)), icon top $iy"
+    import -window root "$captures/panneau-session.png"
+    convert "$captures/panneau-session.png" -crop "${pw}x${ph}+${px}+${py}" +repage "$captures/panneau-session-seul.png"
+    # The Disconnect label in the danger red, at the bottom of the panel.
+    rouges=$(convert "$captures/panneau-session-seul.png" -crop "${pw}x60+0+$((ph - 60))" -fx 'r>0.8 && g<0.4 && b<0.4 ? 1 : 0' -format "%[fx:int(w*h*mean)]" info:)
+    [ "$rouges" -gt 20 ] && ok "Disconnect drawn in red ($rouges pixels)" || echec "no red Disconnect ($rouges)"
+    # The chosen mode (mirror, on the right) lies on the dark glass.
+    read -r r g b <<<"$(convert "$captures/panneau-session-seul.png" -format "%[fx:int(255*p{$((pw * 3 / 4 + 40)),82}.r)] %[fx:int(255*p{$((pw * 3 / 4 + 40)),82}.g)] %[fx:int(255*p{$((pw * 3 / 4 + 40)),82}.b)]" info:)"
+    [ "$r" -lt 110 ] && [ "$b" -lt 120 ] && ok "Mirror chosen on glass ($r $g $b)" || echec "mode segment colour $r $g $b"
+    arbre=$("$python" "$ici/arbre-atspi.py" kestrion 10 2>>"$dossier/atspi.err")
+    echo "$arbre" >"$captures/arbre-session.txt"
+    for attendu in $'label\t\xc3\x89cran simul\xc3\xa9, Connected with cable' $'push button\tMirror' $'push button\tAllow \xc3\x89cran simul\xc3\xa9 on Wi-Fi' $'push button\tDisconnect'; do
+      grep -qF "$attendu" <<<"$arbre" && ok "AT-SPI: ${attendu//$'\t'/ }" || echec "AT-SPI lacks: ${attendu//$'\t'/ } (tree: $(tr '\n' '|' <<<"$arbre"))"
+    done
+    cliquer_icone
+    attendre_ferme || echec "the session panel did not close"
+  else
+    echec "the session panel did not open"
+  fi
+else
+  echec "no session came (see $journal)"
+fi
+echo quit >&4 2>/dev/null; echo quit >&3 2>/dev/null
 
 cp "$dossier/state/kestrion/moteur-mac.log" "$captures/moteur-mac.log" 2>/dev/null
 [ "$echecs" -eq 0 ] && echo "all checks passed; screenshots in $captures" || echo "$echecs check(s) failed"
