@@ -4,12 +4,21 @@
 #include "Kestrion/interface/InterfaceMac.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace kestrion {
 
 AppDelegate::AppDelegate(Environment environment) : environment_(std::move(environment)) {
-    interface_ = std::make_unique<InterfaceMac>(std::make_shared<PresentationMac>());
+    presentation_ = std::make_shared<PresentationMac>();
+    interface_ = std::make_unique<InterfaceMac>(presentation_);
     moteur_ = EngineLauncher::create(environment_.launcher);
+    // The application's did-become-active notice.
+    contexte_ = std::make_unique<QObject>();
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, contexte_.get(), [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) premierPlan_.send();
+        });
+    }
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -48,9 +57,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 3. Login-item flag: environment_.ouvertALaConnexion, told by the autostart entry.
     // 4. Measurement start-up (hook: demarrerMesure with the flag and false).
     // 5. Diagnostics identifiers (hook: only when measurement made the analytics sink).
-    // 6. The coordination bridge, which starts the engine launcher (hook: RaccordMac;
-    //    until it is built, the launcher is started here).
-    moteur_->start();
+    // 6. The coordination bridge, which starts the engine launcher.
+    RaccordMac::Environment raccord = RaccordMac::environnementDuLanceur(moteur_, *environment_.launcher.main);
+    raccord.defaults = environment_.launcher.defaults;
+    raccord.premierPlan = &premierPlan_;
+    raccord.navigateur = environment_.navigateur;
+    raccord.ouverture = environment_.ouverture;
+    raccord.mesure = environment_.mesure;
+    raccord_ = RaccordMac::create(presentation_, std::move(raccord));
+    raccord_->demarrer();
     // 7. Software updates (hook: MisesAJour.demarrer() and its bindings).
 }
 
