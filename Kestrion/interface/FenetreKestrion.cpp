@@ -1,0 +1,27 @@
+#include "Kestrion/interface/FenetreKestrion.h"
+
+#include <QCloseEvent>
+
+namespace kestrion {
+
+FenetreKestrion::FenetreKestrion(QSize taille, QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(QStringLiteral("Kestrion"));
+    setFixedSize(taille);
+    // Kept across closings: the controller decides when the window goes.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void FenetreKestrion::mettreDevant() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void FenetreKestrion::closeEvent(QCloseEvent* event) {
+    // The handler may detach itself (and so destroy this very function): run a copy.
+    auto surFermeture = surFermeture_;
+    QWidget::closeEvent(event);
+    if (surFermeture) surFermeture();
+}
+
+} // namespace kestrion
