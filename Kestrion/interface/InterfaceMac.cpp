@@ -7,7 +7,12 @@
 #include "Kestrion/interface/ControleurInstallation.h"
 #include "Kestrion/interface/ControleurPro.h"
 #include "Kestrion/interface/ControleurReglages.h"
+#include "Kestrion/interface/IconeApp.h"
 #include "Kestrion/interface/TexteVersion.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 
 namespace kestrion {
 
@@ -79,6 +84,9 @@ void InterfaceMac::ouvrirReglages()
 void InterfaceMac::demarrer()
 {
     installerAccessibilite();
+    QIcon icone;
+    for (int cote : {16, 32, 48, 64, 128, 256}) icone.addPixmap(QPixmap::fromImage(IconeApp::image(cote)));
+    QApplication::setWindowIcon(icone);
     presentation_->reglages().setVersion(texteVersion());
     barreDesMenus().installer();
     suiviInstallation_ = std::make_unique<ObservationLoop>(main_, [this] {
