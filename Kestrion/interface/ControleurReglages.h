@@ -21,7 +21,7 @@ public:
 
     explicit ControleurReglages(std::shared_ptr<PresentationMac> presentation);
     ControleurReglages(std::shared_ptr<PresentationMac> presentation, FabriqueFenetre<PageReglages> fabrique,
-                       std::unique_ptr<CopieDiagnostic> copie);
+                       std::shared_ptr<CopieDiagnostic> copie);
     ~ControleurReglages();
     ControleurReglages(const ControleurReglages&) = delete;
     ControleurReglages& operator=(const ControleurReglages&) = delete;
@@ -37,7 +37,7 @@ public:
 private:
     std::shared_ptr<PresentationMac> presentation_;
     FabriqueFenetre<PageReglages> fabrique_;
-    std::unique_ptr<CopieDiagnostic> copie_;
+    std::shared_ptr<CopieDiagnostic> copie_;
     std::unique_ptr<Fenetre> fenetre_;
     LienFaible<ControleurReglages> soi_{this};
 };

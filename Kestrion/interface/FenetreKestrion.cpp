@@ -1,10 +1,13 @@
 #include "Kestrion/interface/FenetreKestrion.h"
 
+#include "Kestrion/interface/AccessibiliteFenetres.h"
+
 #include <QCloseEvent>
 
 namespace kestrion {
 
 FenetreKestrion::FenetreKestrion(QSize taille, QWidget* parent) : QWidget(parent, Qt::Window) {
+    installerAccessibiliteFenetres();
     setWindowTitle(QStringLiteral("Kestrion"));
     setFixedSize(taille);
     // Kept across closings: the controller decides when the window goes.

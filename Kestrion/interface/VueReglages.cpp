@@ -40,7 +40,7 @@ protected:
 };
 } // namespace
 
-VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, CopieDiagnostic& copie,
+VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, std::shared_ptr<CopieDiagnostic> copie,
                          PageReglages premiere, MainExecutor* main)
     : presentation_(std::move(presentation)), copie_(copie), executeurQt_(this),
       main_(main ? *main : executeurQt_), selection_(premiere) {
@@ -86,15 +86,16 @@ VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, CopieDia
         choisir(pages_[static_cast<std::size_t>(rangee)]);
     });
 
-    copie_.setAnnonce([this](const std::string& texte) {
-        if (auto* d = page_->ligneDiagnostic()) d->annoncer(q(texte));
-    });
+    if (copie)
+        copie->setAnnonce([this](const std::string& texte) {
+            if (auto* d = page_->ligneDiagnostic()) d->annoncer(q(texte));
+        });
     suivi_ = std::make_unique<ObservationLoop>(main_, [this] { appliquer(); });
 }
 
 VueReglages::~VueReglages() {
     suivi_.reset();
-    copie_.setAnnonce(nullptr);
+    if (auto copie = copie_.lock()) copie->setAnnonce(nullptr);
 }
 
 void VueReglages::montrer(const PageReglages& page) {
@@ -154,9 +155,10 @@ void VueReglages::appliquer() {
         break;
     }
     case PageReglages::aPropos: {
-        CopieDiagnostic* copie = &copie_;
         contenu = PageAPropos{partages, fonctions.rapport, actions,
-                              [copie](const IdentifiantDiagnostic& id) { copie->copier(id); }}
+                              [copie = copie_](const IdentifiantDiagnostic& id) {
+                                  if (auto c = copie.lock()) c->copier(id);
+                              }}
                       .contenu();
         break;
     }
