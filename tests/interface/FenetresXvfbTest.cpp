@@ -163,6 +163,14 @@ protected:
         atspi_ = Processus::lancer({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env_);
         wm_ = Processus::lancer({"/usr/bin/openbox", "--sm-disable"}, env_);
         compositeur_ = Processus::lancer({"/usr/bin/xcompmgr"}, env_);
+        // Windows shown before the window manager runs would not be framed: wait for it.
+        bool gere = false;
+        for (int essai = 0; essai < 100 && !gere; ++essai) {
+            gere = executer(environnement() + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                   std::string::npos;
+            if (!gere) usleep(50 * 1000);
+        }
+        ASSERT_TRUE(gere) << "openbox did not start";
 
         auto envDemo = env_;
         envDemo["QT_QPA_PLATFORM"] = "xcb";
