@@ -17,8 +17,37 @@ namespace kestrion::JsonPayload {
 
 using Json = nlohmann::ordered_json;
 
-// The payload parsed as a JSON object; nothing for anything else.
+// No payload of ours nests deeper than a few levels; a peer's deeper one is
+// refused before parsing, so one frame cannot cost the queue a tree of millions
+// of nodes.
+inline constexpr std::size_t maxDepth = 16;
+
+// Whether arrays and objects nest at most `limit` deep, brackets inside
+// strings not counted. Malformed text is left for the parser to refuse.
+inline bool nestsWithin(std::span<const std::uint8_t> payload, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const std::uint8_t byte : payload) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (byte == '\\') escaped = true;
+            else if (byte == '"') inString = false;
+        } else if (byte == '"') {
+            inString = true;
+        } else if (byte == '[' || byte == '{') {
+            if (++depth > limit) return false;
+        } else if ((byte == ']' || byte == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The payload parsed as a JSON object; nothing for anything else, or for one
+// nested deeper than maxDepth.
 inline std::optional<Json> object(std::span<const std::uint8_t> payload) {
+    if (!nestsWithin(payload, maxDepth)) return std::nullopt;
     Json value = Json::parse(payload.begin(), payload.end(), nullptr, false);
     if (!value.is_object()) return std::nullopt;
     return value;

@@ -14,8 +14,8 @@ std::uint32_t declaredLength(const std::uint8_t* header) {
 
 } // namespace
 
-std::vector<WireMessage> MessageParser::feed(std::span<const std::uint8_t> chunk) {
-    if (failure_) throw *failure_;
+MessageParser::Parsed MessageParser::feed(std::span<const std::uint8_t> chunk) {
+    if (failure_) return Parsed{{}, failure_};
 
     // With nothing buffered, frames are read straight from the chunk and only an
     // incomplete tail is copied; otherwise the chunk joins the buffered start.
@@ -44,7 +44,7 @@ std::vector<WireMessage> MessageParser::feed(std::span<const std::uint8_t> chunk
         // The offending bytes stay at the front of the buffer.
         if (direct) buffer_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(offset), chunk.end());
         else buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
-        throw *failure_;
+        return Parsed{{}, failure_};
     }
 
     if (direct) {
@@ -54,7 +54,7 @@ std::vector<WireMessage> MessageParser::feed(std::span<const std::uint8_t> chunk
     } else if (offset > 0) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
     }
-    return messages;
+    return Parsed{std::move(messages), std::nullopt};
 }
 
 } // namespace kestrion

@@ -14,11 +14,18 @@ namespace kestrion {
 // Incremental frame parser of one connection; never shared between threads.
 class MessageParser {
 public:
-    // Appends a chunk and returns, in order, every message now complete.
-    // Throws ProtocolError on a bad magic or a declared length over the
-    // largest payload; nothing parsed in that call is returned, and every later
-    // call throws the same error again (there is no resynchronisation).
-    std::vector<WireMessage> feed(std::span<const std::uint8_t> chunk);
+    struct Parsed {
+        // In order, every message now complete; none when the chunk failed.
+        std::vector<WireMessage> messages;
+        // A bad magic or a declared length over the largest payload.
+        std::optional<ProtocolError> error;
+        bool failed() const { return error.has_value(); }
+    };
+
+    // Appends a chunk and answers every message now complete. On a framing
+    // error nothing parsed in that call is answered, and every later call
+    // answers the same error again (there is no resynchronisation).
+    Parsed feed(std::span<const std::uint8_t> chunk);
 
     // Bytes received and not yet consumed: at most the start of one frame.
     std::size_t bufferedBytes() const { return buffer_.size(); }

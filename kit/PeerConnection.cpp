@@ -4,6 +4,7 @@
 #include "kit/Ping.h"
 #include "kit/Pong.h"
 #include "kit/ProtocolV1.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 #include <utility>
@@ -12,14 +13,7 @@ namespace kestrion {
 
 namespace {
 
-// Shortest round-trip form with at least one fractional digit: 3.5, 4.0.
-std::string secondsText(double seconds) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
-}
+std::string secondsText(double seconds) { return logNumber::shortest(seconds); }
 
 std::shared_ptr<const PeerConnection::Events> noEvents() {
     static const auto none = std::make_shared<const PeerConnection::Events>();
@@ -55,16 +49,14 @@ void PeerConnection::start(Events events) {
     });
 }
 
+// A queued send or stop holds the connection until it has run: an owner that
+// lets go right after still gets its message, or its bye, onto the wire.
 void PeerConnection::send(WireMessage message) {
-    queue_->async([weak = weak_from_this(), message = std::move(message)] {
-        if (auto self = weak.lock()) self->sendNow(message);
-    });
+    queue_->async([self = shared_from_this(), message = std::move(message)] { self->sendNow(message); });
 }
 
 void PeerConnection::stop(ByeReason reason) {
-    queue_->async([weak = weak_from_this(), reason] {
-        if (auto self = weak.lock()) self->stopNow(reason);
-    });
+    queue_->async([self = shared_from_this(), reason] { self->stopNow(reason); });
 }
 
 void PeerConnection::startNow(Events events) {
@@ -119,6 +111,18 @@ void PeerConnection::sendNow(const WireMessage& message) {
     link_->send(std::move(frame));
 }
 
+void PeerConnection::sendFramedNow(std::vector<std::uint8_t> frame) {
+    if (finished_ || frame.size() < ProtocolV1::headerSize) return;
+    const std::size_t payload = frame.size() - ProtocolV1::headerSize;
+    if (payload > ProtocolV1::maxPayload) {
+        auto events = events_;
+        events->onOversize(frame[2], payload);
+        return;
+    }
+    bytesSent_ += static_cast<std::int64_t>(frame.size());
+    link_->send(std::move(frame));
+}
+
 void PeerConnection::stopNow(ByeReason reason) {
     if (finished_) return;
     sendNow(wireMessage(reason));
@@ -156,15 +160,13 @@ void PeerConnection::receive(const std::vector<std::uint8_t>& chunk) {
     lastReceived_ = clock_.steadyNow();
     bytesReceived_ += static_cast<std::int64_t>(chunk.size());
 
-    std::vector<WireMessage> messages;
-    try {
-        messages = parser_.feed(chunk);
-    } catch (const ProtocolError& error) {
+    MessageParser::Parsed parsed = parser_.feed(chunk);
+    if (parsed.error) {
         sendNow(wireMessage(ByeReason::protocolError));
-        lose(LossReason::protocolError, error.name());
+        lose(LossReason::protocolError, parsed.error->name());
         return;
     }
-    for (const auto& message : messages) {
+    for (const auto& message : parsed.messages) {
         if (finished_) return;
         handle(message);
     }

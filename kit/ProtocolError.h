@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
 namespace kestrion {
 
-// The frame parser's error: the one exception of the wire protocol.
-class ProtocolError final : public std::exception {
+// The frame parser's error, as a value.
+class ProtocolError final {
 public:
     enum class Kind : std::uint8_t { payloadTooLarge, badMagic };
 
@@ -21,7 +20,6 @@ public:
     std::uint32_t declaredLength() const { return declaredLength_; }
     // "badMagic" or "payloadTooLarge(<n>)": the text the connection reports.
     const std::string& name() const { return name_; }
-    const char* what() const noexcept override { return name_.c_str(); }
 
     bool operator==(const ProtocolError& other) const {
         return kind_ == other.kind_ && declaredLength_ == other.declaredLength_;

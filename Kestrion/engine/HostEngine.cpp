@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/power/NullDisplayPower.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,19 +22,8 @@ constexpr std::chrono::seconds inputSummaryPause{1};
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 
-// Log numbers never follow the locale.
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) return "?";
-    return std::string(buffer, result.ptr);
-}
-
-std::string integer(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string fixed(double value, int decimals) { return logNumber::fixed(value, decimals); }
+std::string integer(std::int64_t value) { return logNumber::integer(value); }
 
 template <typename T> std::vector<double> millis(const std::vector<T>& micros) {
     std::vector<double> out;
@@ -186,9 +176,8 @@ void HostEngine::onMain(std::function<void(SessionMonitor&)> write) {
 
 void HostEngine::stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason) {
     if (!stopped) return;
+    // The queued stop holds the connection until its bye is on the wire.
     stopped->stop(reason);
-    // The queue is serial: this runs after the stop, and only then lets the connection go.
-    queue->async([keep = std::move(stopped)] {});
 }
 
 bool HostEngine::stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const {

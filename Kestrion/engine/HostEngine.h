@@ -116,9 +116,11 @@ public:
         Kind kind = Kind::none;
         std::optional<NetworkEndpoint> endpoint; // with `address`
     };
-    // Guards one delivery of a resolution result; used on the engine queue only.
+    // Guards one delivery of a resolution result and holds the resolution until
+    // then; used on the engine queue only.
     struct Once {
         bool done = false;
+        std::unique_ptr<BonjourResolution> resolution;
     };
 
     // The key offer waiting for the screen's answer.
@@ -217,8 +219,7 @@ public:
     std::optional<std::uint32_t> currentDisplayID() const;
     // Publishes on the main thread, in the order called.
     void onMain(std::function<void(SessionMonitor&)> write);
-    // Asks the connection for its bye and drops it; it is kept alive until the
-    // stop has run, since the stop holds it only weakly.
+    // Asks the connection for its bye; the queued stop keeps it until then.
     void stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason);
 
     // Late callbacks. Whatever arrives from another thread (link events, frames,

@@ -1,4 +1,5 @@
 #include "Kestrion/engine/HostEngine.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 
@@ -15,11 +16,7 @@ constexpr std::int64_t refusalsThatFail = 5;
 // The frame header that goes before every payload on the wire.
 constexpr std::int64_t frameHeaderBytes = 8;
 
-std::string decimal(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 
 } // namespace
 
@@ -90,9 +87,10 @@ void HostEngine::deliver(const VideoEncoder::Output& output) {
     }
     encodeFailures = 0;
 
-    WireMessage message = output.frame.wireMessage();
-    const std::int64_t payloadBytes = static_cast<std::int64_t>(message.payload.size());
-    connection->sendNow(message);
+    // Framed in one buffer: the encoded bytes are copied once on their way to the link.
+    std::vector<std::uint8_t> frame = output.frame.frameBytes();
+    const std::int64_t payloadBytes = static_cast<std::int64_t>(frame.size()) - frameHeaderBytes;
+    connection->sendFramedNow(std::move(frame));
 
     rememberCapture(output.frame.number, output.frame.captureMicros);
 

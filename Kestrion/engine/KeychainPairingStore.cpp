@@ -143,12 +143,18 @@ std::vector<KnownPeer> KeychainPairingStore::knownPeers() {
     if (status != success) return {};
     auto found = connection->search(query(), false);
     if (found.status != success) return {};
-    std::vector<KnownPeer> peers;
+    // A failed rollback may leave two items of one screen: the newest speaks for it, as in key().
+    std::map<std::string, const SecretRecord*> byAccount;
     for (const auto& item : found.items) {
         const auto* account = attribute(item, accountAttribute);
         if (!account) continue;
-        KnownPeer peer{*account, item.label, std::nullopt};
-        if (const auto* description = attribute(item, descriptionAttribute)) peer.kind = deviceTypeFromRaw(*description);
+        auto [at, added] = byAccount.emplace(*account, &item);
+        if (!added && at->second->created < item.created) at->second = &item;
+    }
+    std::vector<KnownPeer> peers;
+    for (const auto& [account, item] : byAccount) {
+        KnownPeer peer{account, item->label, std::nullopt};
+        if (const auto* description = attribute(*item, descriptionAttribute)) peer.kind = deviceTypeFromRaw(*description);
         peers.push_back(std::move(peer));
     }
     sortPeers(peers);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrion/pipeline/FramePacer.h"
 #include "Kestrion/pipeline/VideoEncoder.h"
 #include "platform/clock/Clock.h"
 #include "platform/video/CompressionSession.h"
@@ -33,13 +34,14 @@ public:
 
     // An EncoderError when neither the low-latency session nor a plain one can
     // be made; its status is the second attempt's.
-    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(int width, int height,
-                                                                           std::int64_t bitsPerSecond);
+    // The encoder tells `pacer` (the shared one by default) when it is busy.
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(
+        int width, int height, std::int64_t bitsPerSecond,
+        std::shared_ptr<FramePacer> pacer = FramePacer::shared());
     // With another compressor and clock (tests).
-    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(int width, int height,
-                                                                           std::int64_t bitsPerSecond,
-                                                                           const SessionMaker& maker,
-                                                                           const Clock& clock);
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(
+        int width, int height, std::int64_t bitsPerSecond, const SessionMaker& maker, const Clock& clock,
+        std::shared_ptr<FramePacer> pacer = nullptr);
     ~HEVCEncoder() override;
     HEVCEncoder(const HEVCEncoder&) = delete;
     HEVCEncoder& operator=(const HEVCEncoder&) = delete;
@@ -53,7 +55,8 @@ public:
     int height() const override { return height_; }
 
 private:
-    HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock);
+    HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock,
+                std::shared_ptr<FramePacer> pacer);
 
     // Shared with the encoder's thread, so that the thread may outlive the
     // object when its last owner lets go of it from inside a callback.

@@ -16,8 +16,7 @@ constexpr std::size_t touchBytes = 22;
 
 std::vector<std::uint8_t> videoFrameBytes() {
     const VideoFrame frame{1, 1'000'000, true, std::vector<std::uint8_t>(videoBytes, 0x5A)};
-    const WireMessage message = frame.wireMessage();
-    return ProtocolV1::frame(message.rawType, message.flags, message.payload);
+    return frame.frameBytes();
 }
 
 std::vector<std::uint8_t> touchFrames(std::size_t count) {
@@ -28,12 +27,11 @@ std::vector<std::uint8_t> touchFrames(std::size_t count) {
     return all;
 }
 
-// Building the payload and the frame of one 1 MB key frame.
+// Framing one 1 MB key frame as the engine sends it.
 void BM_FrameVideo1MB(benchmark::State& state) {
     const VideoFrame frame{1, 1'000'000, true, std::vector<std::uint8_t>(videoBytes, 0x5A)};
     for (auto _ : state) {
-        const WireMessage message = frame.wireMessage();
-        auto bytes = ProtocolV1::frame(message.rawType, message.flags, message.payload);
+        auto bytes = frame.frameBytes();
         benchmark::DoNotOptimize(bytes.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (videoBytes + 20)));
@@ -48,7 +46,7 @@ void BM_ParseVideo1MB(benchmark::State& state) {
         MessageParser parser;
         std::size_t messages = 0;
         for (std::size_t at = 0; at < stream.size(); at += chunk)
-            messages += parser.feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at))).size();
+            messages += parser.feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at))).messages.size();
         if (messages != 1) state.SkipWithError("frame lost");
         benchmark::DoNotOptimize(messages);
     }
@@ -71,7 +69,7 @@ void BM_ParseTouch22(benchmark::State& state) {
     const std::vector<std::uint8_t> frame = touchFrames(1);
     MessageParser parser;
     for (auto _ : state) {
-        auto messages = parser.feed(frame);
+        auto messages = parser.feed(frame).messages;
         benchmark::DoNotOptimize(messages.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
@@ -86,7 +84,7 @@ void BM_ParseTouch22Batch(benchmark::State& state) {
     chunk.push_back(0x51); // a frame's first byte stays buffered
     for (auto _ : state) {
         MessageParser parser;
-        auto messages = parser.feed(chunk);
+        auto messages = parser.feed(chunk).messages;
         if (messages.size() != count) state.SkipWithError("frames lost");
         benchmark::DoNotOptimize(messages.data());
     }

@@ -23,21 +23,17 @@ Outcome run(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> 
     std::size_t at = 0;
     for (std::size_t i = 0; at < stream.size(); ++i) {
         const std::size_t size = std::min<std::size_t>(stream.size() - at, 1 + sizes[i % sizes.size()]);
-        try {
-            auto part = parser.feed(stream.subspan(at, size));
-            outcome.messages.insert(outcome.messages.end(), part.begin(), part.end());
-        } catch (const ProtocolError&) {
+        auto part = parser.feed(stream.subspan(at, size));
+        if (part.failed()) {
             outcome.failed = true;
             // A failed parser keeps failing and stores nothing more.
             const std::size_t kept = parser.bufferedBytes();
-            try {
-                parser.feed(stream.subspan(at, size));
-                std::abort();
-            } catch (const ProtocolError&) {
-            }
+            auto again = parser.feed(stream.subspan(at, size));
+            if (!again.failed() || !again.messages.empty() || *again.error != *part.error) std::abort();
             if (parser.bufferedBytes() != kept) std::abort();
             break;
         }
+        outcome.messages.insert(outcome.messages.end(), part.messages.begin(), part.messages.end());
         at += size;
         if (parser.bufferedBytes() > ProtocolV1::headerSize + ProtocolV1::maxPayload) std::abort();
     }
@@ -65,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const WireMessage& message : cut.messages) {
         MessageParser again;
-        const auto back = again.feed(ProtocolV1::frame(message.rawType, message.flags, message.payload));
+        const auto back = again.feed(ProtocolV1::frame(message.rawType, message.flags, message.payload)).messages;
         if (back.size() != 1 || back[0] != message) std::abort();
     }
     return 0;

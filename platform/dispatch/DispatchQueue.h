@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ public:
 // A serial queue: tasks run one at a time, in the order they became due.
 // Timers have no leeway: a timer armed for t fires at t (or as soon after as the
 // queue is free), and a repeating timer's n-th firing is due at first + n·interval.
+// Firings missed while the queue was busy are not delivered in a burst: one late
+// firing runs when the queue is free, and the next is the first one due after it.
 class DispatchQueue {
 public:
     virtual ~DispatchQueue() = default;
@@ -36,6 +39,15 @@ public:
     // True while the calling thread is running one of this queue's tasks.
     virtual bool isCurrent() const = 0;
 };
+
+// The index of the firing that follows firing `fired` of a timer started at
+// `start`: the first one due after `now`, never an earlier one.
+template <typename Duration>
+std::int64_t nextFiring(std::int64_t fired, Duration start, Duration step, Duration now) {
+    std::int64_t next = fired + 1;
+    if (now >= start + step * next) next = (now - start) / step + 1;
+    return next;
+}
 
 // Makes the named queues an object needs ("kestrion.journal", "kestrion.bonjour", …).
 class QueueFactory {

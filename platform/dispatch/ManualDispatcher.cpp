@@ -203,8 +203,10 @@ std::unique_ptr<RepeatingTimer> ManualQueue::repeating(std::chrono::nanoseconds 
             std::lock_guard lock(state->mutex);
             if (state->cancelled) return;
         }
-        auto next = start + interval * static_cast<std::int64_t>(n + 1);
-        self->after(next - self->owner_.clock_.elapsed(), [again, n] { (*again)(n + 1); });
+        const auto now = self->owner_.clock_.elapsed();
+        const auto following = nextFiring(static_cast<std::int64_t>(n), start, interval, now);
+        self->after(start + interval * following - now,
+                    [again, following] { (*again)(static_cast<std::uint64_t>(following)); });
     };
     after(first, [fire] { (*fire)(0); });
     return std::make_unique<ManualTimer>(state);

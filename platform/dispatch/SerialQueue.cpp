@@ -160,8 +160,10 @@ std::unique_ptr<RepeatingTimer> SerialQueue::repeating(std::chrono::nanoseconds 
             std::lock_guard lock(state->mutex);
             if (state->cancelled) return;
         }
-        auto next = start + step * static_cast<Clock::rep>(n + 1);
-        self->enqueue(next, [again, n] { (*again)(n + 1); });
+        const auto following = nextFiring(static_cast<std::int64_t>(n), start.time_since_epoch(), step,
+                                          Clock::now().time_since_epoch());
+        self->enqueue(start + step * following,
+                      [again, following] { (*again)(static_cast<std::uint64_t>(following)); });
     };
     // The chain of firings keeps the function alive; the handle only cancels.
     enqueue(start, [fire] { (*fire)(0); });

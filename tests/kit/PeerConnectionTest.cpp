@@ -95,7 +95,7 @@ protected:
 
     std::vector<WireMessage> sent() const {
         MessageParser parser;
-        return parser.feed(link->sentBytes());
+        return parser.feed(link->sentBytes()).messages;
     }
 
     std::vector<MessageType> sentTypes() const {
@@ -435,6 +435,25 @@ TEST_F(PeerConnectionTest, StopTwiceSendsOneByeAndNeverReportsALoss) {
     dispatcher.advance(10s);
     EXPECT_TRUE(losses.empty());
     EXPECT_TRUE(delivered.empty());
+}
+
+// The owner queues a last message and its stop, then lets go of the connection
+// at once: both still reach the wire, in order, and the link is closed.
+TEST_F(PeerConnectionTest, QueuedSendAndStopRunAfterTheOwnerLetsGo) {
+    start();
+    std::weak_ptr<PeerConnection> watched = connection;
+    connection->send(touchMessage(5));
+    connection->stop(ByeReason::stopped);
+    connection.reset();
+    EXPECT_FALSE(watched.expired());
+    dispatcher.runUntilIdle();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(sentTypes(), (std::vector<MessageType>{MessageType::hello, MessageType::ping, MessageType::touch,
+                                                     MessageType::bye}));
+    EXPECT_EQ(sent().back().payload, std::vector<std::uint8_t>{static_cast<std::uint8_t>(ByeReason::stopped)});
+    EXPECT_EQ(link->closeCount(), 1);
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_TRUE(losses.empty());
 }
 
 TEST_F(PeerConnectionTest, StopNowFromACallbackSkipsTheRestOfTheChunk) {

@@ -61,7 +61,7 @@ TEST(MessageParser, FramesComeBackAsBuilt) {
     };
     for (const Case& c : cases) {
         MessageParser parser;
-        const auto messages = parser.feed(ProtocolV1::frame(c.rawType, c.flags, c.payload));
+        const auto messages = parser.feed(ProtocolV1::frame(c.rawType, c.flags, c.payload)).messages;
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], WireMessage(c.rawType, c.flags, c.payload));
         EXPECT_EQ(parser.bufferedBytes(), 0u);
@@ -71,33 +71,30 @@ TEST(MessageParser, FramesComeBackAsBuilt) {
 TEST(MessageParser, ShortChunkWaitsEvenWithWrongMagic) {
     MessageParser parser;
     const Bytes bad = header(1, 0, 0, 0x00, 0x00);
-    EXPECT_TRUE(parser.feed(Bytes(bad.begin(), bad.begin() + 7)).empty());
+    const auto waiting = parser.feed(Bytes(bad.begin(), bad.begin() + 7));
+    EXPECT_FALSE(waiting.failed());
+    EXPECT_TRUE(waiting.messages.empty());
     EXPECT_EQ(parser.bufferedBytes(), 7u);
-    try {
-        parser.feed(Bytes{bad[7]});
-        FAIL() << "no error on the eighth byte";
-    } catch (const ProtocolError& error) {
-        EXPECT_EQ(error.kind(), ProtocolError::Kind::badMagic);
-        EXPECT_EQ(error.name(), "badMagic");
-    }
+    const auto eighth = parser.feed(Bytes{bad[7]});
+    ASSERT_TRUE(eighth.failed()) << "no error on the eighth byte";
+    EXPECT_EQ(eighth.error->kind(), ProtocolError::Kind::badMagic);
+    EXPECT_EQ(eighth.error->name(), "badMagic");
 }
 
 TEST(MessageParser, LargestPayloadIsLegalOneMoreIsNot) {
     MessageParser waiting;
-    EXPECT_TRUE(waiting.feed(header(4, 0, 16'777'216)).empty());
+    const auto largest = waiting.feed(header(4, 0, 16'777'216));
+    EXPECT_FALSE(largest.failed());
+    EXPECT_TRUE(largest.messages.empty());
     EXPECT_EQ(waiting.bufferedBytes(), 8u);
 
     MessageParser tooLarge;
-    try {
-        tooLarge.feed(header(4, 0, 16'777'217));
-        FAIL() << "accepted 2^24 + 1";
-    } catch (const ProtocolError& error) {
-        EXPECT_EQ(error, ProtocolError::payloadTooLarge(16'777'217));
-        EXPECT_EQ(error.name(), "payloadTooLarge(16777217)");
-        EXPECT_STREQ(error.what(), "payloadTooLarge(16777217)");
-    }
+    const auto refused = tooLarge.feed(header(4, 0, 16'777'217));
+    ASSERT_TRUE(refused.failed()) << "accepted 2^24 + 1";
+    EXPECT_EQ(*refused.error, ProtocolError::payloadTooLarge(16'777'217));
+    EXPECT_EQ(refused.error->name(), "payloadTooLarge(16777217)");
     MessageParser huge;
-    EXPECT_THROW(huge.feed(header(4, 0, 0xFFFFFFFF)), ProtocolError);
+    EXPECT_EQ(huge.feed(header(4, 0, 0xFFFFFFFF)).error, ProtocolError::payloadTooLarge(0xFFFFFFFF));
 }
 
 TEST(MessageParser, LargestPayloadArrivesWhole) {
@@ -107,8 +104,8 @@ TEST(MessageParser, LargestPayloadArrivesWhole) {
     const Bytes frame = ProtocolV1::frame(MessageType::videoFrame, 0, payload);
     MessageParser parser;
     const std::size_t half = frame.size() / 2;
-    EXPECT_TRUE(parser.feed(std::span(frame).first(half)).empty());
-    const auto messages = parser.feed(std::span(frame).subspan(half));
+    EXPECT_TRUE(parser.feed(std::span(frame).first(half)).messages.empty());
+    const auto messages = parser.feed(std::span(frame).subspan(half)).messages;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].payload, payload);
 }
@@ -120,7 +117,7 @@ TEST(MessageParser, SplitAtEveryByteComesBackOnceAtTheLastByte) {
     MessageParser parser;
     std::vector<std::pair<std::size_t, WireMessage>> seen;
     for (std::size_t i = 0; i < stream.size(); ++i)
-        for (auto& message : parser.feed(std::span(stream).subspan(i, 1))) seen.emplace_back(i, std::move(message));
+        for (auto& message : parser.feed(std::span(stream).subspan(i, 1)).messages) seen.emplace_back(i, std::move(message));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, a.size() - 1);
     EXPECT_EQ(seen[0].second.type(), MessageType::ping);
@@ -137,7 +134,7 @@ TEST(MessageParser, ChunksCutAnywhereGiveTheSameMessages) {
         MessageParser parser;
         std::vector<WireMessage> all;
         for (std::size_t at = 0; at < stream.size(); at += size) {
-            auto part = parser.feed(std::span(stream).subspan(at, std::min(size, stream.size() - at)));
+            auto part = parser.feed(std::span(stream).subspan(at, std::min(size, stream.size() - at))).messages;
             all.insert(all.end(), part.begin(), part.end());
         }
         ASSERT_EQ(all.size(), 3u) << size;
@@ -158,7 +155,7 @@ TEST(MessageParser, ManyFramesInOneChunkInOrder) {
     const Bytes partial = header(5, 0, 12);
     chunk.insert(chunk.end(), partial.begin(), partial.begin() + 5);
     MessageParser parser;
-    const auto messages = parser.feed(chunk);
+    const auto messages = parser.feed(chunk).messages;
     ASSERT_EQ(messages.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(messages[i].payload, Bytes(i, static_cast<std::uint8_t>(i)));
     EXPECT_EQ(parser.bufferedBytes(), 5u);
@@ -183,17 +180,16 @@ TEST(MessageParser, ErrorAfterGoodFramesLosesThemAndSticks) {
             std::size_t split = 0;
             if (afterPartial) {
                 split = 3;
-                EXPECT_TRUE(parser.feed(std::span(chunk).first(split)).empty());
+                EXPECT_TRUE(parser.feed(std::span(chunk).first(split)).messages.empty());
             }
-            try {
-                parser.feed(std::span(chunk).subspan(split));
-                FAIL() << "no error";
-            } catch (const ProtocolError& error) {
-                EXPECT_EQ(error, c.error);
-            }
+            const auto failed = parser.feed(std::span(chunk).subspan(split));
+            EXPECT_EQ(failed.error, c.error);
+            EXPECT_TRUE(failed.messages.empty());
             EXPECT_EQ(parser.bufferedBytes(), c.bad.size());
             // No resynchronisation, and nothing more is stored.
-            EXPECT_THROW(parser.feed(good), ProtocolError);
+            const auto again = parser.feed(good);
+            EXPECT_EQ(again.error, c.error);
+            EXPECT_TRUE(again.messages.empty());
             EXPECT_EQ(parser.bufferedBytes(), c.bad.size());
         }
     }

@@ -280,10 +280,9 @@ void ScreenSim::onHello(int serial, const Hello& hello) {
 
 void ScreenSim::onTapped(int serial, const std::vector<std::uint8_t>& bytes) {
     if (!isCurrent(serial) || link_->tapBroken) return;
-    std::vector<WireMessage> messages;
-    try {
-        messages = link_->tap.feed(bytes);
-    } catch (const ProtocolError&) {
+    MessageParser::Parsed parsed = link_->tap.feed(bytes);
+    std::vector<WireMessage> messages = std::move(parsed.messages);
+    if (parsed.failed()) {
         link_->tapBroken = true;
         out_.write({{"event", "problem"}, {"serial", serial}, {"problem", "framing"}});
         return;

@@ -59,6 +59,31 @@ TEST(KeychainReplace, FailuresLeaveTheOldKey) {
     }
 }
 
+// Neither the old item nor the new one can be deleted: two items of the screen
+// stay, and every listing still shows the screen once, as its newest item says.
+TEST(KeychainReplace, AFailedRollbackStillListsTheScreenOnce) {
+    auto backend = std::make_shared<testing::FakeSecretBackend>();
+    KeychainPairingStore store("svc", backend);
+    ASSERT_EQ(store.store(keyOf(1), "screen", "Old"), 0);
+    ASSERT_EQ(store.store(keyOf(3), "other", "Other"), 0);
+    backend->fault = [](const std::string& operation, const std::string&) { return operation == "remove" ? -61 : 0; };
+    EXPECT_EQ(store.store(keyOf(2), "screen", "New"), -61);
+    backend->fault = nullptr;
+    ASSERT_EQ(backend->items.size(), 3u);
+    store.setKind(DeviceType::ipad, "screen");
+
+    auto peers = store.knownPeers();
+    ASSERT_EQ(peers.size(), 2u);
+    EXPECT_EQ(peers[0].id, "screen");
+    EXPECT_EQ(peers[0].name, "New");
+    EXPECT_EQ(peers[0].kind, DeviceType::ipad);
+    EXPECT_EQ(peers[1].id, "other");
+    EXPECT_EQ(store.names(), (std::map<std::string, std::string>{{"other", "Other"}, {"screen", "New"}}));
+    EXPECT_EQ(store.kinds().size(), 1u);
+    EXPECT_EQ(store.key("screen"), keyOf(2));
+    EXPECT_EQ(store.allKeys().size(), 2u);
+}
+
 TEST(KeychainReplace, StatusesPassThrough) {
     auto backend = std::make_shared<testing::FakeSecretBackend>();
     KeychainPairingStore store("svc", backend);

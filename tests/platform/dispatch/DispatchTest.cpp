@@ -49,6 +49,55 @@ TEST(ManualDispatcher, RepeatingTimerHasNoLeewayAndStopsWhenDropped) {
     EXPECT_EQ(d.pending(), 0u);
 }
 
+// A queue kept busy by one long task (the virtual clock moved inside it) misses
+// firings of its one-second tick: the tick runs once when the queue is free,
+// never in a burst, and then stays on its period.
+TEST(ManualDispatcher, RepeatingTimerOnABlockedQueueFiresOnceThenKeepsItsPeriod) {
+    using Fires = std::vector<std::chrono::nanoseconds>;
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds blocked;
+        Fires expected;
+    };
+    const Case cases[] = {
+        {"never blocked", 0ns, {1s, 2s, 3s, 4s, 5s, 6s}},
+        {"blocked 3.5 s", 3500ms, {3500ms, 4s, 5s, 6s}},
+        {"blocked to a due time", 3s, {3s, 4s, 5s, 6s}},
+        {"blocked less than a period past the first", 1500ms, {1500ms, 2s, 3s, 4s, 5s, 6s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualDispatcher d;
+        auto q = d.queue("kestrion.moteur");
+        Fires fires;
+        auto tick = q->repeating(1s, 1s, [&] { fires.push_back(d.clock().elapsed()); });
+        q->async([&] { d.clock().advance(c.blocked); });
+        d.runUntilIdle();
+        d.advance(6s - d.clock().elapsed());
+        EXPECT_EQ(fires, c.expected);
+    }
+}
+
+// The rule both real and manual queues use to pick the firing after a late one.
+TEST(DispatchQueue, NextFiringSkipsEveryFiringAlreadyPast) {
+    struct Case {
+        std::int64_t fired;
+        std::int64_t now; // in periods since the start, as tenths
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0, 1}, {0, 5, 1}, {0, 10, 2}, {0, 35, 4}, {3, 35, 4}, {7, 35, 8}, {2, 99, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.now);
+        EXPECT_EQ(nextFiring(c.fired, std::chrono::milliseconds(0), std::chrono::milliseconds(1000),
+                             std::chrono::milliseconds(c.now * 100)),
+                  c.expected);
+    }
+    // A start in the future of the clock's zero.
+    EXPECT_EQ(nextFiring(0, 500ms, 1000ms, 4000ms), 4);
+}
+
 TEST(ManualDispatcher, ExactBoundaryIsDueAndEpsilonLaterIsNot) {
     ManualDispatcher d;
     auto q = d.queue("q");

@@ -44,7 +44,7 @@ public:
     std::vector<WireMessage> messages() const {
         MessageParser parser;
         auto bytes = sent();
-        return parser.feed(bytes);
+        return parser.feed(bytes).messages;
     }
     std::vector<WireMessage> byes() const {
         std::vector<WireMessage> out;

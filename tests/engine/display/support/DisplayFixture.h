@@ -59,7 +59,7 @@ public:
     std::vector<WireMessage> messages() const {
         std::lock_guard lock(mutex_);
         MessageParser parser;
-        return parser.feed(received_);
+        return parser.feed(received_).messages;
     }
     std::vector<WireMessage> messages(MessageType type) const {
         std::vector<WireMessage> out;
