@@ -19,7 +19,10 @@ public:
     // another page with the sheet closed.
     using Fenetre = FenetreControlee<PageReglages>;
 
-    explicit ControleurReglages(std::shared_ptr<PresentationMac> presentation);
+    // The window's content follows the models with loops on `main` (Qt's event loop when none is given).
+    explicit ControleurReglages(std::shared_ptr<PresentationMac> presentation, MainExecutor* main = nullptr);
+    ControleurReglages(std::shared_ptr<PresentationMac> presentation, MainExecutor& main)
+        : ControleurReglages(std::move(presentation), &main) {}
     ControleurReglages(std::shared_ptr<PresentationMac> presentation, FabriqueFenetre<PageReglages> fabrique,
                        std::shared_ptr<CopieDiagnostic> copie);
     ~ControleurReglages();
