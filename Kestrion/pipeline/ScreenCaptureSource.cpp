@@ -7,6 +7,7 @@
 #include "kit/MonotonicClock.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/power/DisplayPower.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,10 +37,7 @@ constexpr const char* unconfirmedReason = "création non confirmée";
 constexpr const char* mirrorReason = "passage en miroir";
 constexpr const char* endReason = "fin de l'affichage";
 
-std::string number(std::int64_t value) {
-    char buffer[24];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
+std::string number(std::int64_t value) { return logNumber::integer(value); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
