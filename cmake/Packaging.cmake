@@ -8,11 +8,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/kestrion.svg
 # The bundle's resources sit beside its Info.plist in <prefix>/share/kestrion:
 # the crash reporter's configuration and the sign images among them.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrion
-  FILES_MATCHING
-  PATTERN "Info.plist"
-  PATTERN "*.json"
-  PATTERN "*.plist"
-  PATTERN "signe-*"
   PATTERN "kestrion.desktop" EXCLUDE
   PATTERN "kestrion.svg" EXCLUDE)
 

@@ -47,6 +47,15 @@ TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
     EXPECT_TRUE(bundle->shortVersion());
     EXPECT_TRUE(bundle->build());
 
+    // Every resource of the bundle (the crash reporter's configuration, sign
+    // images) sits beside the Info.plist, where the bundle layer finds resources.
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(KESTRION_SOURCE_DIR) + "/resources")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "kestrion.desktop" || name == "kestrion.svg") continue;
+        EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "kestrion" / name)) << name;
+        EXPECT_TRUE(bundle->resource(name)) << name;
+    }
+
     std::filesystem::remove_all(prefix);
     std::filesystem::remove(prefix.string() + ".log");
 }
