@@ -68,6 +68,8 @@ pids+=($!)
 export XDG_STATE_HOME="$dossier/state" XDG_CONFIG_HOME="$dossier/config" XDG_DATA_HOME="$dossier/data"
 export XDG_RUNTIME_DIR="$dossier/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A finished installation: the installation window a first launch opens is not what this test reads.
+mkdir -p "$XDG_CONFIG_HOME/kestrion" && printf '{\n  "installation.finie": true\n}\n' >"$XDG_CONFIG_HOME/kestrion/defaults.json"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
 # Wait for the tray before the program asks for it.
 for _ in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q '"tint2"' && break; sleep 0.1; done
