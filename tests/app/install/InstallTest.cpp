@@ -35,7 +35,9 @@ TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
     for (const char* line : {"\nType=Application\n", "\nName=Kestrion\n", "\nExec=kestrion\n", "\nIcon=kestrion\n"})
         EXPECT_NE(entry.find(line), std::string::npos) << line;
     EXPECT_EQ(entry.find("--login-item"), std::string::npos) << "only the autostart entry says so";
-    EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "kestrion.svg"));
+    // The entry's icon in the hicolor theme, at the sizes menus and trays ask for.
+    for (const char* size : {"16x16", "22x22", "48x48", "256x256"})
+        EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "icons" / "hicolor" / size / "apps" / "kestrion.png")) << size;
 
     // The installed program finds the installed Info.plist, not the source's.
     auto plist = BundleInfo::locateInfoPlist(program);
@@ -51,7 +53,7 @@ TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
     // images) sits beside the Info.plist, where the bundle layer finds resources.
     for (const auto& entry : std::filesystem::directory_iterator(std::string(KESTRION_SOURCE_DIR) + "/resources")) {
         const std::string name = entry.path().filename().string();
-        if (name == "kestrion.desktop" || name == "kestrion.svg") continue;
+        if (name == "kestrion.desktop") continue;
         EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "kestrion" / name)) << name;
         EXPECT_TRUE(bundle->resource(name)) << name;
     }
