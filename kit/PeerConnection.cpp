@@ -4,6 +4,7 @@
 #include "kit/Ping.h"
 #include "kit/Pong.h"
 #include "kit/ProtocolV1.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 #include <utility>
@@ -12,14 +13,7 @@ namespace kestrion {
 
 namespace {
 
-// Shortest round-trip form with at least one fractional digit: 3.5, 4.0.
-std::string secondsText(double seconds) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
-}
+std::string secondsText(double seconds) { return logNumber::shortest(seconds); }
 
 std::shared_ptr<const PeerConnection::Events> noEvents() {
     static const auto none = std::make_shared<const PeerConnection::Events>();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Kestrion/app/EngineLauncher.h"
+#include "Kestrion/app/IdentifiantDiagnostic.h"
+#include "Kestrion/app/MisesAJour.h"
 #include "Kestrion/app/RaccordMac.h"
+#include "Kestrion/measurement/AmplitudeSink.h"
 #include "kit/Publisher.h"
 #include "platform/instance/InstanceLock.h"
 #include "platform/login/LoginItem.h"
@@ -38,6 +41,16 @@ public:
         std::shared_ptr<UrlOpener> navigateur;
         std::shared_ptr<LoginItem> ouverture;
         std::shared_ptr<TelemetryReporter> mesure;
+        // The measurement start-up with the login-item flag and false; none: the program's own.
+        std::function<void(bool ouvertALaConnexion, bool plantageSurException)> demarrerMesure;
+        // The analytics sink the start-up made (none without measurement); none: the program's own.
+        std::function<std::shared_ptr<AmplitudeSink>()> puitsAmplitude;
+        // Collects the diagnostics identifiers for the sink; none: DiagnosticsIdentifiers on the main thread.
+        std::function<void(std::shared_ptr<AmplitudeSink>,
+                           std::function<void(const std::string& amplitude, const std::optional<std::string>& plantages)>)>
+            collecter;
+        // The update controller; none: MisesAJour over the build's settings and the interface's window.
+        std::function<std::shared_ptr<MisesAJour>()> makeMisesAJour;
     };
 
     explicit AppDelegate(Environment environment);
@@ -57,6 +70,7 @@ public:
     const std::shared_ptr<EngineLauncher>& moteur() const { return moteur_; }
     // Absent until the launch makes it.
     const std::shared_ptr<RaccordMac>& raccord() const { return raccord_; }
+    const std::shared_ptr<MisesAJour>& misesAJour() const { return misesAJour_; }
     // Sent each time the application becomes active.
     const Signal& premierPlan() const { return premierPlan_; }
 
@@ -66,6 +80,7 @@ private:
     std::unique_ptr<InterfaceMac> interface_;
     std::shared_ptr<EngineLauncher> moteur_;
     std::shared_ptr<RaccordMac> raccord_;
+    std::shared_ptr<MisesAJour> misesAJour_;
     Signal premierPlan_;
     // Ends the application-state connection with the delegate.
     std::unique_ptr<QObject> contexte_;

@@ -5,6 +5,12 @@
 
 namespace kestrion {
 
+MisesAJour::Environnement MisesAJour::Environnement::duProgramme(MainExecutor& main, const std::string& version) {
+    return Environnement{main,           systemQueueFactory(), standardDefaults(),
+                         systemClock(),  UpdaterConfiguration::fromBuild(version),
+                         nullptr,        {}};
+}
+
 MisesAJour::MisesAJour(Environnement e)
     : main_(e.main), journal_(e.journal ? std::move(e.journal) : JournalMisesAJour::systeme()),
       activerApplication_(std::move(e.activerApplication)),

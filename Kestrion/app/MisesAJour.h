@@ -31,6 +31,10 @@ public:
         UpdaterConfiguration configuration; // UpdaterConfiguration::fromBuild(version) in the program
         std::shared_ptr<JournalMisesAJour> journal; // none: the system log
         std::function<void()> activerApplication;   // brings the program forward; none: nothing
+
+        // The program's own: real queues, the person's settings, the system clock,
+        // the build's feed and key, the system log. `version` is the running build.
+        static Environnement duProgramme(MainExecutor& main, const std::string& version);
     };
 
     explicit MisesAJour(Environnement environnement);

@@ -5,6 +5,7 @@
 #include "Kestrion/desktop/DesktopBackends.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
+#include "Kestrion/measurement/DemarrageMesure.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/socket/SocketIO.h"
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
     g_delegate = new AppDelegate(std::move(environment));
     QTimer::singleShot(0, [] { g_delegate->applicationDidFinishLaunching(); });
     const int status = application.exec();
+    // The engine has said its bye (the launcher's will-terminate observer). A
+    // verified update is swapped in now that nothing runs from the old folder's
+    // files any more, and the analytics client sends what it still holds.
+    g_delegate->misesAJour()->installerEnQuittant();
+    terminerMesure();
     MeasurementLog::shared().flush();
     // Threads of the platform may still be blocked in reads; they end with the process.
     std::_Exit(status);

@@ -3,6 +3,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,12 +18,7 @@ namespace {
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
-// "%.1f", whatever the locale.
-std::string oneDecimal(double value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    return std::string(buffer, result.ptr);
-}
+std::string oneDecimal(double value) { return logNumber::fixed(value, 1); }
 
 std::string normalized(const std::string& udid) {
     std::string out;

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/power/NullDisplayPower.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,19 +22,8 @@ constexpr std::chrono::seconds inputSummaryPause{1};
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 
-// Log numbers never follow the locale.
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) return "?";
-    return std::string(buffer, result.ptr);
-}
-
-std::string integer(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string fixed(double value, int decimals) { return logNumber::fixed(value, decimals); }
+std::string integer(std::int64_t value) { return logNumber::integer(value); }
 
 template <typename T> std::vector<double> millis(const std::vector<T>& micros) {
     std::vector<double> out;

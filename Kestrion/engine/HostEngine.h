@@ -116,9 +116,11 @@ public:
         Kind kind = Kind::none;
         std::optional<NetworkEndpoint> endpoint; // with `address`
     };
-    // Guards one delivery of a resolution result; used on the engine queue only.
+    // Guards one delivery of a resolution result and holds the resolution until
+    // then; used on the engine queue only.
     struct Once {
         bool done = false;
+        std::unique_ptr<BonjourResolution> resolution;
     };
 
     // The key offer waiting for the screen's answer.

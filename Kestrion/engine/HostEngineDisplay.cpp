@@ -3,6 +3,7 @@
 #include "Kestrion/pipeline/DisplayLayout.h"
 #include "Kestrion/pipeline/CaptureError.h"
 #include "kit/SessionEnd.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 #include <exception>
@@ -23,11 +24,7 @@ constexpr std::chrono::seconds restartWindow{10};
 constexpr std::size_t stopsThatFail = 4;
 constexpr double quitWakeTimeout = 2;
 
-std::string decimal(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 
 const char* sideText(DisplaySide side) { return side == DisplaySide::left ? "gauche" : "droite"; }
 const char* flagText(bool value) { return value ? "true" : "false"; }

@@ -2,6 +2,7 @@
 
 #include "kit/HelloAck.h"
 #include "kit/WifiKeys.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 
@@ -17,26 +18,9 @@ constexpr std::chrono::seconds requestCheckDelay{3};
 // What a screen whose hello carries no geometry is taken to be.
 constexpr ScreenDescription defaultScreen{1920, 1200, 2.0};
 
-// Shortest form that reads back the same, with at least one fractional digit: "2.0", "1.5".
-std::string shortestDouble(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string decimal(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string oneDecimal(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
+std::string shortestDouble(double value) { return logNumber::shortest(value); }
+std::string decimal(std::int64_t value) { return logNumber::integer(value); }
+std::string oneDecimal(double value) { return logNumber::fixed(value, 1); }
 
 } // namespace
 

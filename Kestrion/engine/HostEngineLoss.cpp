@@ -3,6 +3,7 @@
 #include "kit/SessionEnd.h"
 #include "Kestrion/engine/NetworkLink.h"
 #include "platform/tls/TlsStatus.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,11 +22,7 @@ constexpr std::int64_t tlsFailuresBeforeCable = 3;
 // The screen's goodbye saying it serves another link.
 constexpr const char* busyByeText = "bye 4";
 
-std::string wholeSeconds(double seconds) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(seconds));
-    return std::string(buffer, result.ptr);
-}
+std::string wholeSeconds(double seconds) { return logNumber::integer(static_cast<std::int64_t>(seconds)); }
 
 std::chrono::system_clock::duration seconds(double value) {
     return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));

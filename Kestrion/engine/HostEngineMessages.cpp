@@ -5,6 +5,7 @@
 #include "kit/ProtocolV1.h"
 #include "kit/SessionEnd.h"
 #include "kit/WifiKeyMessage.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -23,17 +24,8 @@ constexpr std::int64_t largestSide = 3840;
 constexpr std::chrono::milliseconds keyFrameSpacing{900};
 constexpr std::uint8_t videoFrameType = 4;
 
-std::string decimal(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string oneDecimal(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
+std::string decimal(std::int64_t value) { return logNumber::integer(value); }
+std::string oneDecimal(double value) { return logNumber::fixed(value, 1); }
 
 bool withinSides(std::int64_t value) { return value >= smallestSide && value <= largestSide; }
 

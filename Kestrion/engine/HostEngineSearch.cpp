@@ -6,6 +6,7 @@
 #include "kit/WifiKeys.h"
 #include "platform/tls/NetworkConnection.h"
 #include "Kestrion/engine/NetworkLink.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -35,11 +36,7 @@ constexpr const char* standbyLine =
     "câble : un appareil branché est essayé à côté du lien Wi-Fi sans affichage, qui reste ouvert d'ici son hello";
 constexpr const char* unresolvedCloseText = "résolution : l'annonce n'a pas donné d'adresse";
 
-std::string integer(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+using logNumber::integer;
 
 std::string joinedOrNone(const std::vector<std::string>& ids) {
     if (ids.empty()) return "aucun";
@@ -87,9 +84,11 @@ public:
             onClosed_ = std::move(onClosed);
         }
         std::weak_ptr<ServiceLink> weak = weak_from_this();
-        resolver_->resolve(endpoint_, answers_, [weak](std::optional<ResolvedService> service) {
+        auto resolution = resolver_->resolve(endpoint_, answers_, [weak](std::optional<ResolvedService> service) {
             if (auto self = weak.lock()) self->resolved(std::move(service));
         });
+        std::lock_guard guard(lock_);
+        if (!closed_ && !inner_) resolution_ = std::move(resolution);
     }
 
     void send(std::vector<std::uint8_t> bytes) override {
@@ -108,6 +107,7 @@ public:
         onClosed_ = nullptr;
         waiting_.clear();
         waitingBytes_ = 0;
+        resolution_.reset();
         if (inner_) inner_->close();
     }
 
@@ -122,6 +122,7 @@ private:
         {
             std::lock_guard guard(lock_);
             if (closed_ || inner_) return;
+            resolution_.reset();
             if (!service || service->host.empty()) {
                 closed_ = true;
                 failed = std::move(onClosed_);
@@ -155,6 +156,7 @@ private:
     std::vector<std::vector<std::uint8_t>> waiting_;
     std::size_t waitingBytes_ = 0;
     std::shared_ptr<NetworkLink> inner_;
+    std::unique_ptr<BonjourResolution> resolution_;
 };
 
 } // namespace
@@ -313,18 +315,20 @@ void HostEngine::resolve(const NetworkEndpoint& endpoint, std::function<void(Res
     }
     if (!environment.resolver) environment.resolver = makeBonjourResolver();
 
-    // The resolver's answer and the time-out share one delivery: the first wins.
+    // The resolver's answer and the time-out share one delivery: the first wins,
+    // and ends the resolution at the daemon so that timed-out ones do not pile up.
     auto once = std::make_shared<Once>();
     auto deliver = std::make_shared<std::function<void(Resolved)>>(
         [once, completion = std::move(completion)](Resolved result) mutable {
             if (once->done) return;
             once->done = true;
+            once->resolution.reset();
             auto run = std::move(completion);
             completion = nullptr;
             run(std::move(result));
         });
 
-    environment.resolver->resolve(*service, queue, [deliver](std::optional<ResolvedService> found) {
+    auto resolution = environment.resolver->resolve(*service, queue, [deliver](std::optional<ResolvedService> found) {
         Resolved result;
         if (found && !found->host.empty()) {
             bool local = found->address.size() == 4    ? isLocalOrPrivateIPv4(found->address)
@@ -337,6 +341,7 @@ void HostEngine::resolve(const NetworkEndpoint& endpoint, std::function<void(Res
         }
         (*deliver)(std::move(result));
     });
+    if (!once->done) once->resolution = std::move(resolution);
     queue->after(resolutionLimit, [deliver] { (*deliver)(Resolved{}); });
 }
 

@@ -1,4 +1,5 @@
 #include "Kestrion/engine/HostEngine.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 
@@ -15,11 +16,7 @@ constexpr std::int64_t refusalsThatFail = 5;
 // The frame header that goes before every payload on the wire.
 constexpr std::int64_t frameHeaderBytes = 8;
 
-std::string decimal(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "kit/WifiKeyMessage.h"
 #include "kit/WifiKeys.h"
 #include "kit/WifiSetupRefusal.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 
@@ -24,11 +25,7 @@ constexpr const char* hostRefusalReason = "host";
 constexpr double firstAnswerWait = 10;
 constexpr double gestureAnswerWait = 65;
 
-std::string integer(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string integer(std::int64_t value) { return logNumber::integer(value); }
 
 bool onCable(const std::shared_ptr<PeerConnection>& from) {
     return from && from->link() && from->link()->kind() == LinkKind::cable;

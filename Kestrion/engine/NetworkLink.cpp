@@ -73,12 +73,19 @@ void NetworkLink::recordTLS(const ConnectionError& error) {
 }
 
 void NetworkLink::prepare(std::chrono::duration<double> timeout, std::function<void(bool)> answer) {
-    queue_->async([weakSelf = weak_from_this(), timeout, answer = std::move(answer)]() mutable {
-        if (auto self = weakSelf.lock()) self->prepareOnQueue(timeout, std::move(answer));
+    std::weak_ptr<NetworkLink> weakSelf = weak_from_this();
+    queue_->async([weakSelf, answer = std::move(answer)]() mutable {
+        if (auto self = weakSelf.lock()) self->prepareOnQueue(std::move(answer));
+    });
+    // Armed at the call, after the start is queued: the time-out counts the
+    // wait for the queue and the name lookup too.
+    auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+    queue_->after(delay, [weakSelf] {
+        if (auto self = weakSelf.lock()) self->givePrepareUp();
     });
 }
 
-void NetworkLink::prepareOnQueue(std::chrono::duration<double> timeout, std::function<void(bool)> answer) {
+void NetworkLink::prepareOnQueue(std::function<void(bool)> answer) {
     prepareAnswer_ = std::move(answer);
     std::weak_ptr<NetworkLink> weakSelf = weak_from_this();
     connection_->setStateHandler([weakSelf](NetworkConnection::State state, const auto&) {
@@ -103,10 +110,6 @@ void NetworkLink::prepareOnQueue(std::chrono::duration<double> timeout, std::fun
     });
     started_ = true;
     connection_->start();
-    auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
-    queue_->after(delay, [weakSelf] {
-        if (auto self = weakSelf.lock()) self->givePrepareUp();
-    });
 }
 
 void NetworkLink::givePrepareUp() {

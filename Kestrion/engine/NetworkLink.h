@@ -62,7 +62,7 @@ private:
     NetworkLink(LinkKind kind, bool isAuthenticated, std::shared_ptr<DispatchQueue> queue,
                 std::shared_ptr<NetworkConnection> connection);
 
-    void prepareOnQueue(std::chrono::duration<double> timeout, std::function<void(bool)> answer);
+    void prepareOnQueue(std::function<void(bool)> answer);
     void givePrepareUp();
     void openOnQueue(DataHandler onData, CloseHandler onClosed);
     void closeOnQueue();

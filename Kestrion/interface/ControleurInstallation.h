@@ -1,24 +1,44 @@
 #pragma once
-// The installation window's controller. Stand-in: the windows' work fills it.
+
 #include "Kestrion/app/EtapeInstallation.h"
+#include "Kestrion/app/PresentationMac.h"
+#include "Kestrion/interface/FenetreControlee.h"
+#include "Kestrion/interface/VueInstallation.h"
 
 #include <memory>
 #include <optional>
 
 namespace kestrion {
 
-class MainExecutor;
-class PresentationMac;
-
+// Shows the installation window for the shown step, refreshes it in place while
+// the step keeps its kind, closes it when there is no step, and turns the
+// person's closing into the step's report.
 class ControleurInstallation final {
 public:
-    ControleurInstallation(std::shared_ptr<PresentationMac> presentation, MainExecutor& main);
-    // Shows, updates or closes the window for the shown step.
+    explicit ControleurInstallation(std::shared_ptr<PresentationMac> presentation);
+    ControleurInstallation(std::shared_ptr<PresentationMac> presentation, FabriqueFenetre<VueInstallation> fabrique);
+    ~ControleurInstallation();
+    ControleurInstallation(const ControleurInstallation&) = delete;
+    ControleurInstallation& operator=(const ControleurInstallation&) = delete;
+
     void montrer(const std::optional<EtapeInstallation>& etape);
 
+    // The person closed the window.
+    void fenetreFermee();
+
+    const std::optional<EtapeInstallation>& etapeMontree() const { return etapeMontree_; }
+    bool fenetreOuverte() const { return fenetre_ != nullptr; }
+
 private:
+    VueInstallation vue(const EtapeInstallation& etape);
+    void effacerEtape(const EtapeInstallation& etape);
+    void fermerDepuisVue(const EtapeInstallation& etape);
+
     std::shared_ptr<PresentationMac> presentation_;
-    MainExecutor& main_;
+    FabriqueFenetre<VueInstallation> fabrique_;
+    std::unique_ptr<FenetreControlee<VueInstallation>> fenetre_;
+    std::optional<EtapeInstallation> etapeMontree_;
+    LienFaible<ControleurInstallation> soi_{this};
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -1,4 +1,5 @@
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "platform/text/LogNumber.h"
 
 
 #include <charconv>
@@ -17,11 +18,7 @@ constexpr const char* stillAsleepText = "ENCORE ENDORMIS";
 constexpr const char* wokenText = "réveillés";
 constexpr const char* activityPrefix = "Kestrion : ";
 
-std::string number(std::int64_t value) {
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-}
+std::string number(std::int64_t value) { return logNumber::integer(value); }
 
 std::chrono::nanoseconds limitOf(double timeout) {
     if (!(timeout > 0)) return std::chrono::nanoseconds(0);

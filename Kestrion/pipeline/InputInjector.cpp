@@ -1,6 +1,6 @@
 #include "Kestrion/pipeline/InputInjector.h"
 
-#include "Kestrion/pipeline/InputNumberText.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint64_t clickWindowMicros = 1'000'000;
 constexpr const char* noDelay = "—";
 
-std::string millisText(std::int64_t micros) { return fixedText(static_cast<double>(micros) / 1000.0, 2); }
+std::string millisText(std::int64_t micros) { return logNumber::fixed(static_cast<double>(micros) / 1000.0, 2); }
 
 DisplayPoint inside(DisplayPoint p, const DisplayRect& r) {
     p.x = std::min(std::max(p.x, r.minX()), r.maxX() - 0.5);
@@ -217,7 +217,7 @@ std::optional<DisplayRect> InputInjector::displayBounds(std::uint32_t display) c
 }
 
 std::string InputInjector::describeRect(const DisplayRect& r) {
-    auto whole = [](double v) { return std::isfinite(v) ? integralText(std::trunc(v)) : std::string("?"); };
+    auto whole = [](double v) { return std::isfinite(v) ? logNumber::whole(std::trunc(v)) : std::string("?"); };
     return "(" + whole(r.minX()) + ", " + whole(r.minY()) + ", " + whole(r.width) + " × " + whole(r.height) + ")";
 }
 

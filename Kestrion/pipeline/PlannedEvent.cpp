@@ -1,6 +1,6 @@
 #include "Kestrion/pipeline/PlannedEvent.h"
 
-#include "Kestrion/pipeline/InputNumberText.h"
+#include "platform/text/LogNumber.h"
 
 #include <cmath>
 #include <type_traits>
@@ -16,7 +16,7 @@ double limited(double v, double lo, double hi) {
 }
 
 std::string positionText(DisplayPoint p) {
-    return "(" + integralText(std::round(p.x)) + ", " + integralText(std::round(p.y)) + ")";
+    return "(" + logNumber::whole(std::round(p.x)) + ", " + logNumber::whole(std::round(p.y)) + ")";
 }
 
 } // namespace
@@ -72,8 +72,8 @@ std::string PlannedEvent::description() const {
                 return text + "souris " + typeText(k.type) + " en " + positionText(location);
             } else if constexpr (std::is_same_v<T, Tablet>) {
                 return "stylet " + typeText(k.type) + " en " + positionText(location) + ", pression " +
-                       fixedText(k.pressure, 3) + ", inclinaison (" + fixedText(k.tiltX, 2) + ", " +
-                       fixedText(k.tiltY, 2) + ")";
+                       logNumber::fixed(k.pressure, 3) + ", inclinaison (" + logNumber::fixed(k.tiltX, 2) + ", " +
+                       logNumber::fixed(k.tiltY, 2) + ")";
             } else if constexpr (std::is_same_v<T, Proximity>) {
                 return std::string("stylet ") + (k.entering ? "entre" : "sort") + " en " + positionText(location);
             } else if constexpr (std::is_same_v<T, Scroll>) {

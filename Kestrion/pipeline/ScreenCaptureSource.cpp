@@ -7,6 +7,7 @@
 #include "kit/MonotonicClock.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/power/DisplayPower.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,10 +37,7 @@ constexpr const char* unconfirmedReason = "création non confirmée";
 constexpr const char* mirrorReason = "passage en miroir";
 constexpr const char* endReason = "fin de l'affichage";
 
-std::string number(std::int64_t value) {
-    char buffer[24];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
+std::string number(std::int64_t value) { return logNumber::integer(value); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -389,6 +387,8 @@ void ScreenCaptureSource::grabOnce(std::uint64_t generation, std::uint64_t tick)
         GrabResult result = c.stream->grab(buffer->data(), buffer->stride());
         deliverSample(result, std::move(buffer));
         if (result.status == GrabStatus::stopped) return;
+    } else {
+        c.stream->skip();
     }
     const auto spent = env_.clock->steadyNow() - now;
     scheduleGrab(generation, next, spent >= interval ? std::chrono::nanoseconds(0) : interval - spent);

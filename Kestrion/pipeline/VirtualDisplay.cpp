@@ -1,4 +1,5 @@
 #include "Kestrion/pipeline/VirtualDisplay.h"
+#include "platform/text/LogNumber.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +11,7 @@ namespace {
 std::atomic<std::int64_t> created{0};
 std::atomic<std::int64_t> removed{0};
 
-std::string number(std::int64_t value) {
-    char buffer[24];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
+std::string number(std::int64_t value) { return logNumber::integer(value); }
 
 } // namespace
 

@@ -76,6 +76,7 @@ struct AnalyticsClient::Core {
     json queue = json::array();
     int failures = 0;
     std::int64_t sessionId = 0;
+    std::int64_t lastEventMillis = 0;
 
     std::filesystem::path queueFile() const { return config.storageFolder / "events.json"; }
     std::filesystem::path idFile() const { return config.storageFolder / "device-id"; }
@@ -112,14 +113,18 @@ struct AnalyticsClient::Core {
     }
 
     void persist() {
-        if (!writeFileAtomically(queueFile(), queue.dump())) log->write("amplitude : file d’attente non enregistrée");
+        if (!writeFileAtomically(queueFile(), queue.dump(-1, ' ', false, json::error_handler_t::replace))) log->write("amplitude : file d’attente non enregistrée");
     }
 
     void enqueue(json event) {
         if (config.optOut) return;
+        std::int64_t now = nowMillis();
+        // A pause longer than the session gap starts a new session.
+        if (lastEventMillis != 0 && now - lastEventMillis > config.minTimeBetweenSessions.count()) sessionId = now;
+        lastEventMillis = now;
         event["device_id"] = deviceId.value_or("");
         if (config.userId) event["user_id"] = *config.userId;
-        event["time"] = nowMillis();
+        event["time"] = now;
         event["session_id"] = sessionId;
         event["insert_id"] = newUUID().value_or("");
         event["platform"] = "Linux";
@@ -146,7 +151,7 @@ struct AnalyticsClient::Core {
             request.timeout = timeout;
             request.maxBodyBytes = 64 * 1024;
             request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
-            request.body = json{{"api_key", config.apiKey}, {"events", std::move(batch)}}.dump();
+            request.body = json{{"api_key", config.apiKey}, {"events", std::move(batch)}}.dump(-1, ' ', false, json::error_handler_t::replace);
             HttpResponse response = http->perform(request);
             bool sent = response.success();
             // A batch the service refuses as malformed will never pass.

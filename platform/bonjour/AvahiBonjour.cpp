@@ -275,44 +275,83 @@ private:
 
 class AvahiResolver final : public BonjourResolver {
 public:
+    AvahiResolver() : core_(std::make_shared<Core>()) {}
     ~AvahiResolver() override {
-        std::lock_guard lock(mutex_);
-        if (connection_) connection_->shutdown();
-        pending_.clear();
-        if (connection_) connection_->close();
+        std::lock_guard lock(core_->mutex);
+        if (core_->connection) core_->connection->shutdown();
+        core_->pending.clear();
+        if (core_->connection) core_->connection->close();
     }
 
-    void resolve(const ServiceEndpoint& endpoint, std::shared_ptr<DispatchQueue> queue, Completion done) override {
-        std::lock_guard lock(mutex_);
-        if (!connection_) {
+    std::unique_ptr<BonjourResolution> resolve(const ServiceEndpoint& endpoint, std::shared_ptr<DispatchQueue> queue,
+                                               Completion done) override {
+        std::lock_guard lock(core_->mutex);
+        if (!core_->connection) {
             auto c = std::make_unique<AvahiConnection>();
-            if (c->open(&AvahiResolver::clientChanged, this)) {
+            if (c->open(&AvahiResolver::clientChanged, nullptr)) {
                 queue->async([done = std::move(done)] { done(std::nullopt); });
-                return;
+                return std::make_unique<Handle>(core_, 0);
             }
-            connection_ = std::move(c);
+            core_->connection = std::move(c);
         }
-        avahi_threaded_poll_lock(connection_->poll());
-        auto request = std::make_unique<Request>(Request{this, nullptr, std::move(queue), std::move(done)});
+        avahi_threaded_poll_lock(core_->connection->poll());
+        const std::uint64_t id = ++core_->lastID;
+        auto request = std::make_unique<Request>(Request{core_.get(), id, nullptr, std::move(queue), std::move(done)});
         request->resolver.reset(avahi_service_resolver_new(
-            connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, endpoint.name.c_str(), endpoint.type.c_str(),
-            endpoint.domain.empty() ? nullptr : endpoint.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
-            &AvahiResolver::resolved, request.get()));
+            core_->connection->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, endpoint.name.c_str(),
+            endpoint.type.c_str(), endpoint.domain.empty() ? nullptr : endpoint.domain.c_str(), AVAHI_PROTO_UNSPEC,
+            AvahiLookupFlags(0), &AvahiResolver::resolved, request.get()));
         if (!request->resolver) {
             auto q = request->queue;
             q->async([done = std::move(request->done)] { done(std::nullopt); });
         } else {
-            pending_.push_back(std::move(request));
+            core_->pending.push_back(std::move(request));
         }
-        avahi_threaded_poll_unlock(connection_->poll());
+        avahi_threaded_poll_unlock(core_->connection->poll());
+        return std::make_unique<Handle>(core_, id);
     }
 
 private:
+    struct Core;
     struct Request {
-        AvahiResolver* owner;
+        Core* core;
+        std::uint64_t id;
         ResolverPtr resolver;
         std::shared_ptr<DispatchQueue> queue;
         Completion done;
+    };
+    // Shared with the handles, which may outlive the resolver.
+    struct Core {
+        std::mutex mutex;
+        std::unique_ptr<AvahiConnection> connection;
+        // Changed with the poll locked: by resolve, cancel and the poll thread's answers.
+        std::vector<std::unique_ptr<Request>> pending;
+        std::uint64_t lastID = 0;
+
+        // With the poll locked.
+        void drop(std::uint64_t id) {
+            auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p->id == id; });
+            // Freeing the resolver ends the daemon's lookup; inside its own callback it is allowed.
+            if (it != pending.end()) pending.erase(it);
+        }
+    };
+
+    class Handle final : public BonjourResolution {
+    public:
+        Handle(std::weak_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
+        ~Handle() override {
+            auto core = core_.lock();
+            if (!core || id_ == 0) return;
+            std::lock_guard lock(core->mutex);
+            if (!core->connection || !core->connection->running()) return;
+            avahi_threaded_poll_lock(core->connection->poll());
+            core->drop(id_);
+            avahi_threaded_poll_unlock(core->connection->poll());
+        }
+
+    private:
+        std::weak_ptr<Core> core_;
+        std::uint64_t id_;
     };
 
     static void clientChanged(AvahiClient*, AvahiClientState, void*) {}
@@ -325,17 +364,10 @@ private:
         std::optional<ResolvedService> result;
         if (event == AVAHI_RESOLVER_FOUND) result = readAddress(interface, a, port);
         request->queue->async([done = std::move(request->done), result] { done(result); });
-        auto& pending = request->owner->pending_;
-        auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.get() == request; });
-        if (it != pending.end()) {
-            // Freeing a resolver inside its own callback is allowed.
-            pending.erase(it);
-        }
+        request->core->drop(request->id);
     }
 
-    std::mutex mutex_;
-    std::unique_ptr<AvahiConnection> connection_;
-    std::vector<std::unique_ptr<Request>> pending_;
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace

@@ -26,14 +26,23 @@ public:
     virtual void stop() = 0;
 };
 
+// One resolution under way. Dropping the handle cancels it at the daemon (a
+// no-op once it has answered); an answer already queued may still arrive.
+class BonjourResolution {
+public:
+    virtual ~BonjourResolution() = default;
+};
+
 // Resolves an announced instance to an address; answers once, on the queue, with
-// nothing when the instance cannot be resolved.
+// nothing when the instance cannot be resolved. The resolution lasts while its
+// handle is held.
 class BonjourResolver {
 public:
     using Completion = std::function<void(std::optional<ResolvedService>)>;
     virtual ~BonjourResolver() = default;
-    virtual void resolve(const ServiceEndpoint& endpoint, std::shared_ptr<DispatchQueue> queue,
-                         Completion done) = 0;
+    [[nodiscard]] virtual std::unique_ptr<BonjourResolution> resolve(const ServiceEndpoint& endpoint,
+                                                                     std::shared_ptr<DispatchQueue> queue,
+                                                                     Completion done) = 0;
 };
 
 // Avahi's client. Without a running daemon the browser reports "failed(…)" and

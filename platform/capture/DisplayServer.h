@@ -100,6 +100,9 @@ public:
     // nothing on the display (cursor included) changed since the last complete
     // grab: the buffer is then left as it was.
     virtual GrabResult grab(std::uint8_t* out, std::size_t stride) = 0;
+    // A tick without a grab (no buffer free): what the server said meanwhile is
+    // taken in, so that it does not pile up.
+    virtual void skip() {}
 };
 
 // Plain memory of the process.

@@ -194,6 +194,8 @@ public:
         return heapCaptureMemory(size);
     }
 
+    void skip() override { readEvents(); }
+
     GrabResult grab(std::uint8_t* out, std::size_t stride) override {
         xcb_connection_t* c = c_.get();
         readEvents();

@@ -299,8 +299,9 @@ CrashUploadSummary CrashReporter::uploadPending(HttpClient& http, std::chrono::m
     if (!config || !dir) return summary;
     std::error_code ec;
     std::vector<std::filesystem::path> reports;
-    for (const auto& entry : std::filesystem::directory_iterator(*dir, ec))
-        if (entry.path().extension() == ".crash" && entry.is_regular_file(ec)) reports.push_back(entry.path());
+    // Stepped with an error code: a folder that changes under us ends the walk, not the program.
+    for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".crash" && it->is_regular_file(ec)) reports.push_back(it->path());
     std::sort(reports.begin(), reports.end());
     for (const auto& report : reports) {
         auto text = readFileLimited(report, maxReportBytes);

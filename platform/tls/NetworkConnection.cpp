@@ -3,6 +3,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/tls/SocketWatcher.h"
 #include "platform/tls/TlsStatus.h"
+#include "platform/text/LogNumber.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -27,12 +28,7 @@ namespace {
 constexpr std::size_t readStep = 64 * 1024;
 constexpr int unknownPSKIdentityAlert = 115;
 
-std::string number(long long value) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)ec;
-    return std::string(buffer, end);
-}
+std::string number(long long value) { return logNumber::integer(std::int64_t(value)); }
 
 // The English text, the same whatever the locale, and safe from any thread.
 std::string describeErrno(int error) {
@@ -108,17 +104,56 @@ void NetworkConnection::start() {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
     const auto port = number(target_.port);
-    int status = ::getaddrinfo(target_.host.c_str(), port.c_str(), &hints, &list);
+    // An address written as numbers is read at once; a name is looked up on a
+    // thread of its own, so that the queue (a time-out, a close) never waits behind it.
+    addrinfo numeric = hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(target_.host.c_str(), port.c_str(), &numeric, &list) == 0) {
+        lookedUp(0, 0, list);
+        return;
+    }
+    NameLookup lookup = parameters_.lookup;
+    if (!lookup) {
+        lookup = [](const std::string& host, const std::string& service, const addrinfo& h, addrinfo** out) {
+            return ::getaddrinfo(host.c_str(), service.c_str(), &h, out);
+        };
+    }
+    std::weak_ptr<DispatchQueue> weakQueue = queue_;
+    std::weak_ptr<NetworkConnection> weakSelf = weak_from_this();
+    std::thread([lookup = std::move(lookup), host = target_.host, port, hints, weakQueue, weakSelf] {
+        struct Found {
+            int status = 0;
+            int savedErrno = 0;
+            std::unique_ptr<addrinfo, AddressDeleter> list;
+        };
+        auto found = std::make_shared<Found>();
+        addrinfo* list = nullptr;
+        found->status = lookup(host, port, hints, &list);
+        found->savedErrno = errno;
+        found->list.reset(list);
+        auto queue = weakQueue.lock();
+        if (!queue) return;
+        // A connection cancelled meanwhile drops the answer, and the list with it.
+        queue->async([weakSelf, found] {
+            auto self = weakSelf.lock();
+            if (!self || self->phase_ != Phase::resolving) return;
+            self->lookedUp(found->status, found->savedErrno, found->list.release());
+        });
+    }).detach();
+}
+
+void NetworkConnection::lookedUp(int status, int savedErrno, addrinfo* list) {
+    std::unique_ptr<addrinfo, AddressDeleter> owned(list);
     if (status != 0) {
-        int code = status == EAI_SYSTEM ? errno : status;
+        int code = status == EAI_SYSTEM ? savedErrno : status;
         stopWith(State::waiting, ConnectionError{ConnectionError::Domain::dns, code,
                                                  std::string("erreur DNS (") + ::gai_strerror(status) + ")"});
         return;
     }
-    addresses_.reset(list);
-    nextAddress_ = list;
+    addresses_ = std::move(owned);
+    nextAddress_ = addresses_.get();
     connectNext();
 }
 

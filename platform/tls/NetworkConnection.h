@@ -89,6 +89,8 @@ private:
     NetworkConnection(NetworkTarget target, NetworkParameters parameters, std::shared_ptr<DispatchQueue> queue);
 
     void setState(State state, std::optional<ConnectionError> error = std::nullopt);
+    // The lookup's answer, back on the queue.
+    void lookedUp(int status, int savedErrno, addrinfo* list);
     void connectNext();
     void connected();
     void startTLS();

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+struct addrinfo;
+
 namespace kestrion {
+
+// Looks a host name up as getaddrinfo does, answering its status and a list
+// freeaddrinfo frees. It may block: it runs on a thread of its own.
+using NameLookup = std::function<int(const std::string& host, const std::string& service, const addrinfo& hints,
+                                     addrinfo** result)>;
 
 // How a network link talks to its peer: plain TCP, or TLS with pre-shared keys.
 struct NetworkParameters {
@@ -22,6 +30,8 @@ struct NetworkParameters {
     std::uint16_t minimumTLSVersion = 0;
     std::uint16_t maximumTLSVersion = 0;
     bool noDelay = true;
+    // None: getaddrinfo. Addresses written as numbers need no lookup.
+    NameLookup lookup;
 };
 
 } // namespace kestrion

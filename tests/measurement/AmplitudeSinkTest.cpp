@@ -31,7 +31,7 @@ struct Rig {
     }};
     std::unique_ptr<AmplitudeSink> sink = make();
 
-    std::unique_ptr<AmplitudeSink> make(std::string host = "127.0.0.1") {
+    std::unique_ptr<AmplitudeSink> make(std::string host = "127.0.0.1", const std::string& apiKey = key) {
         AmplitudeSink::Environment env;
         env.eventsHost = std::move(host);
         env.eventsURL = server.url("/2/httpapi");
@@ -39,7 +39,7 @@ struct Rig {
         env.worker = dispatcher.makeQueue("kestrion.amplitude");
         env.logger = log;
         env.clock = &dispatcher.clock();
-        return std::make_unique<AmplitudeSink>(key, std::move(env));
+        return std::make_unique<AmplitudeSink>(apiKey, std::move(env));
     }
     std::vector<json> batches() const {
         std::vector<json> out;
@@ -180,6 +180,58 @@ TEST(AmplitudeSink, FailedBatchesStayQueuedOnDiskAndNoLogHoldsTheKeyBodyOrURL) {
         refusedLogged |= line == "amplitude : requ\xC3\xAAte refus\xC3\xA9" "e vers 127.0.0.1";
     }
     EXPECT_TRUE(refusedLogged);
+}
+
+TEST(AmplitudeSink, APauseLongerThanFiveMinutesStartsANewSession) {
+    Rig rig;
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.dispatcher.runUntilIdle();
+    rig.dispatcher.advance(299s);
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.dispatcher.runUntilIdle();
+    rig.dispatcher.advance(301s);
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.sink->amplitude().flush();
+    rig.dispatcher.runUntilIdle();
+    std::vector<json> events;
+    for (const auto& b : rig.batches())
+        for (const auto& e : b["events"]) events.push_back(e);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["session_id"], events[1]["session_id"]);
+    EXPECT_NE(events[1]["session_id"], events[2]["session_id"]);
+    EXPECT_EQ(events[2]["session_id"], events[2]["time"]);
+}
+
+TEST(AmplitudeSink, DamagedStoredFilesAreStartedAgain) {
+    Rig rig;
+    rig.sink.reset();
+    rig.dispatcher.runUntilIdle();
+    std::filesystem::create_directories(rig.storage.path / "analytics");
+    std::ofstream(rig.storage.path / "analytics" / "events.json", std::ios::trunc) << "[{\"event_type\": \"x\"}, 3";
+    std::ofstream(rig.storage.path / "analytics" / "device-id", std::ios::trunc) << "../../etc/passwd\n";
+    rig.sink = rig.make();
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.sink->amplitude().flush();
+    rig.dispatcher.runUntilIdle();
+    auto id = rig.sink->amplitude().deviceId();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 36u);
+    auto batches = rig.batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["events"].size(), 1u);
+    auto lines = rig.log->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "amplitude : file d\xE2\x80\x99" "attente illisible, recommenc\xC3\xA9" "e"),
+              lines.end());
+}
+
+TEST(AmplitudeSink, AKeyThatIsNotUtf8IsSentReplacedNotACrash) {
+    Rig rig;
+    rig.sink = rig.make("127.0.0.1", "k\xffy");
+    rig.sink->send(TelemetryEvent::macDeviceLinked(Transport::usb));
+    rig.sink->amplitude().flush();
+    rig.dispatcher.runUntilIdle();
+    ASSERT_EQ(rig.batches().size(), 1u);
+    EXPECT_EQ(rig.batches()[0]["api_key"], "k\xEF\xBF\xBDy");
 }
 
 TEST(AmplitudeSink, ABatchIsDroppedAfterItsRetries) {

@@ -60,9 +60,10 @@ TEST(DiagnosticsIdentifiers, AnIdentifierAtHandGivesOneCallBeforeAnyWait) {
 }
 
 TEST(DiagnosticsIdentifiers, AnIdentifierAfterThreeWaitsComesAtOneAndAHalfSeconds) {
-    Rig rig;
-    // The client's worker runs on a timeline of its own, driven by hand.
+    // The client's worker runs on a timeline of its own, driven by hand; it
+    // outlives the rig, whose sink posts to it when it goes.
     ManualDispatcher workerTime;
+    Rig rig;
     AmplitudeSink::Environment e;
     e.eventsHost = "127.0.0.1";
     e.eventsURL = "http://127.0.0.1:9/2/httpapi";
@@ -82,11 +83,11 @@ TEST(DiagnosticsIdentifiers, AnIdentifierAfterThreeWaitsComesAtOneAndAHalfSecond
 }
 
 TEST(DiagnosticsIdentifiers, NoIdentifierWithinTwentyWaitsCallsNothing) {
+    // A sink whose client never gets a worker turn: its queue is never driven.
+    ManualDispatcher frozen;
     Rig rig;
     std::vector<Call> calls;
     int reads = 0;
-    // A sink whose client never gets a worker turn: its queue is never driven.
-    ManualDispatcher frozen;
     AmplitudeSink::Environment e;
     e.eventsHost = "127.0.0.1";
     e.eventsURL = "http://127.0.0.1:9/2/httpapi";

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,38 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds limit) {
     return text;
 }
 
+std::string lockPath(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+
+// Takes a display's lock file the way X servers do, so they leave that number
+// alone while this process lives. A lock left by a process that is gone is taken over.
+bool takeLock(int number) {
+    const std::string path = lockPath(number);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd >= 0) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%10d\n", int(getpid()));
+            const bool written = write(fd, text, std::size_t(length)) == length;
+            close(fd);
+            if (!written) unlink(path.c_str());
+            return written;
+        }
+        if (errno != EEXIST) return false;
+        char text[16] = {};
+        const int existing = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (existing < 0) continue;
+        const ssize_t n = read(existing, text, sizeof text - 1);
+        close(existing);
+        const long holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+        if (holder <= 0 || (kill(pid_t(holder), 0) != 0 && errno == ESRCH)) {
+            unlink(path.c_str());
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
@@ -81,6 +114,17 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
     }
     const std::string fd = std::to_string(pipeFds[1]);
     std::vector<std::string> args{program};
+    // As root the number is reserved first and the server told not to lock it,
+    // so that the reservation outlives the server (see stop()).
+    if (geteuid() == 0) {
+        for (int number = 40; number < 400 && server->lock_.empty(); ++number) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) continue;
+            if (takeLock(number)) {
+                server->lock_ = lockPath(number);
+                args.insert(args.end(), {":" + std::to_string(number), "-nolock"});
+            }
+        }
+    }
     if (kind == Kind::dummy) {
         const std::string config = std::string(KESTRION_TEST_SUPPORT_DIR) + "/xorg-dummy.conf";
         args.insert(args.end(), {"-config", config, "-configdir", emptyConfigDir, "-keeptty", "-novtswitch",
@@ -130,6 +174,14 @@ bool XServer::running() {
 }
 
 XServer::~XServer() {
+    stop();
+    if (!lock_.empty()) unlink(lock_.c_str());
+    std::error_code ignored;
+    if (!folder_.empty() && std::getenv("KESTRION_KEEP_X_LOGS") == nullptr)
+        std::filesystem::remove_all(folder_, ignored);
+}
+
+void XServer::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
@@ -142,10 +194,14 @@ XServer::~XServer() {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        pid_ = -1;
     }
-    std::error_code ignored;
-    if (!folder_.empty() && std::getenv("KESTRION_KEEP_X_LOGS") == nullptr)
-        std::filesystem::remove_all(folder_, ignored);
+    // Without a reservation of our own (not root), the number is taken now; a
+    // server could have taken it in between, which only root's path rules out.
+    if (lock_.empty() && display_.size() > 1) {
+        const int number = std::atoi(display_.c_str() + 1);
+        if (takeLock(number)) lock_ = lockPath(number);
+    }
 }
 
 } // namespace kestrion::test

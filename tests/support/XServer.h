@@ -28,12 +28,18 @@ public:
     const std::string& display() const { return display_; }
     const std::string& folder() const { return folder_; }
     bool running();
+    // Ends the server and waits for it, keeping its display number reserved until
+    // this object goes: a client that reconnects then finds no server, never the
+    // server of another test that took the freed number.
+    void stop();
 
 private:
     XServer() = default;
     pid_t pid_ = -1;
     std::string display_;
     std::string folder_;
+    // The lock file held in our name, when we hold one.
+    std::string lock_;
 };
 
 } // namespace kestrion::test

@@ -22,6 +22,7 @@
 #include "tools/host-run/HostRunOptions.h"
 #include "tools/host-run/LogFollower.h"
 #include "tools/host-run/TestPatternSource.h"
+#include "platform/text/LogNumber.h"
 
 #include <charconv>
 #include <csignal>
@@ -50,11 +51,7 @@ private:
     std::mutex mutex_;
 };
 
-std::string number(double value, int decimals) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("?");
-}
+std::string number(double value, int decimals) { return logNumber::fixed(value, decimals); }
 
 std::string hostName() {
     char name[256] = {};

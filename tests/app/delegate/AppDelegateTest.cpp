@@ -8,6 +8,7 @@
 #include "kit/MemoryPairingStore.h"
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/login/FakeLoginItem.h"
+#include "platform/update/UpdaterConfiguration.h"
 #include "platform/permissions/FakePermissionBackend.h"
 
 #include <QApplication>
@@ -45,6 +46,22 @@ protected:
         env.ouverture = login;
         env.navigateur = opener;
         env.mesure = telemetry;
+        env.demarrerMesure = [this](bool ouvert, bool plantage) {
+            steps.push_back(std::string("mesure ") + (ouvert ? "true" : "false") + " " + (plantage ? "true" : "false"));
+            versionAtMeasurement = delegate_ ? delegate_->presentation()->reglages().version() : "?";
+            bridgeAtMeasurement = delegate_ && delegate_->raccord();
+        };
+        env.puitsAmplitude = [this] { return sink; };
+        env.collecter = [this](std::shared_ptr<AmplitudeSink> given,
+                               std::function<void(const std::string&, const std::optional<std::string>&)> handler) {
+            steps.push_back(std::string("collect ") + (given == sink ? "the sink" : "another"));
+            collect = std::move(handler);
+        };
+        env.makeMisesAJour = [this] {
+            MisesAJour::Environnement e{dispatcher.main(), dispatcher, defaults, dispatcher.clock(), UpdaterConfiguration{},
+                                        nullptr, nullptr};
+            return std::make_shared<MisesAJour>(std::move(e));
+        };
         auto& l = env.launcher;
         l.main = &dispatcher.main();
         l.defaults = &defaults;
@@ -73,6 +90,12 @@ protected:
     ManualDispatcher dispatcher;
     MemoryDefaults defaults;
     int terminations = 0;
+    AppDelegate* delegate_ = nullptr;
+    std::vector<std::string> steps;
+    std::string versionAtMeasurement;
+    bool bridgeAtMeasurement = true;
+    std::shared_ptr<AmplitudeSink> sink;
+    std::function<void(const std::string&, const std::optional<std::string>&)> collect;
     std::shared_ptr<FakeLoginItem> login = std::make_shared<FakeLoginItem>();
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
     struct Telemetry final : TelemetryReporter {
@@ -114,6 +137,8 @@ TEST_F(Launch, AnotherCopyRunningStopsTheLaunchBeforeAnythingStarts) {
     EXPECT_EQ(delegate.moteur()->monitor()->state().label(), "stopped") << "the engine never started";
     EXPECT_FALSE(delegate.moteur()->wifiEnabled());
     EXPECT_FALSE(delegate.raccord()) << "no bridge";
+    EXPECT_TRUE(steps.empty()) << "no measurement";
+    EXPECT_FALSE(delegate.misesAJour()->demarre()) << "no updates";
     EXPECT_TRUE(login->calls.empty());
 
     ASSERT_EQ(::write(release[1], "x", 1), 1);
@@ -122,7 +147,12 @@ TEST_F(Launch, AnotherCopyRunningStopsTheLaunchBeforeAnythingStarts) {
 
 TEST_F(Launch, AloneTheInterfaceStartsThenTheBridgeWhichStartsTheEngine) {
     AppDelegate delegate(environment());
+    delegate_ = &delegate;
     delegate.applicationDidFinishLaunching();
+    // Without an analytics sink, no identifiers are collected.
+    EXPECT_EQ(steps, std::vector<std::string>{"mesure false false"});
+    EXPECT_EQ(versionAtMeasurement, "0.1.0 (1)") << "the interface started before measurement";
+    EXPECT_FALSE(bridgeAtMeasurement) << "the bridge comes after measurement";
     EXPECT_EQ(terminations, 0);
     EXPECT_EQ(delegate.presentation()->reglages().version(), "0.1.0 (1)");
     ASSERT_TRUE(delegate.raccord());
@@ -132,6 +162,7 @@ TEST_F(Launch, AloneTheInterfaceStartsThenTheBridgeWhichStartsTheEngine) {
     ASSERT_FALSE(telemetry->states.empty());
     EXPECT_EQ(telemetry->states.back(), "searching") << "the bridge follows the monitor";
     EXPECT_TRUE(capture.linesStartingWith("app : une autre copie").empty());
+    EXPECT_FALSE(delegate.presentation()->reglages().identifiantDiagnostic());
 
     // The lock stays for the life of the delegate: a second one in another process would see it.
     pid_t probe = ::fork();
@@ -144,6 +175,36 @@ TEST_F(Launch, AloneTheInterfaceStartsThenTheBridgeWhichStartsTheEngine) {
     int status = 0;
     ::waitpid(probe, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Launch, OpenedAtLoginWithTheAnalyticsSinkTheIdentifiersReachTheSettings) {
+    AmplitudeSink::Environment sinkEnvironment;
+    sinkEnvironment.eventsHost = "127.0.0.1";
+    sinkEnvironment.eventsURL = "https://127.0.0.1/2/httpapi";
+    sinkEnvironment.storageFolder = folder / "analytics";
+    sinkEnvironment.worker = dispatcher.queue("kestrion.amplitude");
+    sinkEnvironment.clock = const_cast<Clock*>(static_cast<const Clock*>(&dispatcher.clock()));
+    sink = std::make_shared<AmplitudeSink>("test-key", std::move(sinkEnvironment));
+    auto env = environment();
+    env.ouvertALaConnexion = true;
+    {
+        AppDelegate delegate(env);
+        delegate_ = &delegate;
+        delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(steps, (std::vector<std::string>{"mesure true false", "collect the sink"}));
+        ASSERT_TRUE(collect);
+        collect("DEVICE-1", std::nullopt);
+        collect("DEVICE-1", std::string("CRASH-1"));
+        auto id = delegate.presentation()->reglages().identifiantDiagnostic();
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->amplitude, "DEVICE-1");
+        EXPECT_EQ(id->plantages, "CRASH-1");
+        dispatcher.runUntilIdle();
+        delegate_ = nullptr;
+    }
+    // The settings model is gone: a late answer changes nothing and breaks nothing.
+    collect("DEVICE-2", std::nullopt);
+    dispatcher.runUntilIdle();
 }
 
 } // namespace

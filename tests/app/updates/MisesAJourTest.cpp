@@ -5,6 +5,7 @@
 #include "UpdateRig.h"
 
 #include "platform/dispatch/ManualDispatcher.h"
+#include "platform/update/UpdateBuildSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -309,6 +310,15 @@ TEST(MisesAJourStart, TheStartLineGivesTheIntervalInWholeHours) {
         EXPECT_NE(journal->lignes[0].find(std::string(", toutes les ") + heures + " h ;"), std::string::npos)
             << journal->lignes[0];
     }
+}
+
+TEST(MisesAJourStart, TheProgramsOwnEnvironmentTakesTheBuildsSettings) {
+    RunLoopExecutor main;
+    auto e = MisesAJour::Environnement::duProgramme(main, "130");
+    EXPECT_EQ(e.configuration.currentVersion, "130");
+    EXPECT_EQ(e.configuration.feedUrl, build::updateFeedUrl);
+    EXPECT_FALSE(e.configuration.caFile);
+    EXPECT_EQ(e.journal, nullptr); // the system log
 }
 
 TEST(DelegueMisesAJour, AnswersAndLinesOfTheCallbacks) {

@@ -412,3 +412,31 @@ TEST(NeedsCable, ScreensRefusedThreeTimesAreListedSortedWithTheirStoredNames) {
     EXPECT_EQ(rig.lines("Wi-Fi : écrans jumelés à rebrancher").back(),
               "Wi-Fi : écrans jumelés à rebrancher (notre clé refusée trois fois de suite) : aucun");
 }
+
+// An announcement that keeps timing out: every resolution the engine gave up on,
+// or that has answered, is cancelled at the daemon, so they do not pile up.
+TEST(WifiAttempt, ResolutionsThatTimedOutOrAnsweredAreCancelledAtTheDaemon) {
+    SearchRig rig;
+    rig.pair("S1");
+    rig.start(rig.bonjourOptions());
+    rig.announce({announced("Salon", "S1")});
+    rig.tick();
+    ASSERT_EQ(rig.resolver->requests.size(), 1u);
+    EXPECT_FALSE(*rig.resolver->requests[0].cancelled);
+    std::size_t mostLive = 0;
+    for (int second = 0; second < 120; ++second) {
+        rig.dispatcher.advance(1s);
+        mostLive = std::max(mostLive, rig.resolver->live());
+    }
+    ASSERT_GE(rig.resolver->requests.size(), 4u) << "the screen is called again and again";
+    EXPECT_TRUE(*rig.resolver->requests[0].cancelled) << "timed out";
+    EXPECT_LE(rig.resolver->live(), 1u);
+    EXPECT_LE(mostLive, 2u);
+
+    // One that answers is let go as soon as its answer is taken.
+    const std::size_t next = rig.resolver->requests.size();
+    while (rig.resolver->requests.size() == next) rig.dispatcher.advance(1s);
+    rig.resolver->answer(next, publicAddress());
+    rig.dispatcher.runUntilIdle();
+    EXPECT_TRUE(*rig.resolver->requests[next].cancelled) << "answered";
+}

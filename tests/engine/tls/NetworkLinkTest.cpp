@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <condition_variable>
+#include <future>
+#include <netdb.h>
 
 namespace kestrion {
 namespace {
@@ -344,6 +346,61 @@ TEST_F(NetworkLinkTest, PreparationTimesOutAgainstASilentPeer) {
     dispatcher.advance(5s);
     EXPECT_TRUE(recorder.closes.empty());
     EXPECT_EQ(answers.size(), 1u);
+}
+
+// A host name is looked up off the link's queue, here by a lookup the test
+// holds: the time-out counts from the call, the lookup included, and a close
+// does not wait behind it.
+TEST_F(NetworkLinkTest, PreparationTimeOutCountsTheNameLookupAndCloseDoesNotWaitForIt) {
+    struct Case {
+        const char* name;
+        bool answeredInTime;
+    };
+    for (const Case c : {Case{"the name is found in time", true}, Case{"the lookup outlasts the limit", false}}) {
+        SCOPED_TRACE(c.name);
+        TlsPskServer server(serverFor({keyA}));
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> lookupEnded{false};
+        NetworkParameters parameters = NetworkLink::parameters({keyA});
+        std::vector<std::string> asked;
+        parameters.lookup = [&, released](const std::string& host, const std::string& service, const addrinfo& hints,
+                                          addrinfo** out) {
+            asked.push_back(host);
+            released.wait();
+            int status = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, out);
+            lookupEnded = true;
+            return status;
+        };
+        auto link = NetworkLink::create(NetworkTarget{"screen.test", server.port()}, std::move(parameters),
+                                        LinkKind::wifi, true, dispatcher);
+        std::vector<bool> answers;
+        link->prepare(2s, [&](bool ready) { answers.push_back(ready); });
+        dispatcher.advance(1900ms);
+        EXPECT_TRUE(answers.empty());
+        if (c.answeredInTime) {
+            release.set_value();
+            ASSERT_TRUE(runUntil([&] { return !answers.empty(); }));
+            EXPECT_EQ(answers, std::vector<bool>{true});
+            EXPECT_LT(dispatcher.clock().elapsed(), 2s);
+            link->close();
+        } else {
+            dispatcher.advance(100ms);
+            EXPECT_EQ(answers, std::vector<bool>{false}) << "2 s after the call, the lookup still under way";
+            // Nothing on the link's queue waits for the lookup.
+            link->close();
+            dispatcher.runUntilIdle();
+            EXPECT_EQ(dispatcher.pending(), 0u);
+            release.set_value();
+            ASSERT_TRUE(runUntil([&] { return lookupEnded.load(); }));
+            letIOHappen();
+            EXPECT_EQ(server.connections(), 0) << "an answer after the give-up is dropped";
+            EXPECT_EQ(answers.size(), 1u);
+        }
+        EXPECT_EQ(asked, std::vector<std::string>{"screen.test"});
+        ASSERT_TRUE(runUntil([&] { return lookupEnded.load(); }));
+        dispatcher.advance(2s);
+    }
 }
 
 TEST_F(NetworkLinkTest, PreparationAnswersOnce) {

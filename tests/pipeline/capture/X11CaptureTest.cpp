@@ -140,6 +140,7 @@ private:
         int width() const override { return inner_->width(); }
         int height() const override { return inner_->height(); }
         std::unique_ptr<CaptureMemory> allocate(std::size_t size) override { return inner_->allocate(size); }
+        void skip() override { inner_->skip(); }
         GrabResult grab(std::uint8_t* out, std::size_t stride) override {
             GrabResult result = inner_->grab(out, stride);
             {
@@ -427,8 +428,10 @@ TEST(X11Capture, MirrorCapturesTheMainScreenAndSurvivesTheServerGoing) {
     EXPECT_EQ(frame->pixels->height(), 720);
     EXPECT_TRUE(near(colourAt(*frame, 640, 700), 0xffaa00));
 
-    // The server goes away under the stream: reported, not fatal.
-    x.reset();
+    // The server goes away under the stream: reported, not fatal. Its display
+    // number stays reserved: the display server reconnects by name, and must find
+    // nothing there rather than the server of a test running beside this one.
+    x->stop();
     auto future = stopped.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(future.get().code, streamError::connectionInterrupted);

@@ -95,7 +95,8 @@ TEST(AvahiInNamespace, ListsMergesResolvesAndDropsAnAnnouncement) {
     auto resolver = makeBonjourResolver();
     std::optional<ResolvedService> resolved;
     bool answered = false;
-    resolver->resolve({"Salon de test", "_kestrion._tcp", "local"}, queue, [&](std::optional<ResolvedService> r) {
+    auto resolution = resolver->resolve({"Salon de test", "_kestrion._tcp", "local"}, queue,
+                                        [&](std::optional<ResolvedService> r) {
         std::lock_guard lock(reports.mutex);
         resolved = std::move(r);
         answered = true;

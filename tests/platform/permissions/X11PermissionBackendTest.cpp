@@ -32,7 +32,8 @@ TEST(X11PermissionBackend, ARunningServerLetsUsReadAPixelAndPost) {
     EXPECT_TRUE(backend->requestPostEvents());
 
     // Each call opens its own connection: a server that goes away is seen at once.
-    server.reset();
+    // Its number stays reserved, so no other test's server answers in its place.
+    server->stop();
     EXPECT_FALSE(backend->screenCaptureAllowed());
     EXPECT_FALSE(backend->postEventsAllowed());
 }

@@ -36,7 +36,8 @@ private:
     std::shared_ptr<Handlers> handlers_;
 };
 
-// Stands for the platform resolver: requests are kept and answered by the test.
+// Stands for the platform resolver: requests are kept and answered by the test;
+// a request whose handle was dropped counts as cancelled at the daemon.
 class ScriptedResolver final : public BonjourResolver {
 public:
     struct Request {
@@ -44,10 +45,19 @@ public:
         std::shared_ptr<DispatchQueue> queue;
         Completion done;
         std::chrono::nanoseconds at{};
+        std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
     };
     explicit ScriptedResolver(VirtualClock& clock) : clock_(clock) {}
-    void resolve(const ServiceEndpoint& endpoint, std::shared_ptr<DispatchQueue> queue, Completion done) override {
+    std::unique_ptr<BonjourResolution> resolve(const ServiceEndpoint& endpoint, std::shared_ptr<DispatchQueue> queue,
+                                               Completion done) override {
         requests.push_back({endpoint, std::move(queue), std::move(done), clock_.elapsed()});
+        return std::make_unique<Handle>(requests.back().cancelled);
+    }
+    // Requests still alive at the daemon.
+    std::size_t live() const {
+        std::size_t n = 0;
+        for (const auto& r : requests) n += !*r.cancelled;
+        return n;
     }
     // Answers request `index` on its queue.
     void answer(std::size_t index, std::optional<ResolvedService> service) {
@@ -58,6 +68,14 @@ public:
     std::vector<Request> requests;
 
 private:
+    class Handle final : public BonjourResolution {
+    public:
+        explicit Handle(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+        ~Handle() override { *cancelled_ = true; }
+
+    private:
+        std::shared_ptr<bool> cancelled_;
+    };
     VirtualClock& clock_;
 };
 
