@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainExecutor.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QMenu>
 #include <QTest>
@@ -214,6 +215,22 @@ TEST(ControleurBarreMenus, ThePanelFollowsItsContentsHeight)
     QCoreApplication::processEvents();   // the re-placement is queued after the view's update
     EXPECT_GT(c.panneau()->height(), avant);
     EXPECT_EQ(c.panneau()->height(), c.vue()->hauteurIdeale());
+}
+
+TEST(ControleurBarreMenus, ALongNameCannotPushThePanelOffItsScreen)
+{
+    Banc b;
+    b.presentation->setAppareilEnAttente(AppareilPresente{"x", std::string(4000, 'W'), TypeAppareil::ipad});
+    b.presentation->setAutorisationEcranRetiree(true);
+    b.main.drain();
+    ControleurBarreMenus& c = *b.controleur;
+    c.ouvrir();
+    essai::disposer();
+    const QRect cadre = c.placer();
+    const QRect ecran = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_GT(c.vue()->hauteurIdeale(), ecran.height());
+    EXPECT_TRUE(ecran.contains(cadre)) << cadre.y() << "+" << cadre.height() << " in " << ecran.height();
+    EXPECT_EQ(c.panneau()->geometry(), cadre);
 }
 
 TEST(ControleurBarreMenus, StatusLineOnceASecondAfterInstalling)
