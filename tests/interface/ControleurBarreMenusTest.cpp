@@ -4,6 +4,7 @@
 #include "Kestrion/interface/BoutonMenuPlus.h"
 #include "Kestrion/interface/ControleurBarreMenus.h"
 #include "Kestrion/interface/EnTeteMenu.h"
+#include "Kestrion/interface/ImagesSigne.h"
 #include "Kestrion/interface/InterfaceMac.h"
 #include "Kestrion/interface/MenuAucunAppareil.h"
 #include "Kestrion/interface/PanneauMenu.h"
@@ -231,6 +232,25 @@ TEST(ControleurBarreMenus, ALongNameCannotPushThePanelOffItsScreen)
     EXPECT_GT(c.vue()->hauteurIdeale(), ecran.height());
     EXPECT_TRUE(ecran.contains(cadre)) << cadre.y() << "+" << cadre.height() << " in " << ecran.height();
     EXPECT_EQ(c.panneau()->geometry(), cadre);
+}
+
+TEST(ControleurBarreMenus, TheIconFollowsTheSign)
+{
+    Banc b;
+    ASSERT_NE(b.controleur->item(), nullptr);
+    auto image = [&] { return b.controleur->item()->icon().pixmap(QSize(22, 22)).toImage(); };
+    const QImage repos = image();
+    EXPECT_EQ(repos, ImagesSigne::teinter(*ImagesSigne::gabarit(u"signe-repos-template", 22), Qt::white)
+                         .convertToFormat(repos.format()));
+    b.presentation->setEtatMenu(EtatMenu::session(AppareilEnSession{AppareilPresente{"a", "A", TypeAppareil::ipad}}));
+    b.main.drain();
+    const QImage session = image();
+    EXPECT_NE(session, repos);
+    b.presentation->setAffichageEnEchec(true);
+    b.main.drain();
+    EXPECT_NE(image(), session);
+    EXPECT_EQ(image(), ImagesSigne::teinter(*ImagesSigne::gabarit(u"signe-probleme-template", 22), Qt::white)
+                           .convertToFormat(repos.format()));
 }
 
 TEST(ControleurBarreMenus, StatusLineOnceASecondAfterInstalling)
