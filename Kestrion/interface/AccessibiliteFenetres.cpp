@@ -43,6 +43,9 @@ QAccessibleInterface* fabrique(const QString& classe, QObject* objet) {
     if (!w) return nullptr;
     if (w->property("kestrionEnTete").toBool()) return new EnTeteAccessible(w);
     if (classe == QLatin1String("kestrion::LigneDiagnostic")) return new BoutonAccessible(w);
+    // Our top-level windows are frames titled "Kestrion", not bare panes.
+    if (classe == QLatin1String("kestrion::FenetreKestrion") || classe == QLatin1String("kestrion::FenetrePleinEcran"))
+        return new QAccessibleWidget(w, QAccessible::Window);
     if (w->property("kestrionElementUnique").toBool()) return new ElementAccessible(w);
     return nullptr;
 }

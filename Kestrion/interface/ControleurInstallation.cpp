@@ -10,6 +10,9 @@ ControleurInstallation::ControleurInstallation(std::shared_ptr<PresentationMac> 
           return fenetreQt<VueInstallation, WidgetInstallation>(vue, QSize(480, 400));
       }) {}
 
+ControleurInstallation::ControleurInstallation(std::shared_ptr<PresentationMac> presentation, MainExecutor&)
+    : ControleurInstallation(std::move(presentation)) {}
+
 ControleurInstallation::ControleurInstallation(std::shared_ptr<PresentationMac> presentation,
                                                FabriqueFenetre<VueInstallation> fabrique)
     : presentation_(std::move(presentation)), fabrique_(std::move(fabrique)) {}

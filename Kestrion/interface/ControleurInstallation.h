@@ -16,6 +16,8 @@ namespace kestrion {
 class ControleurInstallation final {
 public:
     explicit ControleurInstallation(std::shared_ptr<PresentationMac> presentation);
+    // The window follows the model through the interface object's loop; nothing here posts to `main`.
+    ControleurInstallation(std::shared_ptr<PresentationMac> presentation, MainExecutor& main);
     ControleurInstallation(std::shared_ptr<PresentationMac> presentation, FabriqueFenetre<VueInstallation> fabrique);
     ~ControleurInstallation();
     ControleurInstallation(const ControleurInstallation&) = delete;

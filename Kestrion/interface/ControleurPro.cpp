@@ -57,6 +57,9 @@ ControleurPro::ControleurPro(std::shared_ptr<PresentationMac> presentation)
               return fenetre;
           }) {}
 
+ControleurPro::ControleurPro(std::shared_ptr<PresentationMac> presentation, MainExecutor&)
+    : ControleurPro(std::move(presentation)) {}
+
 ControleurPro::ControleurPro(std::shared_ptr<PresentationMac> presentation, FabriqueFenetre<VuePleinEcran> pleinEcran,
                              FabriqueFenetre<VueIPadSurMac> ipad)
     : presentation_(std::move(presentation)), fabriquePleinEcran_(std::move(pleinEcran)),

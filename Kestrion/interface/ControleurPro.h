@@ -23,6 +23,8 @@ struct VuePleinEcran {
 class ControleurPro final {
 public:
     explicit ControleurPro(std::shared_ptr<PresentationMac> presentation);
+    // The windows follow the model through the interface object's loop; nothing here posts to `main`.
+    ControleurPro(std::shared_ptr<PresentationMac> presentation, MainExecutor& main);
     ControleurPro(std::shared_ptr<PresentationMac> presentation, FabriqueFenetre<VuePleinEcran> pleinEcran,
                   FabriqueFenetre<VueIPadSurMac> ipad);
     ~ControleurPro();

@@ -5,18 +5,18 @@
 
 namespace kestrion {
 
-ControleurReglages::ControleurReglages(std::shared_ptr<PresentationMac> presentation)
+ControleurReglages::ControleurReglages(std::shared_ptr<PresentationMac> presentation, MainExecutor* main)
     : presentation_(std::move(presentation)) {
-    copie_ = std::make_unique<CopieDiagnostic>(presentation_->reglagesPartages(), pressePapiersQt(), nullptr,
+    copie_ = std::make_shared<CopieDiagnostic>(presentation_->reglagesPartages(), pressePapiersQt(), nullptr,
                                                minuterieQt());
-    fabrique_ = [this](const PageReglages& page) -> std::unique_ptr<FenetreControlee<PageReglages>> {
-        auto contenu = std::make_unique<VueReglages>(presentation_, *copie_, page);
+    fabrique_ = [this, main](const PageReglages& page) -> std::unique_ptr<FenetreControlee<PageReglages>> {
+        auto contenu = std::make_unique<VueReglages>(presentation_, copie_, page, main);
         return std::make_unique<FenetreQt<PageReglages, VueReglages>>(std::move(contenu), QSize(720, 560));
     };
 }
 
 ControleurReglages::ControleurReglages(std::shared_ptr<PresentationMac> presentation,
-                                       FabriqueFenetre<PageReglages> fabrique, std::unique_ptr<CopieDiagnostic> copie)
+                                       FabriqueFenetre<PageReglages> fabrique, std::shared_ptr<CopieDiagnostic> copie)
     : presentation_(std::move(presentation)), fabrique_(std::move(fabrique)), copie_(std::move(copie)) {}
 
 ControleurReglages::~ControleurReglages() {

@@ -19,9 +19,12 @@ public:
     // another page with the sheet closed.
     using Fenetre = FenetreControlee<PageReglages>;
 
-    explicit ControleurReglages(std::shared_ptr<PresentationMac> presentation);
+    // The window's content follows the models with loops on `main` (Qt's event loop when none is given).
+    explicit ControleurReglages(std::shared_ptr<PresentationMac> presentation, MainExecutor* main = nullptr);
+    ControleurReglages(std::shared_ptr<PresentationMac> presentation, MainExecutor& main)
+        : ControleurReglages(std::move(presentation), &main) {}
     ControleurReglages(std::shared_ptr<PresentationMac> presentation, FabriqueFenetre<PageReglages> fabrique,
-                       std::unique_ptr<CopieDiagnostic> copie);
+                       std::shared_ptr<CopieDiagnostic> copie);
     ~ControleurReglages();
     ControleurReglages(const ControleurReglages&) = delete;
     ControleurReglages& operator=(const ControleurReglages&) = delete;
@@ -37,7 +40,7 @@ public:
 private:
     std::shared_ptr<PresentationMac> presentation_;
     FabriqueFenetre<PageReglages> fabrique_;
-    std::unique_ptr<CopieDiagnostic> copie_;
+    std::shared_ptr<CopieDiagnostic> copie_;
     std::unique_ptr<Fenetre> fenetre_;
     LienFaible<ControleurReglages> soi_{this};
 };

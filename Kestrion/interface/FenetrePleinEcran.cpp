@@ -1,5 +1,7 @@
 #include "Kestrion/interface/FenetrePleinEcran.h"
 
+#include "Kestrion/interface/AccessibiliteFenetres.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -8,6 +10,7 @@ namespace kestrion {
 
 FenetrePleinEcran::FenetrePleinEcran(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    installerAccessibiliteFenetres();
     setWindowTitle(QStringLiteral("Kestrion"));
     const QScreen* ecran = QGuiApplication::primaryScreen();
     setGeometry(ecran ? ecran->geometry() : QRect(0, 0, 1512, 982));

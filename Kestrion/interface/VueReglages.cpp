@@ -18,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace kestrion {
@@ -38,9 +40,37 @@ protected:
         p.fillRect(QRect(width() - 1, 0, 1, height()), couleurFilet.couleur(*this));
     }
 };
+// A sidebar row: the symbol and the title, on a rounded highlight when chosen.
+class RangeeBarre final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const bool choisie = option.state & QStyle::State_Selected;
+        const QRectF cadre = QRectF(option.rect).adjusted(0, 1, 0, -1);
+        if (choisie) {
+            QPainterPath forme;
+            forme.addRoundedRect(cadre, 6, 6);
+            p->fillPath(forme, option.palette.color(QPalette::Highlight));
+        }
+        const QIcon icone = index.data(Qt::DecorationRole).value<QIcon>();
+        const QRect zoneIcone(option.rect.left() + 8, option.rect.center().y() - 9, 18, 18);
+        icone.paint(p, zoneIcone, Qt::AlignCenter, choisie ? QIcon::Selected : QIcon::Normal);
+        p->setFont(option.font);
+        p->setPen(choisie ? option.palette.color(QPalette::HighlightedText)
+                          : couleurTexte.couleur(apparenceDe(option.palette)));
+        p->drawText(QRect(zoneIcone.right() + 8, option.rect.top(), option.rect.width() - 42, option.rect.height()),
+                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, index.data(Qt::DisplayRole).toString());
+        p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 28};
+    }
+};
 } // namespace
 
-VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, CopieDiagnostic& copie,
+VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, std::shared_ptr<CopieDiagnostic> copie,
                          PageReglages premiere, MainExecutor* main)
     : presentation_(std::move(presentation)), copie_(copie), executeurQt_(this),
       main_(main ? *main : executeurQt_), selection_(premiere) {
@@ -61,6 +91,8 @@ VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, CopieDia
     barre_->setFont(policeCorps());
     barre_->setAccessibleName(QStringLiteral("Sidebar"));
     barre_->setSpacing(1);
+    barre_->setItemDelegate(new RangeeBarre(barre_));
+    barre_->setFocusPolicy(Qt::StrongFocus);
     colonneBarre->addWidget(barre_);
     ligne->addWidget(fond);
 
@@ -86,15 +118,16 @@ VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, CopieDia
         choisir(pages_[static_cast<std::size_t>(rangee)]);
     });
 
-    copie_.setAnnonce([this](const std::string& texte) {
-        if (auto* d = page_->ligneDiagnostic()) d->annoncer(q(texte));
-    });
+    if (copie)
+        copie->setAnnonce([this](const std::string& texte) {
+            if (auto* d = page_->ligneDiagnostic()) d->annoncer(q(texte));
+        });
     suivi_ = std::make_unique<ObservationLoop>(main_, [this] { appliquer(); });
 }
 
 VueReglages::~VueReglages() {
     suivi_.reset();
-    copie_.setAnnonce(nullptr);
+    if (auto copie = copie_.lock()) copie->setAnnonce(nullptr);
 }
 
 void VueReglages::montrer(const PageReglages& page) {
@@ -154,9 +187,10 @@ void VueReglages::appliquer() {
         break;
     }
     case PageReglages::aPropos: {
-        CopieDiagnostic* copie = &copie_;
         contenu = PageAPropos{partages, fonctions.rapport, actions,
-                              [copie](const IdentifiantDiagnostic& id) { copie->copier(id); }}
+                              [copie = copie_](const IdentifiantDiagnostic& id) {
+                                  if (auto c = copie.lock()) c->copier(id);
+                              }}
                       .contenu();
         break;
     }

@@ -28,7 +28,7 @@ class VuePage;
 class VueReglages final : public QWidget {
     Q_OBJECT
 public:
-    VueReglages(std::shared_ptr<PresentationMac> presentation, CopieDiagnostic& copie, PageReglages premiere,
+    VueReglages(std::shared_ptr<PresentationMac> presentation, std::shared_ptr<CopieDiagnostic> copie, PageReglages premiere,
                 MainExecutor* main = nullptr);
     ~VueReglages() override;
 
@@ -56,7 +56,8 @@ private:
     void fermerFeuille();
 
     std::shared_ptr<PresentationMac> presentation_;
-    CopieDiagnostic& copie_;
+    // Owned by the window's controller, which may go first.
+    std::weak_ptr<CopieDiagnostic> copie_;
     ExecuteurQt executeurQt_;
     MainExecutor& main_;
     std::optional<PageReglages> selection_;

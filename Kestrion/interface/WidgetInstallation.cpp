@@ -3,6 +3,7 @@
 #include "Kestrion/app/Signe.h"
 #include "Kestrion/interface/AccessibiliteFenetres.h"
 #include "Kestrion/interface/BoutonPrincipalMac.h"
+#include "Kestrion/interface/CaseAccent.h"
 #include "Kestrion/interface/IconeApp.h"
 #include "Kestrion/interface/ImagesSigne.h"
 #include "Kestrion/interface/Matiere.h"
@@ -200,14 +201,10 @@ void WidgetInstallation::construire() {
     }
     case_ = nullptr;
     if (c.caseOuvrirAuDemarrage) {
-        case_ = new QCheckBox(QStringLiteral("Open at login"));
+        case_ = new CaseAccent(QStringLiteral("Open at login"));
         QFont police = policeNormale(13);
         police.setWeight(QFont::Medium);
         case_->setFont(police);
-        QPalette p = case_->palette();
-        p.setColor(QPalette::Highlight, couleurAccent.couleur(*this));
-        p.setColor(QPalette::WindowText, couleurTexte.couleur(*this));
-        case_->setPalette(p);
         case_->setChecked(c.caseCochee);
         connect(case_, &QCheckBox::toggled, this, [this](bool oui) { vue_.cocherOuvrirAuDemarrage(oui); });
         textes->addSpacing(12);

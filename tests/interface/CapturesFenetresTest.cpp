@@ -54,7 +54,8 @@ TEST(CapturesFenetres, SettingsPagesOfThisProgram) {
     presentation->reglages().setIdentifiantDiagnostic(IdentifiantDiagnostic{"3f9a27c1d0e4", std::string("F-88")});
     presentation->reglages().setJumelesWiFi(
         {{"a", "Atelier iPad", std::string("Yesterday")}, {"b", "Salon", {}}, {"c", "<b>Bureau</b>", {}}});
-    CopieDiagnostic copie{presentation->reglagesPartages(), nullptr, nullptr, nullptr};
+    std::shared_ptr<CopieDiagnostic> copie =
+        std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr, nullptr);
     for (PageReglages page : {PageReglages::general, PageReglages::connexion, PageReglages::aPropos}) {
         VueReglages vue(presentation, copie, page, &dispatcher.main());
         const QImage image = capturer(&vue, QStringLiteral("reglages-") + QString::number(int(page)));

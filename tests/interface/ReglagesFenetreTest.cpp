@@ -26,9 +26,9 @@ struct Rig {
     std::shared_ptr<ManualQueue> minuterie = dispatcher.queue("minuterie");
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();
     Textes pressePapiers;
-    CopieDiagnostic copie{presentation->reglagesPartages(),
-                          [this](const std::string& t) { pressePapiers.push_back(t); }, nullptr,
-                          [this](std::chrono::milliseconds d, std::function<void()> f) { minuterie->after(d, f); }};
+    std::shared_ptr<CopieDiagnostic> copie = std::make_shared<CopieDiagnostic>(
+        presentation->reglagesPartages(), [this](const std::string& t) { pressePapiers.push_back(t); }, nullptr,
+        [this](std::chrono::milliseconds d, std::function<void()> f) { minuterie->after(d, f); });
     std::unique_ptr<VueReglages> vue;
 
     void ouvrir(PageReglages page = PageReglages::general) {

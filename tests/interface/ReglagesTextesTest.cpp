@@ -25,7 +25,8 @@ struct Rig {
     Rig() { test::applicationFenetres(); }
     ManualDispatcher dispatcher;
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();
-    CopieDiagnostic copie{presentation->reglagesPartages(), nullptr, nullptr, nullptr};
+    std::shared_ptr<CopieDiagnostic> copie =
+        std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr, nullptr);
 
     Textes page(PageReglages p) {
         VueReglages vue(presentation, copie, p, &dispatcher.main());
