@@ -77,7 +77,7 @@ struct Banc {
         ControleurBarreMenus::Bureau b;
         b.zoneDisponible = [this] { return zone; };
         b.compositeur = [] { return false; };
-        b.couleurZone = [] { return QColor(Qt::white); };
+        b.couleurZone = [](std::optional<QRect>) { return QColor(Qt::white); };
         b.maintenant = [this] { return maintenant; };
         b.journal = [this](const std::string& t) { journal.push_back(t); };
         b.journalSysteme = [this](const std::string& t) { journalSysteme.push_back(t); };
