@@ -57,6 +57,7 @@ std::string sideText(DisplaySide side) { return side == DisplaySide::left ? "gau
 } // namespace
 
 std::optional<std::pair<std::int64_t, std::int64_t>> HostEngine::effectiveArea() const {
+    assertOnQueue(*queue);
     if (requestedArea) return requestedArea;
     if (!peerScreen) return std::nullopt;
     std::int64_t longSide = std::max(peerScreen->width, peerScreen->height);
@@ -65,6 +66,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> HostEngine::effectiveArea()
 }
 
 void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t linkGeneration) {
+    assertOnQueue(*queue);
     if (linkGeneration != generation) return;
 
     if (std::optional<DecodedInput> input = InputEvent::decode(type, payload)) {
@@ -108,8 +110,8 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
     case rawValue(MessageType::sessionRequest): {
         std::optional<SessionRequest> request = SessionRequest::decode(payload);
         if (!request) return;
-        const std::optional<DisplayModeRequest> modeBefore =
-            pendingRequest ? std::optional(pendingRequest->mode) : std::nullopt;
+        const bool hadRequest = pendingRequest.has_value();
+        const DisplayModeRequest modeBefore = hadRequest ? pendingRequest->mode : DisplayModeRequest{};
         const DisplaySize sizeBefore = displaySize;
         const auto areaBefore = effectiveArea();
 
@@ -124,7 +126,7 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
             if (onSideChosen) onSideChosen(wantedSide);
             log.write("session : l'écran demande l'écran étendu à " + sideText(wantedSide) +
                       " de l'écran principal");
-            if (request->mode == DisplayModeRequest::extend && modeBefore == DisplayModeRequest::extend && displaying)
+            if (request->mode == DisplayModeRequest::extend && hadRequest && modeBefore == DisplayModeRequest::extend && displaying)
                 placeSide();
         }
         const auto area = effectiveArea();
@@ -135,7 +137,7 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
                   ")");
 
         if (displaying || starting) {
-            if (modeBefore && *modeBefore == request->mode && sizeBefore == displaySize && areaBefore == area) return;
+            if (hadRequest && modeBefore == request->mode && sizeBefore == displaySize && areaBefore == area) return;
             pendingRequest = *request;
             log.write("session : changement demandé par l'écran, la source redémarre");
             stopForReconfiguration();
@@ -215,6 +217,7 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
 }
 
 void HostEngine::onOversize(std::uint8_t type, std::size_t size, std::int64_t linkGeneration) {
+    assertOnQueue(*queue);
     if (linkGeneration != generation) return;
     log.write("protocole : message de type " + decimal(type) + " non envoyé, " +
               decimal(static_cast<std::int64_t>(size)) + " octets dépassent la limite de " +
