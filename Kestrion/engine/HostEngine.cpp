@@ -49,8 +49,7 @@ HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environmen
                        ? environment.displayAwake
                        : std::make_shared<DisplayAwakeAssertion>(std::make_shared<NullDisplayPower>(),
                                                                  systemQueueFactory().makeQueue("kestrion.awake"),
-                                                                 systemClock(), &MeasurementLog::shared())),
-      launchedAt(clock.now()) {
+                                                                 systemClock(), &MeasurementLog::shared())) {
     QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
     sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));
 }
