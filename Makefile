@@ -1,11 +1,12 @@
 # make test   — install what is missing, configure, build, run every test
 # make run    — the kestrion program in a whole session (a simulated screen unless a device is on the cable)
 # make bench  — the benchmarks
+# make deb    — the Debian package of the program (CPack)
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench fuzz clean
+.PHONY: deps configure build test run bench deb fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +25,9 @@ run: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+deb: build
+	@cd $(BUILD) && cpack -G DEB
 
 fuzz: deps
 	@scripts/run-fuzz

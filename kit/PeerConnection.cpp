@@ -113,6 +113,18 @@ void PeerConnection::sendNow(const WireMessage& message) {
     link_->send(std::move(frame));
 }
 
+void PeerConnection::sendFramedNow(std::vector<std::uint8_t> frame) {
+    if (finished_ || frame.size() < ProtocolV1::headerSize) return;
+    const std::size_t payload = frame.size() - ProtocolV1::headerSize;
+    if (payload > ProtocolV1::maxPayload) {
+        auto events = events_;
+        events->onOversize(frame[2], payload);
+        return;
+    }
+    bytesSent_ += static_cast<std::int64_t>(frame.size());
+    link_->send(std::move(frame));
+}
+
 void PeerConnection::stopNow(ByeReason reason) {
     assertOnQueue(*queue_);
     if (finished_) return;

@@ -60,6 +60,8 @@ public:
 
     // On the queue only.
     void sendNow(const WireMessage& message);
+    // A message already framed whole (a video frame built in place), sent as it is.
+    void sendFramedNow(std::vector<std::uint8_t> frame);
     void stopNow(ByeReason reason);
 
     // Read on the queue.

@@ -24,6 +24,10 @@ inline constexpr std::size_t maxPayload = 16'777'216;
 // largest-payload rule is the sender's to check; a payload whose length does
 // not fit in 32 bits aborts.
 std::vector<std::uint8_t> frame(std::uint8_t rawType, std::uint8_t flags, std::span<const std::uint8_t> payload);
+// The same with a payload in two parts (a message's own header, then its body),
+// written once into the frame: no payload buffer of its own is made.
+std::vector<std::uint8_t> frame(std::uint8_t rawType, std::uint8_t flags, std::span<const std::uint8_t> head,
+                                std::span<const std::uint8_t> body);
 inline std::vector<std::uint8_t> frame(MessageType type, std::uint8_t flags, std::span<const std::uint8_t> payload) {
     return frame(rawValue(type), flags, payload);
 }

@@ -3,8 +3,9 @@
 namespace kestrion {
 
 RemoteConfigCenter& RemoteConfigCenter::shared() {
-    static RemoteConfigCenter center;
-    return center;
+    // Never destroyed: a refresh on its background queue may outlive main.
+    static RemoteConfigCenter* center = new RemoteConfigCenter();
+    return *center;
 }
 
 ResolvedConfig RemoteConfigCenter::current() const {

@@ -3,8 +3,10 @@
 namespace kestrion {
 
 Telemetry& Telemetry::shared() {
-    static Telemetry hub;
-    return hub;
+    // Never destroyed: sinks and background refreshes may still call it while
+    // the process exits.
+    static Telemetry* hub = new Telemetry();
+    return *hub;
 }
 
 Telemetry::Telemetry() : ledger_(standardDefaults(), [] { return std::chrono::system_clock::now(); }) {}

@@ -2,6 +2,7 @@
 
 #include "kit/ByteReader.h"
 #include "kit/ByteWriter.h"
+#include "kit/ProtocolV1.h"
 
 namespace kestrion {
 
@@ -11,6 +12,15 @@ WireMessage VideoFrame::wireMessage() const {
     writer.writeUInt64(captureMicros);
     writer.writeBytes(data);
     return WireMessage(MessageType::videoFrame, isKeyFrame ? keyFrameFlag : std::uint8_t{0}, writer.take());
+}
+
+std::vector<std::uint8_t> VideoFrame::frameBytes() const {
+    ByteWriter head(headerSize);
+    head.writeUInt32(number);
+    head.writeUInt64(captureMicros);
+    const std::vector<std::uint8_t> header = head.take();
+    return ProtocolV1::frame(rawValue(MessageType::videoFrame), isKeyFrame ? keyFrameFlag : std::uint8_t{0}, header,
+                             data);
 }
 
 std::optional<VideoFrame> VideoFrame::decode(const WireMessage& message) {

@@ -20,6 +20,9 @@ struct VideoFrame {
     static constexpr std::uint8_t keyFrameFlag = 0x01;
 
     WireMessage wireMessage() const;
+    // The whole frame as it goes on the wire (frame header, this message's
+    // header, the data), built in one buffer: the data is copied once.
+    std::vector<std::uint8_t> frameBytes() const;
     // Takes the whole message because of the flag; the type is not checked.
     // Nothing when the payload has fewer than 12 bytes.
     static std::optional<VideoFrame> decode(const WireMessage& message);

@@ -5,7 +5,11 @@
 #include "Kestrion/desktop/DesktopBackends.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
+#include "Kestrion/measurement/DemarrageMesure.h"
+#include "platform/bundle/BundleInfo.h"
+#include "platform/http/CurlHttpClient.h"
 #include "platform/socket/SocketIO.h"
+#include "platform/url/UrlOpener.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -31,12 +35,17 @@ std::string hostName() {
 int main(int argc, char** argv) {
     using namespace kestrion;
     SocketIO::ignoreSigpipe();
+    // Before any thread starts.
+    initialiseHttp();
     bool loginItem = false;
     for (int i = 1; i < argc; ++i) loginItem = loginItem || std::strcmp(argv[i], "--login-item") == 0;
 
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName("Kestrion");
-    QCoreApplication::setApplicationVersion("0.1.0 (1)");
+    // The version text: the short version, a blank, the build in parentheses.
+    const BundleInfo& bundle = BundleInfo::main();
+    QCoreApplication::setApplicationVersion(QString::fromStdString(bundle.shortVersion().value_or("0") + " (" +
+                                                                   bundle.build().value_or("0") + ")"));
     // A tray program has no window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignals quitOnSignals;
@@ -53,6 +62,7 @@ int main(int argc, char** argv) {
 
     AppDelegate::Environment environment;
     environment.ouvertALaConnexion = loginItem;
+    environment.navigateur = makeDesktopUrlOpener();
     environment.launcher.main = &mainExecutor;
     environment.launcher.permissions.backend = desktop.permissions;
     environment.launcher.makeSource = desktop.makeSource;
@@ -64,6 +74,11 @@ int main(int argc, char** argv) {
     g_delegate = new AppDelegate(std::move(environment));
     QTimer::singleShot(0, [] { g_delegate->applicationDidFinishLaunching(); });
     const int status = application.exec();
+    // The engine has said its bye (the launcher's will-terminate observer). A
+    // verified update is swapped in now that nothing runs from the old folder's
+    // files any more, and the analytics client sends what it still holds.
+    g_delegate->misesAJour()->installerEnQuittant();
+    terminerMesure();
     MeasurementLog::shared().flush();
     // Threads of the platform may still be blocked in reads; they end with the process.
     std::_Exit(status);

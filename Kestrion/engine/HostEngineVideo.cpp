@@ -91,9 +91,10 @@ void HostEngine::deliver(const VideoEncoder::Output& output) {
     }
     encodeFailures = 0;
 
-    WireMessage message = output.frame.wireMessage();
-    const std::int64_t payloadBytes = static_cast<std::int64_t>(message.payload.size());
-    connection->sendNow(message);
+    // Framed in one buffer: the encoded bytes are copied once on their way to the link.
+    std::vector<std::uint8_t> frame = output.frame.frameBytes();
+    const std::int64_t payloadBytes = static_cast<std::int64_t>(frame.size()) - frameHeaderBytes;
+    connection->sendFramedNow(std::move(frame));
 
     rememberCapture(output.frame.number, output.frame.captureMicros);
 

@@ -3,6 +3,7 @@
 #include "Kestrion/interface/BoutonMenuPlus.h"
 #include "Kestrion/interface/IconeApp.h"
 #include "Kestrion/interface/Interrupteur.h"
+#include "Kestrion/interface/Libelle.h"
 #include "Kestrion/interface/SegmentMac.h"
 #include "Kestrion/interface/VueSymbole.h"
 
@@ -98,12 +99,43 @@ public:
     QString text(QAccessible::Text) const override { return {}; }
 };
 
+// A text: static text, or a heading; no element of its own inside a combined one.
+class AccessibleLibelle final : public QAccessibleWidget {
+public:
+    explicit AccessibleLibelle(Libelle* w)
+        : QAccessibleWidget(w, w->enTete() ? QAccessible::Heading : QAccessible::StaticText) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (static_cast<Libelle*>(widget())->fondu()) s.invisible = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) return static_cast<Libelle*>(widget())->texte();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+class AccessiblePile final : public QAccessibleWidget {
+public:
+    explicit AccessiblePile(PileCombinee* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) return static_cast<PileCombinee*>(widget())->nomCombine();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* fabrique(const QString& classe, QObject* objet)
 {
     if (classe == QLatin1String("kestrion::InterrupteurMac")) return new AccessibleInterrupteur(static_cast<InterrupteurMac*>(objet));
     if (classe == QLatin1String("kestrion::BoutonMenuPlus")) return new AccessibleMenuPlus(static_cast<BoutonMenuPlus*>(objet));
     if (classe == QLatin1String("kestrion::BoutonSegment")) return new AccessibleSegment(static_cast<BoutonSegment*>(objet));
-    if (classe == QLatin1String("kestrion::VueSymbole") || classe == QLatin1String("kestrion::IconeApp"))
+    if (classe == QLatin1String("kestrion::Libelle")) return new AccessibleLibelle(static_cast<Libelle*>(objet));
+    if (classe == QLatin1String("kestrion::PileCombinee")) return new AccessiblePile(static_cast<PileCombinee*>(objet));
+    if (classe == QLatin1String("kestrion::VueSymbole") || classe == QLatin1String("kestrion::IconeApp") ||
+        classe == QLatin1String("kestrion::SigneDansLeTexte"))
         return new AccessibleDecor(static_cast<QWidget*>(objet));
     return nullptr;
 }

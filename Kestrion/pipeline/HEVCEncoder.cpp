@@ -55,6 +55,8 @@ struct HEVCEncoder::Core {
     const int height;
     const Clock& clock;
     std::vector<std::vector<std::uint8_t>> parameterSets;
+    // Told of every image taken and done, so the capture grabs when we can take one.
+    std::shared_ptr<FramePacer> pacer;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -68,6 +70,15 @@ struct HEVCEncoder::Core {
 
     void run();
     void process(Job& job);
+    // Drops the image waiting, if any; under lock. True when there was one.
+    bool dropWaiting() {
+        if (!waiting) return false;
+        waiting.reset();
+        return true;
+    }
+    void released(bool dropped) {
+        if (dropped && pacer) pacer->done();
+    }
 };
 
 CompressionSettings HEVCEncoder::sessionSettings(int width, int height, std::int64_t bitsPerSecond) {
@@ -88,22 +99,26 @@ CompressionSettings HEVCEncoder::sessionSettings(int width, int height, std::int
 }
 
 std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> HEVCEncoder::create(int width, int height,
-                                                                            std::int64_t bitsPerSecond) {
-    return create(width, height, bitsPerSecond, makeHevcSession, processClock());
+                                                                            std::int64_t bitsPerSecond,
+                                                                            std::shared_ptr<FramePacer> pacer) {
+    return create(width, height, bitsPerSecond, makeHevcSession, processClock(), std::move(pacer));
 }
 
 std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> HEVCEncoder::create(int width, int height,
                                                                             std::int64_t bitsPerSecond,
                                                                             const SessionMaker& maker,
-                                                                            const Clock& clock) {
+                                                                            const Clock& clock,
+                                                                            std::shared_ptr<FramePacer> pacer) {
     auto made = createSession(maker, sessionSettings(width, height, bitsPerSecond));
     if (auto* error = std::get_if<EncoderError>(&made)) return *error;
-    return std::unique_ptr<HEVCEncoder>(
-        new HEVCEncoder(width, height, std::get<std::unique_ptr<CompressionSession>>(std::move(made)), clock));
+    return std::unique_ptr<HEVCEncoder>(new HEVCEncoder(
+        width, height, std::get<std::unique_ptr<CompressionSession>>(std::move(made)), clock, std::move(pacer)));
 }
 
-HEVCEncoder::HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock)
+HEVCEncoder::HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock,
+                         std::shared_ptr<FramePacer> pacer)
     : width_(width), height_(height), core_(std::make_shared<Core>(width, height, clock)) {
+    core_->pacer = std::move(pacer);
     core_->session = std::move(session);
     core_->parameterSets = core_->session->parameterSets();
     thread_ = std::thread([core = core_] {
@@ -138,7 +153,12 @@ void HEVCEncoder::encode(const SourceFrame& image, std::uint64_t presentationMic
     core.forceKeyFrame = false;
     job->output = std::move(output);
     job->failure = std::move(failure);
-    if (core.waiting) job->forced = job->forced || core.waiting->forced;
+    if (core.waiting) {
+        job->forced = job->forced || core.waiting->forced;
+    } else if (core.pacer) {
+        // A newer image takes an older one's place and its count.
+        core.pacer->taken();
+    }
     core.waiting = std::move(job);
     core.changed.notify_all();
 }
@@ -155,8 +175,10 @@ void HEVCEncoder::invalidate() {
     if (std::this_thread::get_id() == thread_.get_id()) {
         // From one of our own callbacks: the thread ends after it returns.
         core.stopping = true;
-        core.waiting.reset();
+        const bool dropped = core.dropWaiting();
         core.changed.notify_all();
+        guard.unlock();
+        core.released(dropped);
         return;
     }
     // The images already handed over are finished first.
@@ -166,8 +188,10 @@ void HEVCEncoder::invalidate() {
     guard.unlock();
     thread_.join();
     guard.lock();
-    core.waiting.reset();
+    const bool dropped = core.dropWaiting();
     core.session.reset();
+    guard.unlock();
+    core.released(dropped);
 }
 
 void HEVCEncoder::Core::run() {
@@ -180,11 +204,15 @@ void HEVCEncoder::Core::run() {
         guard.unlock();
         process(*job);
         job.reset();
+        if (pacer) pacer->done();
         guard.lock();
         busy = false;
         changed.notify_all();
     }
+    const bool dropped = dropWaiting();
     session.reset();
+    guard.unlock();
+    released(dropped);
 }
 
 void HEVCEncoder::Core::process(Job& job) {

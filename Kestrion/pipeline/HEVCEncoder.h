@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrion/pipeline/FramePacer.h"
 #include "Kestrion/pipeline/VideoEncoder.h"
 #include "platform/clock/Clock.h"
 #include "platform/video/CompressionSession.h"
@@ -23,8 +24,11 @@ public:
     static constexpr int framesPerSecond = 60;
     static constexpr int keyFrameIntervalFrames = 300;
     static constexpr std::uint64_t keyFrameIntervalMicros = 5'000'000;
-    // x265's pool and the colour conversion's threads (measured: bench/encode).
-    static constexpr int poolThreads = 0;
+    // x265's pool and the colour conversion's threads, from bench/encode's
+    // EncodeChoice at 1920 × 1080 (16-pixel CTUs, 15 cores): 2 threads 37 ms an
+    // image, 4 about 23, 6 about 18, 8 about 16.5, all 15 about 16.5 but 15 %
+    // more CPU per image. Four conversion bands halve the conversion (1.1 → 0.5 ms).
+    static constexpr int poolThreads = 8;
     static constexpr int conversionThreads = 4;
 
     // The compressor's settings for a display of this size: what the encoder
@@ -33,13 +37,14 @@ public:
 
     // An EncoderError when neither the low-latency session nor a plain one can
     // be made; its status is the second attempt's.
-    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(int width, int height,
-                                                                           std::int64_t bitsPerSecond);
+    // The encoder tells `pacer` (the shared one by default) when it is busy.
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(
+        int width, int height, std::int64_t bitsPerSecond,
+        std::shared_ptr<FramePacer> pacer = FramePacer::shared());
     // With another compressor and clock (tests).
-    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(int width, int height,
-                                                                           std::int64_t bitsPerSecond,
-                                                                           const SessionMaker& maker,
-                                                                           const Clock& clock);
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(
+        int width, int height, std::int64_t bitsPerSecond, const SessionMaker& maker, const Clock& clock,
+        std::shared_ptr<FramePacer> pacer = nullptr);
     ~HEVCEncoder() override;
     HEVCEncoder(const HEVCEncoder&) = delete;
     HEVCEncoder& operator=(const HEVCEncoder&) = delete;
@@ -53,7 +58,8 @@ public:
     int height() const override { return height_; }
 
 private:
-    HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock);
+    HEVCEncoder(int width, int height, std::unique_ptr<CompressionSession> session, const Clock& clock,
+                std::shared_ptr<FramePacer> pacer);
 
     // Shared with the encoder's thread, so that the thread may outlive the
     // object when its last owner lets go of it from inside a callback.

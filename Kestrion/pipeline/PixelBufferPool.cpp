@@ -2,9 +2,15 @@
 
 namespace kestrion {
 
-PixelBufferPool::PixelBufferPool(int width, int height, std::size_t count)
+PixelBufferPool::PixelBufferPool(int width, int height, std::size_t count, const Allocate& allocate)
     : width_(width), height_(height), store_(std::make_shared<Store>()) {
-    for (std::size_t i = 0; i < count; ++i) store_->free.push_back(std::make_unique<PixelBuffer>(width, height));
+    const std::size_t bytes = std::size_t(width) * 4 * std::size_t(height);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto memory = allocate ? allocate(bytes) : nullptr;
+        store_->free.push_back(memory && memory->size() >= bytes
+                                   ? std::make_unique<PixelBuffer>(width, height, std::move(memory))
+                                   : std::make_unique<PixelBuffer>(width, height));
+    }
 }
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {

@@ -3,6 +3,7 @@
 #include "Kestrion/pipeline/SourceFrame.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,7 +14,9 @@ namespace kestrion {
 // its last holder drops it, even after the pool is gone.
 class PixelBufferPool final {
 public:
-    PixelBufferPool(int width, int height, std::size_t count);
+    using Allocate = std::function<std::unique_ptr<CaptureMemory>(std::size_t)>;
+    // With `allocate`, the buffers' memory comes from it (a capture stream's own).
+    PixelBufferPool(int width, int height, std::size_t count, const Allocate& allocate = {});
 
     // None when every buffer is still held downstream.
     std::shared_ptr<PixelBuffer> acquire();

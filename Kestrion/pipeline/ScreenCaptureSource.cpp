@@ -1,6 +1,7 @@
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "Kestrion/pipeline/FramePacer.h"
 #include "Kestrion/pipeline/PixelBufferPool.h"
 #include "Kestrion/pipeline/SampleGate.h"
 #include "kit/MonotonicClock.h"
@@ -89,6 +90,10 @@ struct ScreenCaptureSource::Capture {
     SampleGate gate;
     // Changes with every start and stop, so the grabs of an older stream stop.
     std::uint64_t generation = 0;
+    // Changes with every grab, so that of two ways to the next one (the
+    // encoder's wake, the tick) only the first grabs.
+    std::uint64_t tick = 0;
+    std::chrono::steady_clock::time_point lastGrab{};
 };
 
 ScreenCaptureSource::ScreenCaptureSource(Environment environment)
@@ -319,7 +324,10 @@ std::optional<SourceError> ScreenCaptureSource::startStream(std::uint32_t displa
     auto opened = env_.server->openStream(display, width, height);
     if (auto* error = std::get_if<ServerError>(&opened)) return toSourceError(*error);
     auto stream = std::get<std::unique_ptr<CaptureStream>>(std::move(opened));
-    auto pool = std::make_unique<PixelBufferPool>(width, height, queueDepth);
+    // The stream's own memory: its grabs land in the buffers without a copy.
+    CaptureStream* grabber = stream.get();
+    auto pool = std::make_unique<PixelBufferPool>(width, height, queueDepth,
+                                                  [grabber](std::size_t size) { return grabber->allocate(size); });
 
     std::uint64_t generation = 0;
     auto capture = capture_;
@@ -328,34 +336,62 @@ std::optional<SourceError> ScreenCaptureSource::startStream(std::uint32_t displa
         capture->pool = std::move(pool);
         capture->gate.open(std::move(onFrame));
         generation = ++capture->generation;
+        capture->tick = 0;
+        capture->lastGrab = {};
     });
     if (!ran) return SourceError{streamError::domain, streamError::failedToStart, "capture queue refused"};
-    scheduleGrab(generation, std::chrono::nanoseconds(0));
+    scheduleGrab(generation, 0, std::chrono::nanoseconds(0));
     writeLine(env_.log, streamStartedText + number(display));
     return std::nullopt;
 }
 
-void ScreenCaptureSource::scheduleGrab(std::uint64_t generation, std::chrono::nanoseconds delay) {
+void ScreenCaptureSource::scheduleGrab(std::uint64_t generation, std::uint64_t tick, std::chrono::nanoseconds delay) {
     std::weak_ptr<ScreenCaptureSource> weak = weak_from_this();
-    env_.captureQueue->after(delay, [weak, generation] {
-        if (auto self = weak.lock()) self->grabOnce(generation);
+    env_.captureQueue->after(delay, [weak, generation, tick] {
+        if (auto self = weak.lock()) self->grabOnce(generation, tick);
     });
 }
 
-// Capture queue: one paced grab.
-void ScreenCaptureSource::grabOnce(std::uint64_t generation) {
+// Capture queue: one grab, at most 60 a second, and only when the encoder can
+// take the image at once; a busy encoder wakes the next grab when it is done.
+void ScreenCaptureSource::grabOnce(std::uint64_t generation, std::uint64_t tick) {
     Capture& c = *capture_;
-    if (c.generation != generation || !c.stream) return;
-    const auto began = env_.clock->steadyNow();
+    if (c.generation != generation || c.tick != tick || !c.stream) return;
     constexpr std::chrono::nanoseconds interval = std::chrono::nanoseconds(1'000'000'000 / frameRate);
+    // A frame grabbed while the encoder is busy would wait for it in its slot;
+    // an encoder busy for this long is not waited for (the picture never freezes).
+    constexpr std::chrono::nanoseconds longestWait = std::chrono::milliseconds(250);
+    const auto now = env_.clock->steadyNow();
+    if (c.lastGrab != std::chrono::steady_clock::time_point{} && now - c.lastGrab < interval) {
+        scheduleGrab(generation, tick, interval - (now - c.lastGrab));
+        return;
+    }
+    if (env_.pacer && now - c.lastGrab < longestWait) {
+        std::weak_ptr<ScreenCaptureSource> weak = weak_from_this();
+        auto queue = env_.captureQueue;
+        const bool ready = env_.pacer->readyOrWake([weak, queue, generation, tick] {
+            queue->async([weak, generation, tick] {
+                if (auto self = weak.lock()) self->grabOnce(generation, tick);
+            });
+        });
+        if (!ready) {
+            // The wake comes with the encoder's output; the tick is there if it never does.
+            scheduleGrab(generation, tick, interval);
+            return;
+        }
+    }
+    const std::uint64_t next = ++c.tick;
+    c.lastGrab = now;
     if (auto buffer = c.pool->acquire()) {
         // Every buffer held downstream means the encoder is behind: this tick is skipped.
         GrabResult result = c.stream->grab(buffer->data(), buffer->stride());
         deliverSample(result, std::move(buffer));
         if (result.status == GrabStatus::stopped) return;
+    } else {
+        c.stream->skip();
     }
-    const auto spent = env_.clock->steadyNow() - began;
-    scheduleGrab(generation, spent >= interval ? std::chrono::nanoseconds(0) : interval - spent);
+    const auto spent = env_.clock->steadyNow() - now;
+    scheduleGrab(generation, next, spent >= interval ? std::chrono::nanoseconds(0) : interval - spent);
 }
 
 void ScreenCaptureSource::deliverSample(const GrabResult& result, std::shared_ptr<PixelBuffer> buffer) {

@@ -21,6 +21,7 @@ namespace kestrion {
 
 class DisplayAwakeAssertion;
 class DisplayPower;
+class FramePacer;
 class PixelBufferPool;
 
 // Captures the virtual display made for the screen (extended mode) or the main
@@ -58,6 +59,8 @@ public:
         const Clock* clock = nullptr;
         // Where its lines go (none: dropped); it outlives the source.
         LineLog* log = nullptr;
+        // Grabs wait for the encoder to be free; none: every tick grabs.
+        std::shared_ptr<FramePacer> pacer;
     };
 
     // Removes the monitors a crashed run left behind.
@@ -105,8 +108,8 @@ private:
     void readOffer(const std::shared_ptr<StartRun>& run);
     void mirrorSteps(const std::shared_ptr<StartRun>& run);
     std::optional<SourceError> startStream(std::uint32_t display, int width, int height, FrameHandler onFrame);
-    void scheduleGrab(std::uint64_t generation, std::chrono::nanoseconds delay);
-    void grabOnce(std::uint64_t generation);
+    void scheduleGrab(std::uint64_t generation, std::uint64_t tick, std::chrono::nanoseconds delay);
+    void grabOnce(std::uint64_t generation, std::uint64_t tick);
     // What happens to one grab's result on the capture queue.
     void deliverSample(const GrabResult& result, std::shared_ptr<PixelBuffer> buffer);
     void streamDidStop(const ServerError& error);

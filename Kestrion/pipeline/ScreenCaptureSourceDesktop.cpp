@@ -1,6 +1,7 @@
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "Kestrion/pipeline/FramePacer.h"
 #include "platform/capture/DisplayServer.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -18,6 +19,7 @@ std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& m
     env.captureQueue = SerialQueue::create(captureQueueLabel);
     env.clock = &systemClock();
     env.log = &log;
+    env.pacer = FramePacer::shared();
     return create(std::move(env));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/capture/DisplayServer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,20 +16,24 @@ class PixelBuffer final {
 public:
     PixelBuffer(int width, int height)
         : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 4),
-          bytes_(stride_ * static_cast<std::size_t>(height)) {}
+          memory_(heapCaptureMemory(stride_ * static_cast<std::size_t>(height))) {}
+    // Over memory a capture stream made, so that grabs land in it without a copy;
+    // it must hold width × height × 4 bytes.
+    PixelBuffer(int width, int height, std::unique_ptr<CaptureMemory> memory)
+        : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 4), memory_(std::move(memory)) {}
 
     int width() const { return width_; }
     int height() const { return height_; }
     std::size_t stride() const { return stride_; }
-    const std::uint8_t* data() const { return bytes_.data(); }
-    std::uint8_t* data() { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
+    const std::uint8_t* data() const { return memory_->data(); }
+    std::uint8_t* data() { return memory_->data(); }
+    std::size_t size() const { return stride_ * static_cast<std::size_t>(height_); }
 
 private:
     int width_;
     int height_;
     std::size_t stride_;
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<CaptureMemory> memory_;
 };
 
 // One captured image as a frame source hands it over.

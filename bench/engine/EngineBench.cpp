@@ -1,9 +1,12 @@
 // Frames per second and the engine's own time per frame, from the capture
 // callback to the bytes handed to the link, on the real engine queue. The
 // pass-through encoder copies the pixels as they are; its time is measured
-// apart and taken out of the engine's share.
+// apart and taken out of the engine's share. The HEVC runs use the encoder as
+// the engine makes it (its own session settings) on an unchanging picture:
+// the floor of the engine with x265.
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/pipeline/HEVCEncoder.h"
 #include "Kestrion/pipeline/PassThroughEncoder.h"
 #include "platform/dispatch/MainExecutor.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -96,6 +99,7 @@ void BM_CaptureToLink(benchmark::State& state) {
     keepLogsAside();
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
+    const bool hevc = state.range(2) == 1;
 
     RunLoopExecutor main;
     auto encodeNanos = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -107,6 +111,14 @@ void BM_CaptureToLink(benchmark::State& state) {
     env.makeEncoder = [encodeNanos](int w, int h, std::int64_t) -> std::unique_ptr<VideoEncoder> {
         return std::make_unique<TimedEncoder>(w, h, encodeNanos);
     };
+    // The pacing of the capture is not part of this path: the encoder tells no one.
+    if (hevc) {
+        env.makeEncoder = [](int w, int h, std::int64_t bits) -> EncoderCreation {
+            auto made = HEVCEncoder::create(w, h, bits, nullptr);
+            if (auto* error = std::get_if<EncoderError>(&made)) return *error;
+            return std::unique_ptr<VideoEncoder>(std::get<std::unique_ptr<HEVCEncoder>>(std::move(made)));
+        };
+    }
     auto source = std::make_shared<HandOverSource>();
     auto link = std::make_shared<SinkLink>();
     std::shared_ptr<HostEngine> engine = HostEngine::create(std::make_shared<SessionMonitor>(), env);
@@ -138,10 +150,16 @@ void BM_CaptureToLink(benchmark::State& state) {
 
     for (auto _ : state) {
         const auto start = Steady::now();
+        const std::uint64_t sent = link->received;
         capture(SourceFrame{pixels, ++number, static_cast<std::uint64_t>(number) * 16'667});
         // Two hops: the image onto the queue, then the encoder's output onto it.
         engine->queue->sync([] {});
         engine->queue->sync([] {});
+        // x265 works on a thread of its own: the frame is done when its bytes reach the link.
+        if (hevc) {
+            const auto limit = Steady::now() + std::chrono::seconds(5);
+            while (link->received == sent && Steady::now() < limit) std::this_thread::yield();
+        }
         wallNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - start).count();
         ++frames;
         if (frames % 256 == 0) engine->queue->sync([&] { engine->second = SecondOfSession{}; });
@@ -164,7 +182,14 @@ void BM_CaptureToLink(benchmark::State& state) {
     main.drain();
 }
 
-BENCHMARK(BM_CaptureToLink)->Args({1920, 1080})->Args({2732, 2048})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Width, height, encoder (0: pass-through, 1: HEVC with the shipped settings).
+BENCHMARK(BM_CaptureToLink)
+    ->Args({1920, 1080, 0})
+    ->Args({2732, 2048, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({2732, 2048, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1,12 +1,22 @@
 // The host's picture path on a real X server of its own, side by side in one run:
 // the grab of a monitor, the colour conversion, the encoding with the encoder's
-// x265 settings, and the whole way from the grab to the video frame's bytes read
-// out at the far end of a cable link; beside it ffmpeg's x11grab + libx265
-// (ultrafast, zerolatency) over the same server, monitor and size.
+// own settings, the whole way from the grab to the video frame's last byte read
+// out at the far end of a cable link at up to 60 frames a second (the capture
+// source as it ships, paced by the encoder), the CPU of a still desktop, and
+// beside it ffmpeg's x11grab + libx265 (ultrafast, zerolatency) over the same
+// server, monitor and size: once with one frame thread (one frame in flight,
+// its latency) and once with its defaults (three frames in flight, throughput).
 //
 // The picture keeps changing: a child process of ours animates the root window,
 // so neither side encodes a still desktop, and its CPU counts for neither.
 #include "Kestrion/engine/FileDescriptorLink.h"
+#include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "Kestrion/pipeline/FramePacer.h"
+#include "Kestrion/pipeline/ScreenCaptureSource.h"
+#include "platform/dispatch/MainExecutor.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/power/FakeDisplayPower.h"
+#include "platform/video/BandWorkers.h"
 #include "Kestrion/pipeline/HEVCEncoder.h"
 #include "Kestrion/pipeline/SourceFrame.h"
 #include "kit/MessageParser.h"
@@ -29,7 +39,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <ctime>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +61,7 @@ using namespace kestrion;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t bitsPerSecond = 20'000'000;
-constexpr int pathFrames = 240;
+constexpr int pathFrames = 300;
 // ffmpeg runs twice, for these many frames; the difference removes its start-up.
 constexpr int ffmpegShort = 60;
 constexpr int ffmpegLong = 360;
@@ -108,9 +120,18 @@ std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_st
 
 // Figures per stage and size, for the closing table.
 std::map<std::string, std::map<std::string, Figures>> results;
+struct Quality {
+    int ctu = 0;
+    double shipped = 0;
+    double ctu32 = 0;
+};
+std::map<std::string, Quality> quality;
+std::map<std::string, double> stillPercent;
+std::map<std::string, double> ffmpegPsnr;
+std::map<std::string, int> stillFrames;
 
-// Moving windows with text-like stripes over the whole root, 60 times a second,
-// until killed. Runs in a child process: no thread of ours, no CPU of ours.
+// Moving windows with text-like stripes over the whole root, about 120 times a
+// second, until killed. Runs in a child process: no thread of ours, no CPU of ours.
 [[noreturn]] void animate(const std::string& name) {
     Display* d = XOpenDisplay(name.c_str());
     if (d == nullptr) _exit(1);
@@ -137,7 +158,8 @@ std::map<std::string, std::map<std::string, Figures>> results;
             }
         }
         XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::microseconds(16'667));
+        // Faster than the capture, so that every grab finds a changed picture.
+        std::this_thread::sleep_for(std::chrono::microseconds(8'000));
     }
 }
 
@@ -190,11 +212,18 @@ Stage* stageFor(benchmark::State& state, int w, int h) {
     return current.get();
 }
 
-bool grab(Stage& stage, PixelBuffer& buffer) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+// One complete grab, its own time in `ms`. A grab before the animator drew again
+// is idle (nothing changed): it is asked again a millisecond later.
+bool grab(Stage& stage, PixelBuffer& buffer, double* ms = nullptr) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        const auto t0 = Clock::now();
         GrabResult r = stage.stream->grab(buffer.data(), buffer.stride());
-        if (r.status == GrabStatus::complete) return true;
+        if (r.status == GrabStatus::complete) {
+            if (ms) *ms = millisSince(t0);
+            return true;
+        }
         if (r.status == GrabStatus::stopped) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
@@ -215,18 +244,20 @@ void Capture(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     Stage* stage = stageFor(state, w, h);
     if (!stage) return;
-    PixelBuffer buffer(w, h);
+    // The stream's own memory, as the capture source's pool has it: the grab lands there.
+    PixelBuffer buffer(w, h, stage->stream->allocate(std::size_t(w) * 4 * std::size_t(h)));
     std::vector<double> ms;
     const double cpu0 = cpuSeconds();
     const auto wall0 = Clock::now();
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!grab(*stage, buffer)) {
+        double taken = 0;
+        if (!grab(*stage, buffer, &taken)) {
             state.SkipWithError("the grab failed");
             return;
         }
-        ms.push_back(millisSince(t0));
+        ms.push_back(taken);
     }
+    // Rate and CPU include the waits for the animator: only the median and p95 are the grab's.
     const Figures f = figuresOf(ms, cpuSeconds() - cpu0, millisSince(wall0) / 1000);
     report(state, f);
     results["capture"][sizeText(w, h)] = f;
@@ -242,6 +273,7 @@ void ColourConversion(benchmark::State& state) {
         return;
     }
     I420Picture out;
+    BandWorkers bands(HEVCEncoder::sessionSettings(w, h, bitsPerSecond).conversionThreads);
     std::vector<double> ms;
     const double cpu0 = cpuSeconds();
     const auto wall0 = Clock::now();
@@ -249,7 +281,7 @@ void ColourConversion(benchmark::State& state) {
     for (auto _ : state) {
         const PixelBuffer& p = *pictures[i++ % pictures.size()];
         const auto t0 = Clock::now();
-        bool ok = convertBgraToI420(BgraImage{p.data(), w, h, p.stride()}, out);
+        bool ok = convertBgraToI420(BgraImage{p.data(), w, h, p.stride()}, out, &bands);
         benchmark::DoNotOptimize(ok);
         ms.push_back(millisSince(t0));
     }
@@ -290,6 +322,25 @@ void Encode(benchmark::State& state) {
     const Figures f = figuresOf(ms, cpuSeconds() - cpu0, millisSince(wall0) / 1000);
     report(state, f);
     results["encode"][sizeText(w, h)] = f;
+
+    // Quality at the same bit rate, on the same pictures, apart from the timing
+    // (measuring it costs time): the shipped settings, and 32-pixel CTUs throughout.
+    auto psnr = [&](CompressionSettings s) -> double {
+        s.measureQuality = true;
+        SessionCreation q = makeHevcSession(s);
+        if (!q.session) return 0;
+        for (int k = 0; k < 120; ++k) {
+            const PixelBuffer& p = *pictures[std::size_t(k) % pictures.size()];
+            q.session->compress(BgraImage{p.data(), w, h, p.stride()}, k * 16'667, k == 0);
+        }
+        return q.session->meanPsnr().value_or(0);
+    };
+    CompressionSettings wide = settings;
+    wide.ctuSize = 32;
+    quality[sizeText(w, h)] = {made.session->ctuSize(), psnr(settings), psnr(wide)};
+    state.counters["ctu"] = made.session->ctuSize();
+    state.counters["psnr_db"] = quality[sizeText(w, h)].shipped;
+    state.counters["psnr_ctu32_db"] = quality[sizeText(w, h)].ctu32;
 }
 
 // The far end of the cable link: reads and parses frames, noting when each
@@ -310,6 +361,11 @@ public:
         return at;
     }
     std::size_t bytes() const { return bytes_; }
+    // When each video frame's last byte arrived, by number.
+    std::map<std::uint32_t, Clock::time_point> arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
 
 private:
     void run() {
@@ -342,13 +398,160 @@ private:
     std::thread thread_;
 };
 
-// Grab → HEVCEncoder (its own thread) → video frame → cable link → read at the
-// far end, one image at a time: the latency of each image, and the rate the
-// path keeps when every image waits for the one before.
+// The real X server with each complete grab's start and end noted, in order:
+// the k-th complete grab of a stream is its frame number k.
+class StampingServer final : public DisplayServer {
+public:
+    explicit StampingServer(std::shared_ptr<DisplayServer> inner) : inner_(std::move(inner)) {}
+
+    struct Grab {
+        Clock::time_point start;
+        Clock::time_point end;
+    };
+    std::vector<Grab> takeGrabs() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(grabs_, {});
+    }
+
+    std::vector<std::uint32_t> onlineDisplays() override { return inner_->onlineDisplays(); }
+    std::variant<std::vector<ScreenMonitor>, ServerError> offeredDisplays() override {
+        return inner_->offeredDisplays();
+    }
+    std::uint32_t mainDisplay() override { return inner_->mainDisplay(); }
+    std::optional<ScreenRect> bounds(std::uint32_t id) override { return inner_->bounds(id); }
+    bool isMirrored(std::uint32_t id) override { return inner_->isMirrored(id); }
+    std::unique_ptr<VirtualMonitor> createVirtualMonitor(const VirtualMonitorDescriptor& d) override {
+        return inner_->createVirtualMonitor(d);
+    }
+    int removeStaleMonitors(const std::string& name) override { return inner_->removeStaleMonitors(name); }
+    bool configureOrigin(std::uint32_t id, int x, int y) override { return inner_->configureOrigin(id, x, y); }
+    std::optional<std::pair<int, int>> pointer() override { return inner_->pointer(); }
+    std::unique_ptr<Subscription> watchChanges(std::function<void()> changed) override {
+        return inner_->watchChanges(std::move(changed));
+    }
+    std::variant<std::unique_ptr<CaptureStream>, ServerError> openStream(std::uint32_t id, int width,
+                                                                         int height) override {
+        auto opened = inner_->openStream(id, width, height);
+        if (auto* error = std::get_if<ServerError>(&opened)) return *error;
+        {
+            std::lock_guard lock(mutex_);
+            grabs_.clear();
+        }
+        return std::unique_ptr<CaptureStream>(
+            std::make_unique<Stamped>(std::get<std::unique_ptr<CaptureStream>>(std::move(opened)), *this));
+    }
+
+private:
+    class Stamped final : public CaptureStream {
+    public:
+        Stamped(std::unique_ptr<CaptureStream> inner, StampingServer& server)
+            : inner_(std::move(inner)), server_(server) {}
+        int width() const override { return inner_->width(); }
+        int height() const override { return inner_->height(); }
+        std::unique_ptr<CaptureMemory> allocate(std::size_t size) override { return inner_->allocate(size); }
+        void skip() override { inner_->skip(); }
+        GrabResult grab(std::uint8_t* out, std::size_t stride) override {
+            const auto start = Clock::now();
+            GrabResult result = inner_->grab(out, stride);
+            if (result.status == GrabStatus::complete) {
+                std::lock_guard lock(server_.mutex_);
+                server_.grabs_.push_back({start, Clock::now()});
+            }
+            return result;
+        }
+
+    private:
+        std::unique_ptr<CaptureStream> inner_;
+        StampingServer& server_;
+    };
+
+    std::shared_ptr<DisplayServer> inner_;
+    std::mutex mutex_;
+    std::vector<Grab> grabs_;
+};
+
+struct NoLog final : LineLog {
+    void write(const std::string&) override {}
+};
+
+// The capture source as the application makes it (its own queues, a main loop,
+// the encoder's pacing), over the stamping server. Its virtual monitor has one
+// root pixel per captured pixel, as ffmpeg's grab sees it.
+class SourceRig {
+public:
+    SourceRig() {
+        stamps = std::make_shared<StampingServer>(displayServer);
+        ScreenCaptureSource::Environment env;
+        env.server = stamps;
+        env.power = power;
+        env.awake = std::make_shared<DisplayAwakeAssertion>(power, SerialQueue::create("kestrion.awake.wait"),
+                                                            systemClock(), &log);
+        env.main = &main;
+        env.log = &log;
+        env.waitQueue = SerialQueue::create("kestrion.source.wait");
+        env.captureQueue = SerialQueue::create(ScreenCaptureSource::captureQueueLabel);
+        env.clock = &systemClock();
+        env.pacer = pacer;
+        mainThread = std::thread([this] { main.run(); });
+        std::promise<void> made;
+        main.post([&] {
+            source = ScreenCaptureSource::create(env);
+            source->setPointScale(2.0);
+            made.set_value();
+        });
+        made.get_future().wait();
+    }
+    ~SourceRig() {
+        std::promise<void> dropped;
+        main.post([&] {
+            source.reset();
+            dropped.set_value();
+        });
+        dropped.get_future().wait();
+        main.quit();
+        mainThread.join();
+    }
+    bool start(int w, int h, FrameSource::FrameHandler onFrame) {
+        std::promise<StartResult> result;
+        source->start(w, h, std::move(onFrame), [&](StartResult r) { result.set_value(std::move(r)); });
+        auto future = result.get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+        return std::holds_alternative<CaptureSize>(future.get());
+    }
+    void stop() {
+        std::promise<void> done;
+        source->stop([&](std::optional<SourceError>) { done.set_value(); });
+        done.get_future().wait();
+    }
+    std::optional<ScreenRect> rect() {
+        auto id = source->displayID();
+        return id ? displayServer->bounds(*id) : std::nullopt;
+    }
+
+    NoLog log;
+    std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
+    std::shared_ptr<FramePacer> pacer = std::make_shared<FramePacer>();
+    std::shared_ptr<StampingServer> stamps;
+    RunLoopExecutor main;
+    std::thread mainThread;
+    std::shared_ptr<ScreenCaptureSource> source;
+};
+std::unique_ptr<SourceRig> sourceRig;
+// The virtual monitor of the last run, for ffmpeg to grab.
+std::map<std::string, ScreenRect> sourceRects;
+
+// Per-stage times of the whole path, from the stamps of every frame.
+std::map<std::string, std::map<std::string, Figures>> stages;
+
+// Grab → HEVCEncoder (its own thread, pacing the grabs) → video frame → cable
+// link → read at the far end, as fast as the source grabs (60 a second at most).
 void WholePath(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
-    Stage* stage = stageFor(state, w, h);
-    if (!stage) return;
+    if (!displayServer) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    if (!sourceRig) sourceRig = std::make_unique<SourceRig>();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("no socket pair");
@@ -358,7 +561,7 @@ void WholePath(benchmark::State& state) {
     link->open([](std::vector<std::uint8_t>) {}, [](std::string) {});
     std::optional<LinkReader> reader;
     reader.emplace(fds[1]);
-    auto made = HEVCEncoder::create(w, h, bitsPerSecond);
+    auto made = HEVCEncoder::create(w, h, bitsPerSecond, sourceRig->pacer);
     if (auto* error = std::get_if<EncoderError>(&made)) {
         state.SkipWithError(error->text().c_str());
         link->close();
@@ -366,55 +569,137 @@ void WholePath(benchmark::State& state) {
         ::close(fds[1]);
         return;
     }
-    std::unique_ptr<HEVCEncoder> encoder = std::get<std::unique_ptr<HEVCEncoder>>(std::move(made));
+    std::shared_ptr<HEVCEncoder> encoder = std::get<std::unique_ptr<HEVCEncoder>>(std::move(made));
 
-    std::vector<double> ms;
+    struct Stamp {
+        Clock::time_point encoded;
+        Clock::time_point sent;
+        std::uint64_t encodeMicros = 0;
+    };
+    std::mutex stampMutex;
+    std::map<std::uint32_t, Stamp> stamps;
     std::atomic<std::size_t> videoBytes{0};
-    std::mutex failedMutex;
-    std::optional<std::int32_t> failed;
-    const double cpu0 = cpuSeconds();
-    const auto wall0 = Clock::now();
-    std::uint32_t number = 0;
+    std::atomic<int> framesIn{0};
+    std::promise<void> enough;
+    std::atomic<bool> signalled{false};
+    const int wanted = pathFrames;
+
+    double cpu = 0, wall = 0;
     for (auto _ : state) {
-        ++number;
-        const auto t0 = Clock::now();
-        auto buffer = std::make_shared<PixelBuffer>(w, h);
-        if (!grab(*stage, *buffer)) {
-            state.SkipWithError("the grab failed");
+        state.PauseTiming();
+        const double cpu0 = cpuSeconds();
+        const auto wall0 = Clock::now();
+        const bool started = sourceRig->start(w, h, [&, encoder, link](const SourceFrame& frame) {
+            if (framesIn.fetch_add(1) >= wanted) return;
+            encoder->encode(
+                frame, frame.captureMicros,
+                [&, link](VideoEncoder::Output out) {
+                    const auto encoded = Clock::now();
+                    videoBytes += out.frame.data.size();
+                    auto bytes = out.frame.frameBytes();
+                    link->send(std::move(bytes));
+                    std::lock_guard lock(stampMutex);
+                    stamps[out.frame.number] = Stamp{encoded, Clock::now(), out.encodeMicros};
+                    if (int(stamps.size()) >= wanted && !signalled.exchange(true)) enough.set_value();
+                },
+                [](std::int32_t) {});
+        });
+        if (!started) {
+            state.SkipWithError("the capture source did not start");
             break;
         }
-        SourceFrame frame{buffer, number, MonotonicClock::nowMicros()};
-        encoder->encode(
-            frame, frame.captureMicros,
-            [link, &videoBytes](VideoEncoder::Output out) {
-                videoBytes += out.frame.data.size();
-                const WireMessage m = out.frame.wireMessage();
-                link->send(ProtocolV1::frame(m.rawType, m.flags, m.payload));
-            },
-            [&failedMutex, &failed](std::int32_t status) {
-                std::lock_guard lock(failedMutex);
-                failed = status;
-            });
-        auto arrived = reader->waitFor(number, std::chrono::seconds(10));
-        if (!arrived) {
-            std::lock_guard lock(failedMutex);
-            state.SkipWithError(failed ? "the encoder refused an image" : "no frame came out of the link");
-            break;
+        if (enough.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            state.SkipWithError("too few frames came out of the encoder");
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(*arrived - t0).count());
+        sourceRig->stop();
+        encoder->invalidate();
+        wall = millisSince(wall0) / 1000;
+        cpu = cpuSeconds() - cpu0;
+        state.ResumeTiming();
     }
-    const double wall = millisSince(wall0) / 1000;
-    const double cpu = cpuSeconds() - cpu0;
-    encoder->invalidate();
-    encoder.reset();
+    if (auto rect = sourceRig->rect()) sourceRects[sizeText(w, h)] = *rect;
+    const auto grabs = sourceRig->stamps->takeGrabs();
+    // The last bytes are on their way: give them a moment, then read the arrivals.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto arrivals = reader->arrivals();
     link->close();
     reader.reset();
     ::close(fds[1]);
-    if (ms.empty()) return;
-    const Figures f = figuresOf(ms, cpu, wall);
+
+    std::vector<double> whole, grabMs, encodeMs, linkMs;
+    for (const auto& [number, stamp] : stamps) {
+        if (number == 0 || number > grabs.size()) continue;
+        auto arrived = arrivals.find(number);
+        if (arrived == arrivals.end()) continue;
+        const auto& g = grabs[number - 1];
+        whole.push_back(std::chrono::duration<double, std::milli>(arrived->second - g.start).count());
+        grabMs.push_back(std::chrono::duration<double, std::milli>(g.end - g.start).count());
+        encodeMs.push_back(double(stamp.encodeMicros) / 1000.0);
+        linkMs.push_back(std::chrono::duration<double, std::milli>(arrived->second - stamp.encoded).count());
+    }
+    if (whole.empty()) {
+        state.SkipWithError("no frame arrived");
+        return;
+    }
+    // The rate over the frames that made it, CPU shared out over them.
+    const Figures f = figuresOf(whole, cpu, wall);
     report(state, f);
-    state.counters["kbytes_per_frame"] = double(videoBytes.load()) / 1000.0 / double(ms.size());
+    state.counters["kbytes_per_frame"] = double(videoBytes.load()) / 1000.0 / double(whole.size());
+    state.counters["grab_ms"] = percentile(grabMs, 0.5);
+    state.counters["encode_ms"] = percentile(encodeMs, 0.5);
+    state.counters["link_ms"] = percentile(linkMs, 0.5);
     results["whole path"][sizeText(w, h)] = f;
+    auto stage = [](const std::vector<double>& v) {
+        Figures s;
+        s.medianMs = percentile(v, 0.5);
+        s.p95Ms = percentile(v, 0.95);
+        return s;
+    };
+    stages["grab (start → end)"][sizeText(w, h)] = stage(grabMs);
+    stages["encode (hand-over → output)"][sizeText(w, h)] = stage(encodeMs);
+    stages["link (output → last byte read)"][sizeText(w, h)] = stage(linkMs);
+}
+
+// The same source over a desktop nothing draws on (the animator stopped), for
+// 10 s: the CPU it costs when the screen sends nothing new.
+void StillDesktop(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    if (!displayServer) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    if (!sourceRig) sourceRig = std::make_unique<SourceRig>();
+    auto made = HEVCEncoder::create(w, h, bitsPerSecond, sourceRig->pacer);
+    if (auto* error = std::get_if<EncoderError>(&made)) {
+        state.SkipWithError(error->text().c_str());
+        return;
+    }
+    std::shared_ptr<HEVCEncoder> encoder = std::get<std::unique_ptr<HEVCEncoder>>(std::move(made));
+    if (animator > 0) kill(animator, SIGSTOP);
+    std::atomic<int> frames{0};
+    for (auto _ : state) {
+        if (!sourceRig->start(w, h, [&, encoder](const SourceFrame& frame) {
+                ++frames;
+                encoder->encode(frame, frame.captureMicros, [](VideoEncoder::Output) {}, [](std::int32_t) {});
+            })) {
+            state.SkipWithError("the capture source did not start");
+            break;
+        }
+        // The first picture of a stream is always sent; the still desktop starts after it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int before = frames;
+        const double cpu0 = cpuSeconds();
+        const auto wall0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double percent = (cpuSeconds() - cpu0) * 100 / (millisSince(wall0) / 1000);
+        sourceRig->stop();
+        encoder->invalidate();
+        state.counters["cpu_percent_of_a_core"] = percent;
+        state.counters["frames_in_10s"] = frames - before;
+        stillPercent[sizeText(w, h)] = percent;
+        stillFrames[sizeText(w, h)] = frames - before;
+    }
+    if (animator > 0) kill(animator, SIGCONT);
 }
 
 // The same monitor grabbed and encoded by ffmpeg, not paced (its grab asks for
@@ -423,32 +708,62 @@ struct FfmpegRun {
     double wall = 0;
     double cpu = 0;
     bool ok = false;
+    double psnr = 0;  // luma, when asked for
 };
 
-FfmpegRun runFfmpeg(const Stage& stage, int frames) {
+// `params`: x265's own options beside log-level.
+FfmpegRun runFfmpeg(const Stage& stage, int frames, const std::string& params, bool psnr = false) {
+    // x11grab's frame rate (1000, so that the grab never waits) would tell x265 to
+    // spread the bit rate over 1000 images a second: it is told 60, as ours is.
+    const std::string x265 = "fps=60:" + params + (params.empty() ? "" : ":") +
+                             (psnr ? std::string("psnr=1:log-level=info") : std::string("log-level=none"));
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -f x11grab -framerate 1000 -video_size " +
                                 sizeText(stage.width, stage.height) + " -i " + xserver->display() + "+" +
                                 std::to_string(stage.rect.x) + "," + std::to_string(stage.rect.y) +
                                 " -frames:v " + std::to_string(frames) +
-                                " -c:v libx265 -preset ultrafast -tune zerolatency -b:v 20M"
-                                " -x265-params log-level=none -f null - >/dev/null 2>&1";
+                                " -c:v libx265 -preset ultrafast -tune zerolatency -b:v 20M -x265-params " + x265 +
+                                " -f null - 2>&1";
     FfmpegRun run;
     const double cpu0 = childCpuSeconds();
     const auto wall0 = Clock::now();
-    const int status = std::system(command.c_str());
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return run;
+    // "frame P:   59, Avg QP:30.45  kb/s: 1964.48   PSNR Mean: Y:40.123 …", one line per picture type.
+    char line[512];
+    double weighted = 0, count = 0;
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        const char* type = std::strstr(line, "frame ");
+        const char* y = std::strstr(line, "PSNR Mean: Y:");
+        if (type == nullptr || y == nullptr) continue;
+        char kind = 0;
+        int n = 0;
+        double value = 0;
+        if (std::sscanf(type, "frame %c: %d", &kind, &n) == 2 && std::sscanf(y, "PSNR Mean: Y:%lf", &value) == 1) {
+            weighted += value * n;
+            count += n;
+        }
+    }
+    const int status = pclose(out);
     run.wall = millisSince(wall0) / 1000;
     run.cpu = childCpuSeconds() - cpu0;
     run.ok = status == 0;
+    run.psnr = count > 0 ? weighted / count : 0;
     return run;
 }
 
+// ffmpeg's figure is the wall time per frame between a short and a long run
+// (start-up removed): with one frame thread, one frame is in flight and that is
+// its latency; with its defaults (three frame threads) it is throughput.
 void FfmpegX11grab(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
+    const bool oneFrame = state.range(2) == 1;
+    const std::string params = oneFrame ? "frame-threads=1" : "";
+    const std::string name = oneFrame ? "ffmpeg frame-threads=1" : "ffmpeg defaults";
     Stage* stage = stageFor(state, w, h);
     if (!stage) return;
     for (auto _ : state) {
-        const FfmpegRun shortRun = runFfmpeg(*stage, ffmpegShort);
-        const FfmpegRun longRun = runFfmpeg(*stage, ffmpegLong);
+        const FfmpegRun shortRun = runFfmpeg(*stage, ffmpegShort, params);
+        const FfmpegRun longRun = runFfmpeg(*stage, ffmpegLong, params);
         if (!shortRun.ok || !longRun.ok) {
             state.SkipWithError("ffmpeg failed (x11grab and libx265 are needed)");
             return;
@@ -462,11 +777,15 @@ void FfmpegX11grab(benchmark::State& state) {
         state.counters["mean_ms"] = f.medianMs;
         state.counters["fps"] = f.fps;
         state.counters["cpu_ms_per_frame"] = f.cpuMsPerFrame;
-        results["ffmpeg x11grab+libx265"][sizeText(w, h)] = f;
+        results[name][sizeText(w, h)] = f;
+        if (oneFrame) {
+            ffmpegPsnr[sizeText(w, h)] = runFfmpeg(*stage, 120, params, true).psnr;
+            state.counters["psnr_db"] = ffmpegPsnr[sizeText(w, h)];
+        }
     }
 }
 
-// Size by size, every stage and then the reference, so that the two sides of a
+// Size by size, every stage and then the references, so that the two sides of a
 // comparison run minutes apart at most on a machine whose load drifts.
 void registerAll() {
     for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{2732, 2048}}) {
@@ -476,11 +795,16 @@ void registerAll() {
             ->Iterations(300)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Encode", Encode)->Args({w, h})->Iterations(300)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("WholePath", WholePath)
-            ->Args({w, h})
-            ->Iterations(pathFrames)
-            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("FfmpegX11grab", FfmpegX11grab)
+            ->Args({w, h, 1})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("WholePath", WholePath)->Args({w, h})->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("FfmpegX11grab", FfmpegX11grab)
+            ->Args({w, h, 0})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("StillDesktop", StillDesktop)
             ->Args({w, h})
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
@@ -489,24 +813,38 @@ void registerAll() {
 
 void printTable() {
     std::printf("\n| stage | size | median ms | p95 ms | frames/s | CPU ms/frame |\n|---|---|---|---|---|---|\n");
-    for (const char* stage : {"capture", "conversion", "encode", "whole path", "ffmpeg x11grab+libx265"}) {
+    for (const char* stage : {"capture", "conversion", "encode", "whole path", "ffmpeg frame-threads=1",
+                              "ffmpeg defaults"}) {
         auto it = results.find(stage);
         if (it == results.end()) continue;
         for (const auto& [size, f] : it->second)
             std::printf("| %s | %s | %.2f | %.2f | %.1f | %.2f |\n", stage, size.c_str(), f.medianMs, f.p95Ms, f.fps,
                         f.cpuMsPerFrame);
     }
+    std::printf("\n| whole path, per stage | size | median ms | p95 ms |\n|---|---|---|---|\n");
+    for (const auto& [stage, sizes] : stages)
+        for (const auto& [size, f] : sizes)
+            std::printf("| %s | %s | %.2f | %.2f |\n", stage.c_str(), size.c_str(), f.medianMs, f.p95Ms);
+    std::printf("\n| size | CTU | PSNR shipped dB | PSNR 32-pixel CTUs dB | PSNR ffmpeg dB | still desktop %% of a core "
+                "| frames in 10 s still |\n|---|---|---|---|---|---|---|\n");
+    for (const auto& [size, q] : quality)
+        std::printf("| %s | %d | %.2f | %.2f | %.2f | %.2f | %d |\n", size.c_str(), q.ctu, q.shipped, q.ctu32,
+                    ffmpegPsnr[size], stillPercent[size], stillFrames[size]);
     auto ours = results.find("whole path");
-    auto theirs = results.find("ffmpeg x11grab+libx265");
-    if (ours == results.end() || theirs == results.end()) return;
+    auto latency = results.find("ffmpeg frame-threads=1");
+    auto throughput = results.find("ffmpeg defaults");
+    if (ours == results.end() || latency == results.end() || throughput == results.end()) return;
     for (const auto& [size, f] : ours->second) {
-        auto r = theirs->second.find(size);
-        if (r == theirs->second.end() || r->second.fps <= 0 || r->second.medianMs <= 0) continue;
-        std::printf("%s: whole path %.2f ms median (ffmpeg mean %.2f ms, ratio %.2f), %.1f frames/s (ffmpeg %.1f, "
-                    "ratio %.2f), CPU per frame ratio %.2f\n",
-                    size.c_str(), f.medianMs, r->second.medianMs, f.medianMs / r->second.medianMs, f.fps,
-                    r->second.fps, f.fps / r->second.fps,
-                    r->second.cpuMsPerFrame > 0 ? f.cpuMsPerFrame / r->second.cpuMsPerFrame : 0.0);
+        auto one = latency->second.find(size);
+        auto three = throughput->second.find(size);
+        if (one == latency->second.end() || three == throughput->second.end() || one->second.medianMs <= 0 ||
+            three->second.fps <= 0)
+            continue;
+        std::printf("%s: whole path %.2f ms median, %.2f ms p95; against one frame in flight (%.2f ms) %.2fx; "
+                    "%.1f frames/s against ffmpeg's defaults' %.1f: %.2fx; CPU per frame %.2fx the one-frame reference\n",
+                    size.c_str(), f.medianMs, f.p95Ms, one->second.medianMs, f.medianMs / one->second.medianMs, f.fps,
+                    three->second.fps, f.fps / three->second.fps,
+                    one->second.cpuMsPerFrame > 0 ? f.cpuMsPerFrame / one->second.cpuMsPerFrame : 0.0);
     }
 }
 
@@ -540,6 +878,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printTable();
 
+    sourceRig.reset();
     current.reset();
     displayServer.reset();
     if (animator > 0) {

@@ -16,8 +16,7 @@ constexpr std::size_t touchBytes = 22;
 
 std::vector<std::uint8_t> videoFrameBytes() {
     const VideoFrame frame{1, 1'000'000, true, std::vector<std::uint8_t>(videoBytes, 0x5A)};
-    const WireMessage message = frame.wireMessage();
-    return ProtocolV1::frame(message.rawType, message.flags, message.payload);
+    return frame.frameBytes();
 }
 
 std::vector<std::uint8_t> touchFrames(std::size_t count) {
@@ -28,12 +27,11 @@ std::vector<std::uint8_t> touchFrames(std::size_t count) {
     return all;
 }
 
-// Building the payload and the frame of one 1 MB key frame.
+// Framing one 1 MB key frame as the engine sends it.
 void BM_FrameVideo1MB(benchmark::State& state) {
     const VideoFrame frame{1, 1'000'000, true, std::vector<std::uint8_t>(videoBytes, 0x5A)};
     for (auto _ : state) {
-        const WireMessage message = frame.wireMessage();
-        auto bytes = ProtocolV1::frame(message.rawType, message.flags, message.payload);
+        auto bytes = frame.frameBytes();
         benchmark::DoNotOptimize(bytes.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (videoBytes + 20)));

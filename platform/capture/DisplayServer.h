@@ -78,6 +78,14 @@ struct GrabResult {
     ServerError error;
 };
 
+// Bytes a stream's grabs can land in. Made by the stream; may outlive it.
+class CaptureMemory {
+public:
+    virtual ~CaptureMemory() = default;
+    virtual std::uint8_t* data() = 0;
+    virtual std::size_t size() const = 0;
+};
+
 // Images of one display, the cursor drawn in, scaled to a fixed size. One caller
 // at a time.
 class CaptureStream {
@@ -85,9 +93,20 @@ public:
     virtual ~CaptureStream() = default;
     virtual int width() const = 0;
     virtual int height() const = 0;
-    // Writes width × height BGRA pixels, rows `stride` bytes apart.
+    // Memory for width × height images, rows width × 4 bytes apart. A stream that
+    // can grab straight into its own memory gives that; any other memory works too.
+    virtual std::unique_ptr<CaptureMemory> allocate(std::size_t size);
+    // Writes width × height BGRA pixels, rows `stride` bytes apart. `idle` when
+    // nothing on the display (cursor included) changed since the last complete
+    // grab: the buffer is then left as it was.
     virtual GrabResult grab(std::uint8_t* out, std::size_t stride) = 0;
+    // A tick without a grab (no buffer free): what the server said meanwhile is
+    // taken in, so that it does not pile up.
+    virtual void skip() {}
 };
+
+// Plain memory of the process.
+std::unique_ptr<CaptureMemory> heapCaptureMemory(std::size_t size);
 
 // The display server as the capture source and the display layout need it.
 // Every call may come from any thread.

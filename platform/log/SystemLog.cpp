@@ -8,7 +8,7 @@ namespace kestrion {
 SyslogSystemLog::SyslogSystemLog(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
-void SyslogSystemLog::write(const std::string& text) {
+void SyslogSystemLog::open() {
     // openlog keeps the pointer it is given: the ident must live for the process.
     static std::once_flag once;
     static std::string ident;
@@ -16,7 +16,16 @@ void SyslogSystemLog::write(const std::string& text) {
         ident = "kestrion." + category_;
         openlog(ident.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
     });
+}
+
+void SyslogSystemLog::write(const std::string& text) {
+    open();
     syslog(LOG_NOTICE, "%s", text.c_str());
+}
+
+void SyslogSystemLog::writeError(const std::string& text) {
+    open();
+    syslog(LOG_ERR, "%s", text.c_str());
 }
 
 } // namespace kestrion

@@ -10,6 +10,8 @@ class SystemLog {
 public:
     virtual ~SystemLog() = default;
     virtual void write(const std::string& text) = 0;
+    // A failure, at the error level where the log has levels.
+    virtual void writeError(const std::string& text) { write(text); }
 };
 
 // syslog(3) under the given subsystem; the category is kept in the ident
@@ -18,8 +20,10 @@ class SyslogSystemLog final : public SystemLog {
 public:
     SyslogSystemLog(std::string subsystem, std::string category);
     void write(const std::string& text) override;
+    void writeError(const std::string& text) override;
 
 private:
+    void open();
     std::string subsystem_;
     std::string category_;
 };

@@ -48,7 +48,9 @@ std::optional<std::string> safeRelative(const char* raw) {
 }
 
 // A symbolic link stays inside when its target, read from the link's own
-// folder, never climbs above the staging folder.
+// folder, never climbs above the staging folder. ".." is taken only before the
+// first name: after a name that may itself be a link, ".." would climb from
+// wherever that link leads, which a reading of the text cannot tell.
 bool linkStaysInside(const std::string& linkName, const char* rawTarget) {
     if (!rawTarget || rawTarget[0] == '\0' || rawTarget[0] == '/') return false;
     std::vector<std::string> parts = splitParts(linkName);
@@ -57,12 +59,14 @@ bool linkStaysInside(const std::string& linkName, const char* rawTarget) {
     for (const auto& p : parts) {
         if (!p.empty() && p != ".") ++depth;
     }
+    bool named = false;
     for (const auto& part : splitParts(rawTarget)) {
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (depth == 0) return false;
+            if (named || depth == 0) return false;
             --depth;
         } else {
+            named = true;
             ++depth;
         }
     }

@@ -30,6 +30,11 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+    return cancelled->load() ? 1 : 0;
+}
+
 void initialiseOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -90,6 +95,11 @@ HttpsResponse httpsGet(const HttpsRequest& request) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Kestrion updater");
     if (request.caFile) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile->c_str());
+    if (request.cancelled) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancelled.get()));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode result = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -97,6 +107,11 @@ HttpsResponse httpsGet(const HttpsRequest& request) {
         response.tooLarge = true;
         response.body.clear();
         response.problem = "the answer is larger than " + std::to_string(request.maxBytes) + " bytes";
+        return response;
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        response.body.clear();
+        response.problem = "the transfer was cancelled";
         return response;
     }
     if (result != CURLE_OK) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ struct HttpsRequest {
     std::chrono::seconds timeout{60};
     // Trust only this CA file instead of the system's (tests with their own certificate).
     std::optional<std::filesystem::path> caFile;
+    // Set from another thread, it ends the transfer within about a second.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 struct HttpsResponse {

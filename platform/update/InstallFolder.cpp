@@ -1,5 +1,6 @@
 #include "platform/update/InstallFolder.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,6 +66,14 @@ bool InstallFolder::belongsToPerson(const fs::path& personalRoot, std::string* w
     const fs::path rel = folder.lexically_relative(root);
     if (root.empty() || rel.empty() || rel == "." || *rel.begin() == "..") {
         if (why) *why = folder_.string() + " is not in " + personalRoot.string();
+        return false;
+    }
+    // The swap replaces the whole folder: only one that is the program's own,
+    // never a shared prefix such as ~/.local that holds other programs too.
+    std::string name = folder.filename().string();
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.rfind("kestrion", 0) != 0) {
+        if (why) *why = folder_.string() + " is not a folder of Kestrion's own";
         return false;
     }
     return ownedWritableFolder(folder_, why) && ownedWritableFolder(folder_.parent_path(), why);

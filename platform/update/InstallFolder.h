@@ -23,8 +23,10 @@ public:
     std::filesystem::path stagingPath() const;
 
     // The person may replace it: the folder lies below `personalRoot` (the home
-    // folder), and it and its parent are real folders (not links), owned by this
-    // account and writable by it. A system package's folder (/usr, /opt) is not.
+    // folder), is named after the program ("kestrion…", any letter case), and it
+    // and its parent are real folders (not links), owned by this account and
+    // writable by it. A system package's folder (/usr, /opt) is not, nor a
+    // shared prefix such as ~/.local.
     bool belongsToPerson(const std::filesystem::path& personalRoot, std::string* why = nullptr) const;
 
     // Puts `staged` in the folder's place in one step and removes the old

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <system_error>
 
@@ -33,7 +34,10 @@ Updater::Updater(UpdaterConfiguration configuration, QueueFactory& queues, MainE
     : configuration_(std::move(configuration)), main_(main), defaults_(defaults), clock_(clock),
       work_(queues.makeQueue("kestrion.mises-a-jour")) {}
 
-Updater::~Updater() = default;
+Updater::~Updater() {
+    cancelled_->store(true);
+    work_.reset(); // waits for the work queue, now quick
+}
 
 std::optional<UpdateError> Updater::start() {
     if (started_) return std::nullopt;
@@ -50,6 +54,11 @@ std::optional<UpdateError> Updater::start() {
     key_ = SignatureCheck::fromBase64(configuration_.publicKey);
     if (!key_) return makeUpdateError(UpdateErrorCode::badPublicKey, "The update key is not an Ed25519 public key.");
     started_ = true;
+    // The schedule counts from the first start, so a program quit every day
+    // still checks once an interval has passed.
+    if (!defaults_.number(lastCheckKey)) {
+        defaults_.set(lastCheckKey, std::chrono::duration<double>(clock_.now().time_since_epoch()).count());
+    }
     // An update unpacked by an earlier run and never installed is stale now.
     if (configuration_.installFolder) {
         std::error_code ec;
@@ -72,15 +81,15 @@ void Updater::setAutomaticallyChecksForUpdates(bool on) {
 void Updater::schedule() {
     if (!started_ || !automaticallyChecksForUpdates()) return;
     const std::uint64_t generation = ++scheduleGeneration_;
-    auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(configuration_.checkInterval);
-    if (auto last = defaults_.number(lastCheckKey)) {
-        const auto since = clock_.now().time_since_epoch() -
-                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                               std::chrono::duration<double>(*last));
-        const auto left = delay - std::chrono::duration_cast<std::chrono::nanoseconds>(since);
+    const double interval = std::chrono::duration<double>(configuration_.checkInterval).count();
+    double left = interval;
+    // In seconds as stored: a stored date far off (or not a number) must not overflow.
+    if (auto last = defaults_.number(lastCheckKey); last && std::isfinite(*last)) {
+        const double now = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
         // A date in the future (a clock set back) waits one interval, no more.
-        delay = std::clamp(left, std::chrono::nanoseconds(0), delay);
+        left = std::clamp(interval - (now - *last), 0.0, interval);
     }
+    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left));
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
     work_->after(delay, [weak, main, generation] {
@@ -100,7 +109,6 @@ void Updater::checkForUpdates() {
         if (cycle_->awaitingChoice) present(cycle_);
         return;
     }
-    reminder_.reset();
     beginCycle(UpdateCheckKind::userInitiated);
     schedule();
 }
@@ -117,6 +125,7 @@ void Updater::beginCycle(UpdateCheckKind kind) {
     request.maxBytes = configuration_.maxFeedBytes;
     request.timeout = std::chrono::seconds(30);
     request.caFile = configuration_.caFile;
+    request.cancelled = cancelled_;
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
     work_->async([weak, main, cycle, request] {
@@ -189,10 +198,7 @@ void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, st
         const bool gentle = d && d->supportsGentleScheduledUpdateReminders();
         const bool handle = !gentle || d->shouldHandleShowingScheduledUpdate(*cycle->item, false);
         if (d) d->willHandleShowingUpdate(handle, *cycle->item, cycle->state);
-        if (!handle) {
-            reminder_ = cycle->item;
-            return finish(cycle, std::nullopt);
-        }
+        if (!handle) return finish(cycle, std::nullopt); // the next check of the person's shows it
     } else if (auto d = delegate()) {
         d->willHandleShowingUpdate(true, *cycle->item, cycle->state);
     }
@@ -205,7 +211,6 @@ void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, st
 void Updater::present(std::shared_ptr<Cycle> cycle) {
     if (!driver_) {
         // Nobody to ask: the update waits for a check with a window.
-        reminder_ = cycle->item;
         return finish(cycle, std::nullopt);
     }
     cycle->awaitingChoice = true;
@@ -224,10 +229,8 @@ void Updater::choiceMade(std::shared_ptr<Cycle> cycle, UpdateChoice choice) {
     switch (choice) {
     case UpdateChoice::skip:
         defaults_.set(skippedVersionKey, cycle->item->version);
-        reminder_.reset();
         return finish(cycle, std::nullopt);
     case UpdateChoice::later:
-        reminder_ = cycle->item;
         return finish(cycle, std::nullopt);
     case UpdateChoice::install:
         if (cycle->state.packageManaged || packageManaged()) {
@@ -254,6 +257,7 @@ void Updater::download(std::shared_ptr<Cycle> cycle) {
     request.maxBytes = static_cast<std::size_t>(cycle->item->length);
     request.timeout = std::chrono::seconds(600);
     request.caFile = configuration_.caFile;
+    request.cancelled = cancelled_;
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
     work_->async([weak, main, cycle, request] {
@@ -329,7 +333,6 @@ void Updater::unpacked(std::shared_ptr<Cycle> cycle, std::optional<UpdateError> 
     if (error) return abort(cycle, *error);
     const UpdateItem item = *cycle->item;
     staged_ = Staged{item, std::move(folder)};
-    reminder_.reset();
     if (auto d = delegate()) {
         d->didExtractUpdate(item);
         d->willInstallUpdateOnQuit(item, [] {});

@@ -11,6 +11,7 @@
 #include "platform/update/UpdaterConfiguration.h"
 #include "platform/update/UpdaterDelegate.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -91,13 +92,14 @@ private:
     MainExecutor& main_;
     UserDefaults& defaults_;
     const Clock& clock_;
+    // Set when the updater goes, so a transfer under way does not hold up the quit.
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<DispatchQueue> work_;
     std::weak_ptr<UpdaterDelegate> delegate_;
     std::shared_ptr<UpdateUserDriver> driver_;
     bool started_ = false;
     std::optional<SignatureCheck> key_;
     std::shared_ptr<Cycle> cycle_;        // the check under way, if any
-    std::optional<UpdateItem> reminder_;  // found by a scheduled check, not shown yet
     std::optional<Staged> staged_;
     std::uint64_t scheduleGeneration_ = 0;
 };

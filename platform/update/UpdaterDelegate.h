@@ -38,8 +38,8 @@ public:
     // Called only once the signature matched and the archive is unpacked.
     virtual void didExtractUpdate(const UpdateItem&) {}
     virtual void willInstallUpdate(const UpdateItem&) {}
-    // True: the delegate takes the install in hand (and may call `installNow`);
-    // false: the updater installs when the program quits.
+    // The update waits for the quit. This updater never installs while the
+    // program runs: `installNow` does nothing and the answer changes nothing.
     virtual bool willInstallUpdateOnQuit(const UpdateItem&, std::function<void()> installNow) {
         (void)installNow;
         return false;

@@ -5,6 +5,7 @@
 #include <x265.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace kestrion {
@@ -38,17 +39,14 @@ public:
     X265Session(ParamPtr param, EncoderPtr encoder, PicturePtr in, PicturePtr out,
                 std::vector<std::vector<std::uint8_t>> sets, int conversionThreads)
         : param_(std::move(param)), encoder_(std::move(encoder)), in_(std::move(in)), out_(std::move(out)),
-          sets_(std::move(sets)), bands_(conversionThreads) {}
+          sets_(std::move(sets)), bands_(conversionThreads), measureQuality_(param_->bEnablePsnr != 0) {}
 
     const std::vector<std::vector<std::uint8_t>>& parameterSets() const override { return sets_; }
     int ctuSize() const override { return int(param_->maxCUSize); }
 
     std::optional<double> meanPsnr() const override {
-        if (!param_->bEnablePsnr) return std::nullopt;
-        x265_stats stats{};
-        x265_encoder_get_stats(encoder_.get(), &stats, sizeof stats);
-        if (stats.encodedPictureCount == 0) return std::nullopt;
-        return stats.globalPsnrY / double(stats.encodedPictureCount);
+        if (!measureQuality_ || psnrCount_ == 0) return std::nullopt;
+        return psnrSum_ / double(psnrCount_);
     }
 
     CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros,
@@ -72,6 +70,7 @@ public:
         if (got < 0) return CompressionResult{compression::encodeFailed, std::nullopt};
         if (got == 0 || count == 0) return CompressionResult{0, std::nullopt};
 
+        if (measureQuality_) measure();
         CompressedImage result;
         std::size_t total = 0;
         for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes;
@@ -86,6 +85,24 @@ public:
     }
 
 private:
+    // Luma PSNR of the reconstructed picture x265 hands back against its input.
+    void measure() {
+        const auto* recon = static_cast<const std::uint8_t*>(out_->planes[0]);
+        if (recon == nullptr) return;
+        double ssd = 0;
+        for (int y = 0; y < planes_.height; ++y) {
+            const std::uint8_t* a = planes_.y + std::size_t(y) * std::size_t(planes_.strideY);
+            const std::uint8_t* b = recon + std::size_t(y) * std::size_t(out_->stride[0]);
+            for (int x = 0; x < planes_.width; ++x) {
+                const double d = double(a[x]) - double(b[x]);
+                ssd += d * d;
+            }
+        }
+        const double mse = ssd / (double(planes_.width) * double(planes_.height));
+        psnrSum_ += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 100.0;
+        ++psnrCount_;
+    }
+
     ParamPtr param_;
     EncoderPtr encoder_;
     PicturePtr in_;
@@ -93,6 +110,10 @@ private:
     std::vector<std::vector<std::uint8_t>> sets_;
     I420Picture planes_;
     BandWorkers bands_;
+    bool measureQuality_ = false;
+    double psnrSum_ = 0;
+    std::size_t psnrCount_ = 0;
+
 };
 
 // x265's parameters for the settings, with the given CTU size.

@@ -282,6 +282,49 @@ TEST_F(RaccordMacRefresh, EverySubscriptionRefreshesInATaskOfItsOwn) {
     EXPECT_EQ(telemetry->calls.size(), before + 1) << "a task finding the bridge gone does nothing";
 }
 
+TEST_F(RaccordMacRefresh, RefreshesAreNotCoalescedAndTellTheTelemetryWhatTheyRead) {
+    backend->captureAllowed = true;
+    start();
+    setInputGranted(); // no touch request, whose answer would bring a refresh of its own
+    telemetry->calls.clear();
+    monitor->updatePeer(ipad());
+    monitor->updateState(SessionState::linked(LinkKind::cable));
+    monitor->updateDisplayRequested(true);
+    monitor->updateState(SessionState::inSession(LinkKind::wifi));
+    run();
+    // Four deliveries, four refreshes, each reading the values current when it runs.
+    ASSERT_EQ(telemetry->calls.size(), 4u);
+    for (const auto& call : telemetry->calls) {
+        EXPECT_EQ(call.state, SessionState::inSession(LinkKind::wifi));
+        EXPECT_EQ(call.screenRecording, P::granted);
+        EXPECT_TRUE(call.displayRequested);
+        EXPECT_FALSE(call.displayFailed);
+    }
+    monitor->updateDisplayFailure(std::string("x"));
+    run();
+    ASSERT_EQ(telemetry->calls.size(), 5u);
+    EXPECT_TRUE(telemetry->calls.back().displayFailed);
+}
+
+TEST_F(RaccordMacRefresh, NamesReachTheModelAsPlainTextUnchanged) {
+    // Markup and mnemonic characters are the view's to show literally: the model neither
+    // escapes nor interprets them, so nothing is escaped twice or read as markup.
+    const std::string name = "<b>Léa</b> & &Co";
+    defaults.set(RaccordMac::installationFinieKey, true);
+    backend->captureAllowed = true;
+    start();
+    setInputGranted();
+    monitor->updatePeer(ipad("E1", name));
+    monitor->updateState(SessionState::inSession(LinkKind::cable));
+    run();
+    ASSERT_TRUE(presentation->appareilRelie());
+    EXPECT_EQ(presentation->appareilRelie()->nom, name);
+    EXPECT_EQ(presentation->etatMenu().siSession()->appareil.appareil.nom, name);
+    EXPECT_NE(takeInterfaceLines().back().find("appareil " + name + ", "), std::string::npos);
+    presentation->actions().deconnecter(*presentation->appareilRelie());
+    EXPECT_EQ(lines("interface : « Disconnect »"), Strings{"interface : « Disconnect » pour " + name});
+}
+
 TEST_F(RaccordMacRefresh, APresentationGoneLeavesOnlyTheWifiCopyUpdated) {
     start();
     presentation.reset();

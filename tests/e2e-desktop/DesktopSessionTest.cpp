@@ -42,8 +42,13 @@ TEST_P(ExtendedDisplay, AppearsOnTheAskedSideStreamsDecodableVideoAndGoesAwayAtS
     EXPECT_EQ(config->second["raw"], false);
 
     // Real HEVC pictures of the virtual monitor, decoded at that size; the first a key frame.
+    // A still monitor sends nothing new: each picture after the first follows a drawing on it.
     std::size_t at = config->first;
     for (int i = 0; i < 30; ++i) {
+        if (i > 0) {
+            for (const auto& v : session.virtualMonitors())
+                session.desktop().fill(v.x, v.y, v.width, v.height, 0x101010 * unsigned(i % 15));
+        }
         auto frame = session.screenGot("videoFrame", at + 1);
         ASSERT_TRUE(frame) << "frame " << i << "\n" << session.transcript();
         if (i == 0) {

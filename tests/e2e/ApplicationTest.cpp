@@ -89,7 +89,16 @@ TEST(Application, OfTwoCopiesStartedTogetherOneRunsAndTheOtherNamesItAndEnds) {
     EXPECT_TRUE(waitForLog(cast.folder(), "app : SIGTERM reçu, fermeture de l’app", 5s));
 }
 
-TEST(Application, SigtermDuringASessionSendsTheScreenABye) {
+struct StopSignal {
+    int number;
+    const char* name;
+};
+void PrintTo(const StopSignal& s, std::ostream* os) { *os << s.name; }
+
+class ApplicationEnd : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(ApplicationEnd, DuringASessionSendsTheScreenABye) {
+    const StopSignal stop = GetParam();
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     if (!server) GTEST_SKIP() << whyNot;
@@ -105,14 +114,20 @@ TEST(Application, SigtermDuringASessionSendsTheScreenABye) {
     ASSERT_TRUE(cast.waitSim([](const Json& j) { return isType(j, "videoFrame"); }, 20s)) << cast.diagnostics();
 
     const std::size_t beforeQuit = cast.simLines().size();
-    program->signal(SIGTERM);
+    program->signal(stop.number);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->tail();
     EXPECT_TRUE(cast.waitSim([](const Json& j) { return isType(j, "bye") && j["reason"] == 1; }, 10s, beforeQuit))
         << cast.diagnostics();
     auto log = waitForLog(cast.folder(), "moteur : fermeture de l'app, bye envoyé à l'écran", 5s);
     ASSERT_TRUE(log);
-    EXPECT_LT(log->find("app : SIGTERM reçu"), log->find("moteur : fermeture de l'app, bye envoyé à l'écran"));
+    EXPECT_LT(log->find("app : " + std::string(stop.name) + " reçu"),
+              log->find("moteur : fermeture de l'app, bye envoyé à l'écran"));
 }
+
+// A logout sends SIGTERM; Ctrl-C in a terminal SIGINT.
+INSTANTIATE_TEST_SUITE_P(Signals, ApplicationEnd,
+                         ::testing::Values(StopSignal{SIGTERM, "SIGTERM"}, StopSignal{SIGINT, "SIGINT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kestrion::e2e

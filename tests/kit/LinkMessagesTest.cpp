@@ -176,6 +176,19 @@ TEST(VideoConfig, EqualityLooksAtEverySet) {
     EXPECT_NE(a, VideoConfig(16, 10, {Bytes{1, 2}, Bytes{3}}));
 }
 
+TEST(VideoFrame, FramedInPlaceAsTheMessageWouldBeFramed) {
+    const VideoFrame frames[] = {
+        {0x01020304, 0x05060708090A0B0Cull, true, Bytes{0xD, 0xE}},
+        {7, 0, false, Bytes{}},
+        {0xFFFFFFFF, 1, false, Bytes(300'000, 0x5A)},
+    };
+    for (const VideoFrame& f : frames) {
+        const WireMessage message = f.wireMessage();
+        EXPECT_EQ(f.frameBytes(), ProtocolV1::frame(message.rawType, message.flags, message.payload))
+            << f.number << ", " << f.data.size() << " bytes";
+    }
+}
+
 TEST(VideoFrame, LayoutAndKeyFlag) {
     const VideoFrame key{0x01020304, 0x05060708090A0B0Cull, true, Bytes{0xD, 0xE}};
     const WireMessage message = key.wireMessage();

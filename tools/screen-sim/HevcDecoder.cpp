@@ -1,5 +1,7 @@
 #include "tools/screen-sim/HevcDecoder.h"
 
+#include "kit/NalUnits.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -76,17 +78,10 @@ void HevcDecoder::configure(const std::vector<std::vector<std::uint8_t>>& parame
 }
 
 std::optional<std::vector<int>> HevcDecoder::nalTypes(const std::vector<std::uint8_t>& data) {
+    const NalUnits split = NalUnits::split(data);
+    if (!split.ok()) return std::nullopt;
     std::vector<int> types;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        if (data.size() - at < 4) return std::nullopt;
-        const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
-                                   (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
-        at += 4;
-        if (length == 0 || length > data.size() - at) return std::nullopt;
-        types.push_back((data[at] >> 1) & 0x3F);
-        at += length;
-    }
+    for (const auto& unit : split.units) types.push_back(hevcNalType(unit));
     return types;
 }
 
@@ -98,23 +93,16 @@ HevcDecoder::Result HevcDecoder::decode(const std::vector<std::uint8_t>& data) {
     }
     std::vector<std::uint8_t> annexB = std::move(pendingSets_);
     pendingSets_.clear();
-    std::size_t at = 0;
-    while (at < data.size()) {
-        if (data.size() - at < 4) {
-            result.error = "longueur de NAL coupée";
-            return result;
-        }
-        const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
-                                   (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
-        at += 4;
-        if (length > data.size() - at) {
-            result.error = "NAL plus longue que l'image";
-            return result;
-        }
+    const NalUnits split = NalUnits::split(data);
+    switch (split.fault) {
+    case NalUnits::Fault::none: break;
+    case NalUnits::Fault::cutLength: result.error = "longueur de NAL coupée"; return result;
+    case NalUnits::Fault::overrun: result.error = "NAL plus longue que l'image"; return result;
+    case NalUnits::Fault::empty: result.error = "NAL vide"; return result;
+    }
+    for (const auto& unit : split.units) {
         annexB.insert(annexB.end(), std::begin(startCode), std::end(startCode));
-        annexB.insert(annexB.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                      data.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
+        annexB.insert(annexB.end(), unit.begin(), unit.end());
     }
     if (annexB.empty()) {
         result.error = "image vide";

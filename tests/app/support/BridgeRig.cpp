@@ -48,8 +48,8 @@ void BridgeRig::make() {
     };
     e.wifiActive = [this] { return wifiEnabled; };
     e.verifierMisesAJour = [this] { ++updateChecks; };
-    e.mesure = telemetry;
-    e.ouverture = loginItem;
+    if (!ownTelemetry) e.mesure = telemetry;
+    e.ouverture = realLoginItem ? realLoginItem : std::shared_ptr<LoginItem>(loginItem);
     e.navigateur = browser;
     e.adresseSupport = supportAddress;
     e.premierPlan = &becameActive;

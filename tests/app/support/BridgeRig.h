@@ -100,6 +100,10 @@ public:
     std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
     std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    // When set, the bridge uses this one instead of the fake.
+    std::shared_ptr<LoginItem> realLoginItem;
+    // When true, the bridge makes its own host telemetry.
+    bool ownTelemetry = false;
     std::shared_ptr<RecordingUrlOpener> browser = std::make_shared<RecordingUrlOpener>();
     Signal becameActive;
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();

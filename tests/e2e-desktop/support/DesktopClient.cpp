@@ -91,6 +91,17 @@ bool DesktopClient::openWindow(int x, int y, int width, int height) {
     return state_->mapped;
 }
 
+void DesktopClient::fill(int x, int y, int width, int height, unsigned long colour) {
+    Display* d = state_->display.get();
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, gc, colour);
+    XSetSubwindowMode(d, gc, IncludeInferiors);
+    XFillRectangle(d, root, gc, x, y, unsigned(width), unsigned(height));
+    XFreeGC(d, gc);
+    XSync(d, False);
+}
+
 std::vector<PointerEventSeen> DesktopClient::pointerEvents(std::size_t count, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (state_->seen.size() < count && std::chrono::steady_clock::now() < deadline)

@@ -43,6 +43,8 @@ public:
     // An override-redirect window over the rectangle, mapped and raised; false
     // when it did not show within two seconds.
     bool openWindow(int x, int y, int width, int height);
+    // Draws a rectangle of one colour (0xRRGGBB) straight on the root window.
+    void fill(int x, int y, int width, int height, unsigned long colour);
     // Pointer events that reached the window (a motion repeated at the same
     // spot counts once), waiting up to `limit` for at least `count` of them.
     std::vector<PointerEventSeen> pointerEvents(std::size_t count, std::chrono::milliseconds limit);

@@ -50,11 +50,17 @@ void appliquerApparence(QWidget& w, Apparence a)
     w.setPalette(p);
 }
 
+void disposer()
+{
+    for (int i = 0; i < 12; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 QImage dessiner(QWidget& w)
 {
     w.ensurePolished();
     if (!w.isVisible()) w.show();
     if (w.layout()) w.layout()->activate();
+    disposer();
     QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -66,6 +72,7 @@ QImage dessinerSur(QWidget& w, const QColor& fond)
     w.ensurePolished();
     if (!w.isVisible()) w.show();
     if (w.layout()) w.layout()->activate();
+    disposer();
     QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(fond);
     w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);

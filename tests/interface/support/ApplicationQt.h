@@ -11,6 +11,8 @@ namespace essai {
 using namespace kestrion;
 
 void appliquerApparence(QWidget& w, Apparence a);
+// Runs the pending layout passes, each widget's posting its parent's.
+void disposer();
 // Lays out, shows (offscreen) and grabs the widget at device pixel ratio 1.
 QImage dessiner(QWidget& w);
 // The widget painted onto an opaque background of the given colour.

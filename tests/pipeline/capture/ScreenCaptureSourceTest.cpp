@@ -430,6 +430,38 @@ TEST(ScreenCaptureSource, GrabsWaitForAFreeBuffer) {
     EXPECT_EQ(rig.frames.back().pixels->width(), 400);
 }
 
+TEST(ScreenCaptureSource, GrabsWhenTheEncoderIsFreeAndNoMoreThanSixtyASecond) {
+    CaptureRig rig;
+    ASSERT_TRUE(idOf(rig.start(400, 300)));
+    rig.dispatcher.advance(100ms);
+    const int before = rig.server->calls().grabs;
+
+    // While an image is being encoded nothing is grabbed: it would wait for the encoder.
+    rig.pacer->taken();
+    rig.dispatcher.advance(200ms);
+    EXPECT_EQ(rig.server->calls().grabs, before);
+    // Done: the next grab follows at once, not at the next tick.
+    rig.pacer->done();
+    rig.dispatcher.advance(1ms);
+    EXPECT_EQ(rig.server->calls().grabs, before + 1);
+    EXPECT_EQ(rig.frames.back().number, std::uint32_t(rig.frames.size()));
+
+    // An encoder done 5 ms after the grab still waits for 1/60 s to have passed.
+    rig.pacer->taken();
+    rig.dispatcher.advance(5ms);
+    rig.pacer->done();
+    rig.dispatcher.advance(5ms);
+    EXPECT_EQ(rig.server->calls().grabs, before + 1);
+    rig.dispatcher.advance(7ms);
+    EXPECT_EQ(rig.server->calls().grabs, before + 2);
+
+    // An encoder that never finishes does not freeze the picture: a grab every quarter second.
+    rig.pacer->taken();
+    rig.dispatcher.advance(1s);
+    EXPECT_GE(rig.server->calls().grabs, before + 5);
+    EXPECT_LE(rig.server->calls().grabs, before + 7);
+}
+
 TEST(SampleGate, NumbersCompleteImagesWhileOpen) {
     std::vector<std::uint32_t> numbers;
     SampleGate gate;

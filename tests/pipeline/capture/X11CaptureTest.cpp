@@ -88,11 +88,86 @@ unsigned long colourAt(const SourceFrame& frame, int x, int y) {
     return (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0];
 }
 
+// The real server, its streams' grabs counted by what they gave.
+class CountingServer final : public DisplayServer {
+public:
+    explicit CountingServer(std::shared_ptr<DisplayServer> inner) : inner_(std::move(inner)) {}
+
+    struct Counts {
+        int grabs = 0;
+        int complete = 0;
+    };
+    Counts counts() {
+        std::lock_guard lock(mutex_);
+        return counts_;
+    }
+    // Waits (bounded) until `more` grabs have been made after those counted in `from`.
+    Counts waitForGrabs(const Counts& from, int more) {
+        std::unique_lock lock(mutex_);
+        grabbed_.wait_for(lock, 20s, [&] { return counts_.grabs >= from.grabs + more; });
+        return counts_;
+    }
+
+    std::vector<std::uint32_t> onlineDisplays() override { return inner_->onlineDisplays(); }
+    std::variant<std::vector<ScreenMonitor>, ServerError> offeredDisplays() override {
+        return inner_->offeredDisplays();
+    }
+    std::uint32_t mainDisplay() override { return inner_->mainDisplay(); }
+    std::optional<ScreenRect> bounds(std::uint32_t id) override { return inner_->bounds(id); }
+    bool isMirrored(std::uint32_t id) override { return inner_->isMirrored(id); }
+    std::unique_ptr<VirtualMonitor> createVirtualMonitor(const VirtualMonitorDescriptor& d) override {
+        return inner_->createVirtualMonitor(d);
+    }
+    int removeStaleMonitors(const std::string& name) override { return inner_->removeStaleMonitors(name); }
+    bool configureOrigin(std::uint32_t id, int x, int y) override { return inner_->configureOrigin(id, x, y); }
+    std::optional<std::pair<int, int>> pointer() override { return inner_->pointer(); }
+    std::unique_ptr<Subscription> watchChanges(std::function<void()> changed) override {
+        return inner_->watchChanges(std::move(changed));
+    }
+    std::variant<std::unique_ptr<CaptureStream>, ServerError> openStream(std::uint32_t id, int width,
+                                                                         int height) override {
+        auto opened = inner_->openStream(id, width, height);
+        if (auto* error = std::get_if<ServerError>(&opened)) return *error;
+        return std::unique_ptr<CaptureStream>(
+            std::make_unique<Counted>(std::get<std::unique_ptr<CaptureStream>>(std::move(opened)), *this));
+    }
+
+private:
+    class Counted final : public CaptureStream {
+    public:
+        Counted(std::unique_ptr<CaptureStream> inner, CountingServer& server)
+            : inner_(std::move(inner)), server_(server) {}
+        int width() const override { return inner_->width(); }
+        int height() const override { return inner_->height(); }
+        std::unique_ptr<CaptureMemory> allocate(std::size_t size) override { return inner_->allocate(size); }
+        void skip() override { inner_->skip(); }
+        GrabResult grab(std::uint8_t* out, std::size_t stride) override {
+            GrabResult result = inner_->grab(out, stride);
+            {
+                std::lock_guard lock(server_.mutex_);
+                ++server_.counts_.grabs;
+                if (result.status == GrabStatus::complete) ++server_.counts_.complete;
+            }
+            server_.grabbed_.notify_all();
+            return result;
+        }
+
+    private:
+        std::unique_ptr<CaptureStream> inner_;
+        CountingServer& server_;
+    };
+
+    std::shared_ptr<DisplayServer> inner_;
+    std::mutex mutex_;
+    std::condition_variable grabbed_;
+    Counts counts_;
+};
+
 // A capture source on a real X server, with real queues and a main loop of its own.
 class RealRig {
 public:
-    explicit RealRig(const std::string& display) {
-        server = makeX11DisplayServer(display);
+    explicit RealRig(const std::string& display, std::shared_ptr<DisplayServer> through = nullptr) {
+        server = through ? through : makeX11DisplayServer(display);
         ScreenCaptureSource::Environment env;
         env.server = server;
         env.power = power;
@@ -124,6 +199,11 @@ public:
     }
 
     StartResult start(int width, int height) {
+        {
+            // Only the new stream's frames count from here on.
+            std::lock_guard lock(mutex);
+            frames.clear();
+        }
         auto result = std::make_shared<std::promise<StartResult>>();
         source->start(
             width, height,
@@ -141,12 +221,16 @@ public:
             return SourceError{"test", -1, "the start did not finish"};
         return future.get();
     }
-    // Waits (bounded) for `n` more frames; returns the last one.
-    std::optional<SourceFrame> nextFrames(int n) {
+    // Waits (bounded) until the newest frame of the stream shows what `wanted` looks for.
+    template <typename Wanted>
+    std::optional<SourceFrame> frameWhere(Wanted wanted) {
         std::unique_lock lock(mutex);
-        const int target = count + n;
-        if (!arrived.wait_for(lock, 10s, [&] { return count >= target; })) return std::nullopt;
+        if (!arrived.wait_for(lock, 10s, [&] { return !frames.empty() && wanted(frames.back()); }))
+            return std::nullopt;
         return frames.back();
+    }
+    std::optional<SourceFrame> frameShowing(int x, int y, unsigned long colour) {
+        return frameWhere([&](const SourceFrame& f) { return bool(near(colourAt(f, x, y), colour)); });
     }
     void stop() {
         std::promise<void> done;
@@ -198,13 +282,10 @@ TEST(X11Capture, VirtualMonitorBesideTheMainOneIsCapturedResizedAndRemoved) {
     // What is drawn on the virtual monitor is what the frames show, at the requested size.
     paint(x->display(), *rect, 0x3366cc);
     paint(x->display(), ScreenRect{0, 0, 1920, 1080}, 0x00ff00);
-    rig.nextFrames(3);
-    auto frame = rig.nextFrames(1);
+    auto frame = rig.frameShowing(2700, 2000, 0x3366cc);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->pixels->width(), 2732);
     EXPECT_EQ(frame->pixels->height(), 2048);
-    EXPECT_TRUE(near(colourAt(*frame, 2700, 2000), 0x3366cc));
-    EXPECT_GE(frame->number, 4u);
 
     // Another point size on the same pixel size: changed in place, same monitor.
     rig.stop();
@@ -216,7 +297,7 @@ TEST(X11Capture, VirtualMonitorBesideTheMainOneIsCapturedResizedAndRemoved) {
     seen = look(x->display());
     EXPECT_EQ(monitorNamed(seen, "Kestrion-"), (ScreenRect{1920, 0, 1820, 1364}));
     EXPECT_EQ(seen.height, 1364);
-    auto restarted = rig.nextFrames(1);
+    auto restarted = rig.frameWhere([](const SourceFrame&) { return true; });
     ASSERT_TRUE(restarted);
     EXPECT_EQ(restarted->number, 1u) << "numbers start again with each stream";
 
@@ -255,10 +336,7 @@ TEST(X11Capture, PlacementOnTheLeftMovesTheMainOutput) {
 
     // The stream follows its monitor to the new place.
     paint(x->display(), ScreenRect{0, 0, 1024, 768}, 0xcc3300);
-    rig.nextFrames(3);
-    auto frame = rig.nextFrames(1);
-    ASSERT_TRUE(frame);
-    EXPECT_TRUE(near(colourAt(*frame, 10, 10), 0xcc3300));
+    EXPECT_TRUE(rig.frameShowing(10, 10, 0xcc3300));
 
     EXPECT_FALSE(layout.configureOrigin(12345, 0, 0)) << "an unknown display is refused";
     rig.stopAndRelease();
@@ -344,7 +422,7 @@ TEST(X11Capture, MirrorCapturesTheMainScreenAndSurvivesTheServerGoing) {
     EXPECT_EQ(std::get<CaptureSize>(result), (CaptureSize{1280, 720}));
     EXPECT_EQ(rig.source->displayID(), rig.server->mainDisplay());
     EXPECT_EQ(rig.logs.linesStartingWith("miroir : écran principal ").size(), 1u);
-    auto frame = rig.nextFrames(2);
+    auto frame = rig.frameWhere([](const SourceFrame&) { return true; });
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->pixels->width(), 1280);
     EXPECT_EQ(frame->pixels->height(), 720);
@@ -359,6 +437,49 @@ TEST(X11Capture, MirrorCapturesTheMainScreenAndSurvivesTheServerGoing) {
     EXPECT_EQ(future.get().code, streamError::connectionInterrupted);
     EXPECT_TRUE(rig.server->onlineDisplays().empty());
     EXPECT_EQ(rig.server->createVirtualMonitor(VirtualDisplay::descriptorFor(800, 600, 400, 300)), nullptr);
+}
+
+// A still desktop is grabbed (the source keeps asking) but gives no frame; a
+// drawing gives one, and so does the pointer moving, since the cursor is in the picture.
+TEST(X11Capture, StillDesktopGivesNoNewFramesAndAChangeGivesOne) {
+    std::string why;
+    auto x = startOrSkip(XServer::Kind::xvfb, why);
+    if (!x) GTEST_SKIP() << why;
+    auto counting = std::make_shared<CountingServer>(makeX11DisplayServer(x->display()));
+    RealRig rig(x->display(), counting);
+    rig.source->setMirror(true);
+    paint(x->display(), ScreenRect{0, 0, 3840, 2160}, 0x204060);
+    ASSERT_TRUE(std::holds_alternative<CaptureSize>(rig.start(1280, 720)));
+    ASSERT_TRUE(rig.frameWhere([](const SourceFrame& f) { return f.number == 1; })) << "the first grab is a frame";
+
+    // Two seconds of grabs at 60 a second, the desktop untouched.
+    const auto before = counting->counts();
+    const auto still = counting->waitForGrabs(before, 120);
+    ASSERT_GE(still.grabs, before.grabs + 120);
+    EXPECT_EQ(still.complete, before.complete) << "a still desktop gives no new image";
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.count, 1);
+    }
+
+    // One drawing: one new frame that shows it, then quiet again.
+    paint(x->display(), ScreenRect{300, 150, 600, 300}, 0xee2211);
+    auto drawn = rig.frameShowing(200, 100, 0xee2211);  // (600, 300) of the root, at a third of its size
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->number, 2u);
+    const auto after = counting->waitForGrabs(counting->counts(), 30);
+    EXPECT_EQ(after.complete, still.complete + 1);
+
+    // The pointer moves over the still desktop: the cursor is drawn into the picture.
+    {
+        std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(x->display().c_str()));
+        ASSERT_TRUE(d);
+        XWarpPointer(d.get(), None, DefaultRootWindow(d.get()), 0, 0, 0, 0, 1500, 900);
+        XSync(d.get(), False);
+    }
+    ASSERT_TRUE(rig.frameWhere([](const SourceFrame& f) { return f.number == 3; })) << "the moved cursor is shown";
+    const auto settled = counting->waitForGrabs(counting->counts(), 30);
+    EXPECT_EQ(settled.complete, after.complete + 1);
 }
 
 } // namespace

@@ -66,8 +66,9 @@ struct Harness {
             return SessionCreation{0, std::make_unique<ScriptedSession>(script)};
         };
     }
+    std::shared_ptr<FramePacer> pacer = std::make_shared<FramePacer>();
     std::unique_ptr<HEVCEncoder> make(int w = 64, int h = 32) {
-        auto made = HEVCEncoder::create(w, h, 20'000'000, maker(), clock);
+        auto made = HEVCEncoder::create(w, h, 20'000'000, maker(), clock, pacer);
         return std::get<std::unique_ptr<HEVCEncoder>>(std::move(made));
     }
     VideoEncoder::OutputHandler output() {
@@ -138,6 +139,36 @@ TEST(HEVCEncoderCreation, TriesLowLatencyThenPlainAndReportsTheSecondStatus) {
             EXPECT_EQ(s.maxKeyFrameInterval, 300);
         }
     }
+}
+
+TEST(HEVCEncoderPacing, BusyFromTheHandOverUntilTheLastImageIsDoneThenTheCaptureIsWoken) {
+    Harness h;
+    auto encoder = h.make();
+    int wakes = 0;
+    EXPECT_TRUE(h.pacer->readyOrWake([&] { ++wakes; }));
+    {
+        std::lock_guard<std::mutex> g(h.script->mutex);
+        h.script->gateClosed = true;
+    }
+    encoder->encode(SourceFrame{std::make_shared<PixelBuffer>(64, 32), 1, 10}, 1, h.output(), h.failure());
+    {
+        std::unique_lock<std::mutex> g(h.script->mutex);
+        h.script->changed.wait_for(g, std::chrono::seconds(10), [&] { return h.script->entered == 1; });
+    }
+    // One image in the compressor, then two more handed over: the newer takes the other's place.
+    encoder->encode(SourceFrame{std::make_shared<PixelBuffer>(64, 32), 2, 20}, 2, h.output(), h.failure());
+    encoder->encode(SourceFrame{std::make_shared<PixelBuffer>(64, 32), 3, 30}, 3, h.output(), h.failure());
+    EXPECT_FALSE(h.pacer->readyOrWake([&] { ++wakes; }));
+    {
+        std::lock_guard<std::mutex> g(h.script->mutex);
+        h.script->gateClosed = false;
+        h.script->changed.notify_all();
+    }
+    encoder->invalidate();
+    EXPECT_FALSE(h.pacer->busy()) << "every image taken was counted done, the replaced one too";
+    EXPECT_EQ(wakes, 1);
+    ASSERT_EQ(h.outputs.size(), 2u);
+    EXPECT_EQ(h.outputs.back().frame.number, 3u);
 }
 
 // What the compressor answers for each image, and which images it was told to make key frames.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace kestrion {
 namespace {
 
@@ -56,6 +59,25 @@ TEST(HttpsFetch, TrustsOnlyTheGivenCertificateAndKeepsToTheSizeLimit) {
     auto plain = httpsGet(request);
     EXPECT_FALSE(plain.ok);
     EXPECT_EQ(server.connections(), before);
+}
+
+TEST(HttpsFetch, ACancelledTransferEndsWithoutAnAnswer) {
+    testing::HttpsTestServer server;
+    testing::HttpsTestServer::Answer stall;
+    stall.stall = true;
+    server.serve("/archive", stall);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    HttpsRequest request;
+    request.url = server.url("/archive");
+    request.maxBytes = 1000;
+    request.caFile = server.caFile();
+    request.cancelled = cancelled;
+    auto pending = std::async(std::launch::async, [request] { return httpsGet(request); });
+    while (server.requests("/archive") == 0) std::this_thread::yield();
+    cancelled->store(true);
+    auto response = pending.get();
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.problem, "the transfer was cancelled");
 }
 
 } // namespace

@@ -16,6 +16,8 @@ TEST(InstallFolder, BelongsToThePersonOnlyBelowTheirFolderAndAsARealFolder) {
     fs::create_directories(tmp.path() / "elsewhere/kestrion");
     fs::create_directory_symlink(home / "opt/kestrion", home / "opt/linked");
     testing::writeText(home / "opt/file", "x");
+    fs::create_directories(home / ".local/bin");
+    fs::create_directories(home / "Apps/Kestrion-2/bin");
     struct Case {
         fs::path folder;
         bool expected;
@@ -23,6 +25,9 @@ TEST(InstallFolder, BelongsToThePersonOnlyBelowTheirFolderAndAsARealFolder) {
     const Case cases[] = {
         {home / "opt/kestrion", true},
         {home / "opt/../opt/kestrion", true},
+        {home / "Apps/Kestrion-2", true},
+        {home / ".local", false},                    // a prefix shared with other programs
+        {home / "Apps", false},
         {tmp.path() / "elsewhere/kestrion", false}, // outside the person's folder
         {home, false},                              // the home folder itself
         {home / "opt/linked", false},               // a link, not a folder

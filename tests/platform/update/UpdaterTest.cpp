@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kestrion {
 namespace {
 
@@ -246,6 +248,33 @@ TEST_F(UpdaterFixture, AScheduledCheckWithGentleRemindersOpensNoWindow) {
     updater->checkForUpdates();
     run();
     EXPECT_EQ(window->shown, (Events{"found 1.1 (110)"}));
+}
+
+TEST_F(UpdaterFixture, TheScheduleCountsFromTheLastCheckAcrossStarts) {
+    rig.publish({});
+    startDefault();
+    dispatcher.advance(std::chrono::minutes(40));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 0);
+    updater.reset(); // quit after 40 minutes, start again
+    startDefault();
+    dispatcher.advance(std::chrono::minutes(19));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 0);
+    dispatcher.advance(std::chrono::minutes(1));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 1);
+    // A date set back by the person waits one interval at most.
+    defaults.set(Updater::lastCheckKey, 1e12);
+    updater.reset();
+    startDefault();
+    dispatcher.advance(std::chrono::seconds(3600));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 2);
+    // A stored date that is no date at all counts as none.
+    for (double odd : {-1e300, 1e300, std::nan("")}) {
+        defaults.set(Updater::lastCheckKey, odd);
+        updater.reset();
+        startDefault();
+    }
+    dispatcher.advance(std::chrono::seconds(3600));
+    EXPECT_EQ(rig.server.requests("/feed.json"), 3);
 }
 
 TEST_F(UpdaterFixture, ASkippedVersionIsLeftOutOfScheduledChecksOnly) {

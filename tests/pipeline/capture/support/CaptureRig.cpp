@@ -14,6 +14,7 @@ CaptureRig::CaptureRig() {
     env.waitQueue = dispatcher.queue("kestrion.source.wait");
     env.captureQueue = dispatcher.queue(ScreenCaptureSource::captureQueueLabel);
     env.clock = &dispatcher.clock();
+    env.pacer = pacer;
     source = ScreenCaptureSource::create(std::move(env));
 }
 

@@ -2,6 +2,7 @@
 
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
+#include "Kestrion/pipeline/FramePacer.h"
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 #include "platform/capture/FakeDisplayServer.h"
 #include "platform/dispatch/ManualDispatcher.h"
@@ -30,6 +31,8 @@ struct CaptureRig {
     MeasurementLog::LogCapture logs;
     std::shared_ptr<FakeDisplayServer> server = std::make_shared<FakeDisplayServer>(dispatcher.clock());
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
+    // Stands for the encoder: free unless a test says otherwise.
+    std::shared_ptr<FramePacer> pacer = std::make_shared<FramePacer>();
     std::shared_ptr<ScreenCaptureSource> source;
     std::vector<SourceFrame> frames;
     bool keepFrames = false;

@@ -1,5 +1,7 @@
 #include "HevcStream.h"
 
+#include "kit/NalUnits.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -11,17 +13,10 @@ extern "C" {
 namespace kestrion::testing_video {
 
 std::optional<std::vector<std::vector<std::uint8_t>>> splitLengthPrefixed(std::span<const std::uint8_t> data) {
+    const NalUnits split = NalUnits::split(data);
+    if (!split.ok()) return std::nullopt;
     std::vector<std::vector<std::uint8_t>> nals;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        if (data.size() - at < 4) return std::nullopt;
-        const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
-                                   (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
-        at += 4;
-        if (length == 0 || length > data.size() - at) return std::nullopt;
-        nals.emplace_back(data.begin() + at, data.begin() + at + length);
-        at += length;
-    }
+    for (const auto& unit : split.units) nals.emplace_back(unit.begin(), unit.end());
     return nals;
 }
 

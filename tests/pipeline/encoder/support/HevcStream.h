@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrion/pipeline/SourceFrame.h"
+#include "kit/NalUnits.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,7 @@
 namespace kestrion::testing_video {
 
 // NAL unit types of the HEVC header (6 bits after the forbidden bit).
-inline int nalType(std::span<const std::uint8_t> nal) { return nal.empty() ? -1 : (nal[0] >> 1) & 0x3f; }
+inline int nalType(std::span<const std::uint8_t> nal) { return hevcNalType(nal); }
 
 // The NAL units of length-prefixed data; none when the lengths do not add up exactly.
 std::optional<std::vector<std::vector<std::uint8_t>>> splitLengthPrefixed(std::span<const std::uint8_t> data);

@@ -157,6 +157,11 @@ void HttpsTestServer::handle(int descriptor) {
         ++requests_[path];
         if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
     }
+    if (answer.stall) {
+        pollfd stop{stopPipe_[0], POLLIN, 0};
+        ::poll(&stop, 1, -1);
+        return;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
                        std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
     SSL_write(ssl.get(), head.data(), static_cast<int>(head.size()));

@@ -23,6 +23,8 @@ public:
         std::vector<std::uint8_t> body;
         // Announce the whole body but close after this many bytes (a cut download).
         std::optional<std::size_t> cutAfter;
+        // Read the request, then answer nothing until the server ends.
+        bool stall = false;
     };
 
     HttpsTestServer();

@@ -1,0 +1,78 @@
+#include "Kestrion/app/DelegueMisesAJour.h"
+
+#include "platform/update/Updater.h"
+
+namespace kestrion {
+
+std::string texteErreur(const UpdateError& error) { return error.text(); }
+
+std::string nomDuCadriciel() { return std::string(Updater::frameworkName) + " " + Updater::frameworkVersion; }
+
+DelegueMisesAJour::DelegueMisesAJour(std::shared_ptr<JournalMisesAJour> journal) : journal_(std::move(journal)) {}
+
+void DelegueMisesAJour::didFindValidUpdate(const UpdateItem& item) {
+    journal_->ecrire("mise à jour trouvée : " + item.label() + ", " + (item.url.empty() ? "?" : item.url));
+    disponible(true);
+}
+
+void DelegueMisesAJour::didNotFindUpdate(const UpdateError& error) {
+    journal_->ecrire("aucune mise à jour (raison " + std::string(Updater::frameworkName) + " " +
+                     std::to_string(error.reason.value_or(-1)) + ") : " + texteErreur(error));
+    disponible(false);
+}
+
+void DelegueMisesAJour::userDidMakeChoice(int choice, const UpdateItem& item, const UserUpdateState&) {
+    const char* choix = choice == 0 ? "ignorée" : choice == 1 ? "installer" : choice == 2 ? "plus tard" : "inconnu";
+    journal_->ecrire("choix de la personne pour " + item.label() + " : " + choix);
+    if (choice == 0) disponible(false);
+}
+
+void DelegueMisesAJour::didDownloadUpdate(const UpdateItem& item) {
+    journal_->ecrire("téléchargée : " + item.label());
+}
+
+void DelegueMisesAJour::failedToDownloadUpdate(const UpdateItem& item, const UpdateError& error) {
+    journal_->erreur("téléchargement de " + item.label() + " en échec : " + texteErreur(error));
+}
+
+void DelegueMisesAJour::didExtractUpdate(const UpdateItem& item) {
+    // The updater calls this only once the signature matched and the archive is unpacked.
+    journal_->ecrire("signature EdDSA vérifiée, archive extraite : " + item.label());
+}
+
+void DelegueMisesAJour::willInstallUpdate(const UpdateItem& item) {
+    journal_->ecrire("installation de " + item.label());
+}
+
+bool DelegueMisesAJour::willInstallUpdateOnQuit(const UpdateItem& item, std::function<void()>) {
+    journal_->ecrire("prête, s'installera en quittant : " + item.label());
+    disponible(true);
+    return false;
+}
+
+void DelegueMisesAJour::willRelaunchApplication() { journal_->ecrire("l'app va se relancer sur la nouvelle version"); }
+
+void DelegueMisesAJour::didAbortWithError(const UpdateError& error) {
+    journal_->erreur("cycle interrompu : " + texteErreur(error));
+}
+
+void DelegueMisesAJour::didFinishUpdateCycle(UpdateCheckKind kind, const std::optional<UpdateError>& error) {
+    journal_->ecrire(std::string("vérification ") + (kind == UpdateCheckKind::userInitiated ? "demandée" : "en fond") +
+                     " finie" + (error ? ", " + texteErreur(*error) : std::string()));
+}
+
+void DelegueMisesAJour::willHandleShowingUpdate(bool handleShowing, const UpdateItem& item, const UserUpdateState&) {
+    journal_->ecrire(item.label() + " : " +
+                     (handleShowing ? "la fenêtre de " + std::string(Updater::frameworkName) + " la montre"
+                                    : std::string("ligne « Update available… » seulement, fenêtre au geste de la personne")));
+}
+
+void DelegueMisesAJour::didReceiveUserAttention(const UpdateItem& item) {
+    journal_->ecrire(item.label() + " regardée par la personne");
+}
+
+void DelegueMisesAJour::willFinishUpdateSession() {
+    journal_->ecrire("session de mise à jour de " + std::string(Updater::frameworkName) + " finie");
+}
+
+} // namespace kestrion

@@ -1,0 +1,209 @@
+#include "Kestrion/measurement/DemarrageMesure.h"
+
+#include "Kestrion/measurement/MeasurementEndpoints.h"
+#include "platform/bundle/DataFolder.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/http/CurlHttpClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+namespace kestrion {
+
+namespace {
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string versionText(const BundleInfo& bundle) {
+    return bundle.shortVersion().value_or("?") + " (" + bundle.build().value_or("?") + ")";
+}
+
+} // namespace
+
+DemarrageMesure::Environment DemarrageMesure::Environment::standard(const BundleInfo& bundle, MainExecutor& main) {
+    Environment e;
+    e.bundle = bundle;
+    e.defaults = &standardDefaults();
+    e.telemetry = &Telemetry::shared();
+    e.centre = &RemoteConfigCenter::shared();
+    e.journal = measurementLogger();
+    e.main = &main;
+    e.background = SerialQueue::create("kestrion.mesure");
+    e.makeSink = [](const std::string& key) { return std::make_shared<AmplitudeSink>(key); };
+    e.makeStore = [] {
+        return std::make_shared<RemoteConfigStore>(RemoteConfigStore::defaultURL(),
+                                                   RemoteConfigStore::defaultCacheFile(), std::chrono::seconds(5));
+    };
+    e.crash = &CrashReporter::shared();
+    e.crashFolder = dataFolder() / "crash-reports";
+    e.crashEndpoint = crashReportEndpoint();
+    e.crashHttp = std::make_shared<CurlHttpClient>();
+    e.now = maintenant;
+    return e;
+}
+
+DemarrageMesure::DemarrageMesure(Environment environment) : env_(std::move(environment)) {}
+
+bool DemarrageMesure::estVersionDeTest() const {
+    const auto& receipt = env_.bundle.receiptPath();
+    return receipt && receipt->filename() == "sandboxReceipt";
+}
+
+bool DemarrageMesure::mesureVoulue() const {
+    auto value = env_.bundle.string("KestrionMesure");
+    if (!value || upper(*value) != "YES") return false;
+    return !estVersionDeTest();
+}
+
+std::optional<std::string> DemarrageMesure::valeurInfoPlist(const std::string& key) const {
+    auto value = env_.bundle.string(key);
+    if (!value) return std::nullopt;
+    std::string text = trimmed(*value);
+    if (text.empty() || text.rfind("$(", 0) == 0) return std::nullopt;
+    return text;
+}
+
+void DemarrageMesure::demarrerMesure(bool ouvertALaConnexion, bool plantageSurException) {
+    if (mesureDemarree_) return;
+    mesureDemarree_ = true;
+
+    bool envoi = mesureVoulue();
+    Telemetry::Sinks sinks;
+    if (envoi) {
+        if (auto key = valeurInfoPlist("KestrionAmplitudeKey")) puitsAmplitude_ = env_.makeSink(*key);
+        if (puitsAmplitude_) sinks.push_back(puitsAmplitude_);
+    }
+    env_.journal->write(std::string("mesure : envoi ") + (envoi ? "réel" : "coupé") + ", Amplitude " +
+                        (puitsAmplitude_ ? "allumé" : "éteint"));
+    env_.telemetry->configure(sinks, *env_.defaults, env_.now);
+    demarrerRapportsDePlantage(envoi, plantageSurException);
+    env_.telemetry->macAppOpened(ouvertALaConnexion);
+    if (puitsAmplitude_) puitsAmplitude_->amplitude().flush();
+
+    auto store = env_.makeStore();
+    if (envoi) {
+        rafraichirReglages(std::move(store));
+    } else {
+        env_.journal->write("réglages : non lus (envoi coupé), valeurs par défaut de l'app");
+    }
+}
+
+void DemarrageMesure::demarrerRapportsDePlantage(bool envoi, bool plantageSurException) {
+    const std::string notStarted = ", service de plantages non démarré";
+    if (!envoi) {
+        env_.journal->write("plantages : envoi non demandé" + notStarted);
+        return;
+    }
+    auto resource = env_.bundle.resource(crashResourceName);
+    if (!resource) {
+        env_.journal->write(std::string("plantages : fichier ") + crashResourceName + " absent de l'app" + notStarted);
+        return;
+    }
+    // An uncaught exception ends in abort(), which the reporter records.
+    if (plantageSurException) std::set_terminate([] { std::abort(); });
+
+    std::string why;
+    auto configuration = readCrashConfiguration(*resource, &why);
+    if (!configuration) {
+        env_.journal->write(std::string("plantages : fichier ") + crashResourceName + " illisible (" + why + ")" +
+                            notStarted);
+        return;
+    }
+    if (configuration->endpoint.empty()) configuration->endpoint = env_.crashEndpoint;
+    if (!env_.crash->configure(*configuration, env_.crashFolder, versionText(env_.bundle), &why)) {
+        env_.journal->write("plantages : configuration impossible (" + why + ")" + notStarted);
+        return;
+    }
+    if (!env_.crash->enableCollection()) {
+        env_.journal->write("plantages : collecte impossible" + notStarted);
+        return;
+    }
+    env_.journal->write("plantages : service de plantages démarré");
+
+    // Reports of an earlier run go now, away from the main thread.
+    CrashReporter* crash = env_.crash;
+    auto http = env_.crashHttp;
+    auto journal = env_.journal;
+    MainExecutor* main = env_.main;
+    env_.background->async([crash, http, journal, main] {
+        CrashUploadSummary summary = crash->uploadPending(*http, std::chrono::seconds(10));
+        if (summary.sent + summary.kept == 0) return;
+        main->post([journal, summary] {
+            journal->write("plantages : " + std::to_string(summary.sent) + " rapports envoyés, " +
+                           std::to_string(summary.kept) + " gardés");
+        });
+    });
+}
+
+void DemarrageMesure::rafraichirReglages(std::shared_ptr<RemoteConfigStore> store) {
+    RemoteConfigCenter* centre = env_.centre;
+    Telemetry* telemetry = env_.telemetry;
+    auto journal = env_.journal;
+    MainExecutor* main = env_.main;
+    env_.background->async([store, centre, telemetry, journal, main] {
+        ResolvedConfig resolved = centre->refresh(*store, *telemetry);
+        main->post([journal, resolved] {
+            journal->write("réglages : version " + std::to_string(resolved.config.version) + ", source " +
+                           std::string(rawValue(resolved.source)) + ", éteintes " + texteEteintes(resolved));
+        });
+    });
+}
+
+std::string texteEteintes(const ResolvedConfig& resolved) {
+    std::string out;
+    for (FeatureKey key : resolved.config.offFeatures()) {
+        if (!out.empty()) out += ',';
+        out += rawValue(key);
+    }
+    return out;
+}
+
+std::chrono::system_clock::time_point maintenant() { return std::chrono::system_clock::now(); }
+
+namespace {
+
+std::mutex processLock;
+// Never destroyed, like the hub and the centre it feeds: its queues' threads
+// are not joined at exit, where a fetch may still be waiting.
+std::unique_ptr<DemarrageMesure>& processStartUp() {
+    static auto* startUp = new std::unique_ptr<DemarrageMesure>();
+    return *startUp;
+}
+
+} // namespace
+
+void demarrerMesure(const BundleInfo& bundle, MainExecutor& main, bool ouvertALaConnexion, bool plantageSurException) {
+    DemarrageMesure* startUp;
+    {
+        std::lock_guard guard(processLock);
+        auto& slot = processStartUp();
+        if (!slot) slot = std::make_unique<DemarrageMesure>(DemarrageMesure::Environment::standard(bundle, main));
+        startUp = slot.get();
+    }
+    startUp->demarrerMesure(ouvertALaConnexion, plantageSurException);
+}
+
+std::shared_ptr<AmplitudeSink> puitsAmplitude() {
+    std::lock_guard guard(processLock);
+    auto& slot = processStartUp();
+    return slot ? slot->puitsAmplitude() : nullptr;
+}
+
+void terminerMesure(std::chrono::milliseconds bound) {
+    if (auto sink = puitsAmplitude()) (void)sink->amplitude().flushAndWait(bound);
+}
+
+} // namespace kestrion

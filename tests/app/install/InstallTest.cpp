@@ -1,0 +1,55 @@
+// `cmake --install` of this build into a folder of the test's: the program, its
+// desktop entry and icon, and the bundle's Info.plist where the program looks.
+#include "platform/bundle/BundleInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrion {
+namespace {
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
+    const auto prefix = std::filesystem::temp_directory_path() / ("kestrion-install-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(prefix);
+    const std::string command = "cmake --install '" + std::string(KESTRION_BINARY_DIR) + "' --prefix '" +
+                                prefix.string() + "' >'" + prefix.string() + ".log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readAll(prefix.string() + ".log");
+
+    const auto program = prefix / "bin" / "kestrion";
+    EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
+
+    const std::string entry = readAll(prefix / "share" / "applications" / "kestrion.desktop");
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    for (const char* line : {"\nType=Application\n", "\nName=Kestrion\n", "\nExec=kestrion\n", "\nIcon=kestrion\n"})
+        EXPECT_NE(entry.find(line), std::string::npos) << line;
+    EXPECT_EQ(entry.find("--login-item"), std::string::npos) << "only the autostart entry says so";
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "kestrion.svg"));
+
+    // The installed program finds the installed Info.plist, not the source's.
+    auto plist = BundleInfo::locateInfoPlist(program);
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(std::filesystem::weakly_canonical(*plist),
+              std::filesystem::weakly_canonical(prefix / "share" / "kestrion" / "Info.plist"));
+    auto bundle = BundleInfo::load(*plist);
+    ASSERT_TRUE(bundle);
+    EXPECT_TRUE(bundle->shortVersion());
+    EXPECT_TRUE(bundle->build());
+
+    std::filesystem::remove_all(prefix);
+    std::filesystem::remove(prefix.string() + ".log");
+}
+
+} // namespace
+} // namespace kestrion

@@ -1,0 +1,328 @@
+// The windows on a real X server with a window manager and a compositor: each
+// settings page and each installation step is shown by the real controllers,
+// photographed (kept in the build folder), probed by pixels and read back
+// through the desktop's accessibility bus.
+#include "support/XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrion {
+namespace {
+
+namespace fs = std::filesystem;
+using Textes = std::vector<std::string>;
+
+// A child process with its standard input and output as pipes.
+class Processus final {
+public:
+    static std::unique_ptr<Processus> lancer(const Textes& args, const std::map<std::string, std::string>& env,
+                                             bool tuyaux = false) {
+        int entree[2] = {-1, -1}, sortie[2] = {-1, -1};
+        if (tuyaux && (pipe2(entree, O_CLOEXEC) != 0 || pipe2(sortie, O_CLOEXEC) != 0)) return nullptr;
+        const pid_t pid = fork();
+        if (pid < 0) return nullptr;
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (tuyaux) {
+                dup2(entree[0], STDIN_FILENO);
+                dup2(sortie[1], STDOUT_FILENO);
+            } else {
+                const int nul = open("/dev/null", O_RDWR);
+                dup2(nul, STDIN_FILENO);
+                dup2(nul, STDOUT_FILENO);
+            }
+            // The helpers' chatter goes to a log beside the pictures, not into the test's output.
+            if (const char* journal = std::getenv("KESTRION_JOURNAL_AIDES")) {
+                const int j = open(journal, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                if (j >= 0) dup2(j, STDERR_FILENO);
+            }
+            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        auto p = std::unique_ptr<Processus>(new Processus);
+        p->pid_ = pid;
+        if (tuyaux) {
+            close(entree[0]);
+            close(sortie[1]);
+            p->ecriture_ = entree[1];
+            p->lecture_ = sortie[0];
+        }
+        return p;
+    }
+    ~Processus() {
+        if (ecriture_ >= 0) close(ecriture_);
+        if (lecture_ >= 0) close(lecture_);
+        if (pid_ > 0) {
+            kill(-pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ecrire(const std::string& ligne) {
+        const std::string s = ligne + "\n";
+        return write(ecriture_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
+    // One line of output; empty when the process ended or stayed silent for the limit.
+    std::string lireLigne(int limiteMs = 20000) {
+        while (true) {
+            if (auto n = tampon_.find('\n'); n != std::string::npos) {
+                std::string ligne = tampon_.substr(0, n);
+                tampon_.erase(0, n + 1);
+                return ligne;
+            }
+            pollfd p{lecture_, POLLIN, 0};
+            if (poll(&p, 1, limiteMs) <= 0) return {};
+            char buf[512];
+            const ssize_t lu = read(lecture_, buf, sizeof buf);
+            if (lu <= 0) return {};
+            tampon_.append(buf, static_cast<std::size_t>(lu));
+        }
+    }
+
+private:
+    Processus() = default;
+    pid_t pid_ = -1;
+    int ecriture_ = -1;
+    int lecture_ = -1;
+    std::string tampon_;
+};
+
+// Runs a command to its end; its output.
+std::string executer(const std::string& commande, int* statut = nullptr) {
+    std::string sortie;
+    FILE* f = popen(commande.c_str(), "r");
+    if (!f) return sortie;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, f)) sortie.append(buf, n);
+    const int s = pclose(f);
+    if (statut) *statut = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return sortie;
+}
+
+bool programme(const char* chemin) { return access(chemin, X_OK) == 0; }
+
+bool contient(const QImage& image, QRect zone, QColor couleur, int tolerance) {
+    zone = zone.intersected(image.rect());
+    for (int y = zone.top(); y <= zone.bottom(); ++y)
+        for (int x = zone.left(); x <= zone.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - couleur.red()) <= tolerance && std::abs(c.green() - couleur.green()) <= tolerance &&
+                std::abs(c.blue() - couleur.blue()) <= tolerance)
+                return true;
+        }
+    return false;
+}
+
+class FenetresXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A helper that dies must fail the test, not end it by a write to its pipe.
+        signal(SIGPIPE, SIG_IGN);
+        for (const char* p : {"/usr/bin/openbox", "/usr/bin/xcompmgr", "/usr/bin/import", "/usr/bin/xwininfo",
+                              "/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
+            if (!programme(p)) GTEST_SKIP() << p << " is not installed";
+        std::string pourquoi;
+        x_ = test::XServer::start(test::XServer::Kind::xvfb, pourquoi);
+        if (!x_) GTEST_SKIP() << pourquoi;
+        dossier_ = fs::path(KESTRION_BINARY_DIR) / "captures" / "xvfb";
+        fs::create_directories(dossier_);
+        setenv("KESTRION_JOURNAL_AIDES", (dossier_ / "aides.log").c_str(), 1);
+
+        // A session bus of our own, with the accessibility bus on it.
+        const std::string adresse = executer("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>>" +
+                                             (dossier_ / "aides.log").string());
+        const auto n = adresse.find('\n');
+        ASSERT_NE(n, std::string::npos) << adresse;
+        bus_ = adresse.substr(0, n);
+        pidBus_ = std::atoi(adresse.c_str() + n + 1);
+        env_ = {{"DISPLAY", x_->display()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus_},
+                {"XDG_RUNTIME_DIR", x_->folder()},
+                {"HOME", x_->folder()}};
+        atspi_ = Processus::lancer({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env_);
+        wm_ = Processus::lancer({"/usr/bin/openbox", "--sm-disable"}, env_);
+        compositeur_ = Processus::lancer({"/usr/bin/xcompmgr"}, env_);
+        // Windows shown before the window manager runs would not be framed: wait for it.
+        bool gere = false;
+        for (int essai = 0; essai < 100 && !gere; ++essai) {
+            gere = executer(environnement() + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                   std::string::npos;
+            if (!gere) usleep(50 * 1000);
+        }
+        ASSERT_TRUE(gere) << "openbox did not start";
+
+        auto envDemo = env_;
+        envDemo["QT_QPA_PLATFORM"] = "xcb";
+        envDemo["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        envDemo["QT_ACCESSIBILITY"] = "1";
+        demo_ = Processus::lancer({std::string(KESTRION_BINARY_DIR) + "/tests/interface/kestrion-fenetres-demo"},
+                                  envDemo, true);
+        ASSERT_TRUE(demo_);
+    }
+    void TearDown() override {
+        if (demo_) demo_->ecrire("fin");
+        demo_.reset();
+        compositeur_.reset();
+        wm_.reset();
+        atspi_.reset();
+        if (pidBus_ > 0) kill(pidBus_, SIGTERM);
+    }
+
+    std::string environnement() const {
+        std::string s;
+        for (const auto& [k, v] : env_) s += k + "='" + v + "' ";
+        return s;
+    }
+
+    // Shows a view and waits until the window manager has mapped it.
+    std::string montrer(const std::string& commande) {
+        EXPECT_TRUE(demo_->ecrire(commande));
+        const std::string reponse = demo_->lireLigne();
+        EXPECT_EQ(reponse.rfind("ok ", 0), 0u) << commande << ": " << reponse;
+        if (reponse.rfind("ok ", 0) != 0) return {};
+        const std::string id = reponse.substr(3);
+        for (int essai = 0; essai < 100; ++essai) {
+            if (executer(environnement() + "xwininfo -id " + id).find("IsViewable") != std::string::npos) break;
+            usleep(50 * 1000);
+        }
+        return id;
+    }
+
+    QImage photographier(const std::string& id, const std::string& nom) {
+        const fs::path fichier = dossier_ / (nom + ".png");
+        // The window's own picture, and the whole screen with its frame, for people to look at.
+        // A window just mapped may not be readable yet: try again until it is.
+        fs::remove(fichier);
+        for (int essai = 0; essai < 50 && !fs::exists(fichier); ++essai) {
+            executer(environnement() + "import -window " + id + " " + fichier.string() + " 2>/dev/null");
+            if (!fs::exists(fichier)) usleep(100 * 1000);
+        }
+        executer(environnement() + "import -frame -window " + id + " " + (dossier_ / (nom + "-cadre.png")).string() +
+                 " 2>/dev/null");
+        return QImage(QString::fromStdString(fichier.string())).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The application's accessibility tree, once its window's contents are on the bus.
+    std::vector<std::pair<std::string, std::string>> arbre(const std::string& attendu) {
+        std::vector<std::pair<std::string, std::string>> noeuds;
+        for (int essai = 0; essai < 20; ++essai) {
+            noeuds.clear();
+            const std::string sortie =
+                executer(environnement() + "/usr/bin/python3 " + KESTRION_SOURCE_DIR +
+                         "/tests/interface/support/arbre_atspi.py kestrion-fenetres-demo 2>/dev/null");
+            std::size_t debut = 0;
+            while (debut < sortie.size()) {
+                auto fin = sortie.find('\n', debut);
+                if (fin == std::string::npos) fin = sortie.size();
+                const std::string ligne = sortie.substr(debut, fin - debut);
+                if (auto tab = ligne.find('\t'); tab != std::string::npos)
+                    noeuds.emplace_back(ligne.substr(0, tab), ligne.substr(tab + 1));
+                debut = fin + 1;
+            }
+            for (const auto& [role, nom] : noeuds)
+                if (nom == attendu) return noeuds;
+            usleep(100 * 1000);
+        }
+        return noeuds;
+    }
+
+    static bool present(const std::vector<std::pair<std::string, std::string>>& noeuds, const std::string& role,
+                        const std::string& nom) {
+        for (const auto& [r, n] : noeuds)
+            if (r == role && n == nom) return true;
+        return false;
+    }
+
+    std::unique_ptr<test::XServer> x_;
+    fs::path dossier_;
+    std::string bus_;
+    int pidBus_ = -1;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<Processus> atspi_, wm_, compositeur_, demo_;
+};
+
+TEST_F(FenetresXvfb, SettingsPagesOnScreenAndOnTheAccessibilityBus) {
+    struct Cas {
+        std::string page, titre;
+        Textes noms; // each must be in the tree
+    };
+    const std::vector<Cas> table{
+        {"general", "General", {"Open at login", "Update automatically", "Check for updates"}},
+        {"connexion", "Connection and devices", {"Allowed on Wi-Fi", "Atelier iPad", "Yesterday", "Salon", "Forget"}},
+        {"aPropos", "About", {"Version 1.4 (212)", "Diagnostics ID, 3f9a27c1\u2026"}},
+    };
+    for (const auto& cas : table) {
+        const std::string id = montrer("reglages " + cas.page);
+        ASSERT_FALSE(id.empty());
+        const QImage image = photographier(id, "reglages-" + cas.page);
+        ASSERT_EQ(image.size(), QSize(720, 560)) << cas.page;
+        // The highlighted sidebar row and the group background of the page.
+        EXPECT_TRUE(contient(image, QRect(0, 0, 240, 120), QColor(48, 140, 198), 60)) << cas.page;
+        EXPECT_TRUE(contient(image, QRect(260, 72, 440, 300), QColor(228, 228, 228), 8)) << cas.page;
+        const auto noeuds = arbre(cas.titre);
+        if (std::getenv("KESTRION_ARBRE"))
+            for (const auto& [r, n] : noeuds) fprintf(stderr, "%s | %s\n", r.c_str(), n.c_str());
+        EXPECT_TRUE(present(noeuds, "heading", cas.titre)) << cas.page;
+        EXPECT_TRUE(present(noeuds, "frame", "Kestrion")) << cas.page;
+        for (const auto& nom : cas.noms) {
+            bool trouve = false;
+            for (const auto& [r, n] : noeuds) trouve = trouve || n == nom;
+            EXPECT_TRUE(trouve) << cas.page << ": " << nom;
+        }
+        for (const char* entree : {"General", "Connection and devices", "About"})
+            EXPECT_TRUE(present(noeuds, "list item", entree)) << cas.page << ": " << entree;
+    }
+}
+
+TEST_F(FenetresXvfb, InstallationStepsOnScreenAndOnTheAccessibilityBus) {
+    struct Cas {
+        std::string etape, titre, bouton;
+        std::optional<QColor> icone;
+    };
+    const std::vector<Cas> table{
+        {"G2", "Let your iPad show this Mac", "Open System Settings", {}},
+        {"G3", "Reopen Kestrion", "Quit and reopen", {}},
+        {"G4", "Use touch and Apple Pencil", "Open System Settings", {}},
+        {"G5-cable", "Plug in your iPad", "Done", QColor(52, 199, 89)},
+        {"G5-wifi", "Plug in your iPad", "Done", QColor(52, 199, 89)},
+        {"G6", "Screen recording is off", "Open System Settings", QColor(255, 149, 0)},
+    };
+    for (const auto& cas : table) {
+        const std::string id = montrer("installation " + cas.etape);
+        ASSERT_FALSE(id.empty());
+        const QImage image = photographier(id, "installation-" + cas.etape);
+        ASSERT_EQ(image.size(), QSize(480, 400)) << cas.etape;
+        // The main button's glass, at the same place at every step.
+        EXPECT_TRUE(contient(image, QRect(60, 316, 360, 24), QColor(67, 76, 85), 30)) << cas.etape;
+        if (cas.icone) EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), *cas.icone, 30)) << cas.etape;
+        const auto noeuds = arbre(cas.titre);
+        EXPECT_TRUE(present(noeuds, "heading", cas.titre)) << cas.etape;
+        EXPECT_TRUE(present(noeuds, "push button", cas.bouton)) << cas.etape;
+        EXPECT_EQ(present(noeuds, "push button", "Later"), cas.etape == "G4") << cas.etape;
+        EXPECT_EQ(present(noeuds, "check box", "Open at login"), cas.etape.rfind("G5", 0) == 0) << cas.etape;
+    }
+}
+
+} // namespace
+} // namespace kestrion

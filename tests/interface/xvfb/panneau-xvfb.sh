@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The real program on an X server of its own with a window manager (openbox), a
+# compositor (xcompmgr) and a tray host (tint2, its stock bottom panel): a click on
+# the tray icon opens the panel above it, a second click, a click outside and Escape
+# close it; the opened panel is checked by pixel probes and by its AT-SPI tree.
+# Screenshots stay in <build>/captures/xvfb.
+#   panneau-xvfb.sh BUILD_DIR           exit 77: skipped (a tool is missing)
+set -uo pipefail
+
+build=$(cd "${1:?build folder}" && pwd)
+ici=$(cd "$(dirname "$0")" && pwd)
+programme="$build/Kestrion/app/kestrion"
+# Debian's own Python holds the AT-SPI bindings.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+outils="$build/tools"
+for exe in "$outils/fake-usbmuxd/fake-usbmuxd" "$outils/screen-sim/screen-sim"; do
+  [ -x "$exe" ] || { echo "skipped: $exe is not built"; exit 77; }
+done
+for outil in Xvfb openbox tint2 xcompmgr xdotool xwininfo import convert dbus-run-session "$python"; do
+  command -v "$outil" >/dev/null 2>&1 || { echo "skipped: $outil is not installed"; exit 77; }
+done
+[ -x "$programme" ] || { echo "skipped: $programme is not built"; exit 77; }
+"$python" -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
+[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "skipped: at-spi2-core is not installed"; exit 77; }
+
+# AT-SPI lives on a session bus: run the whole test on one of its own.
+if [ -z "${KESTRION_XVFB_BUS:-}" ]; then
+  export KESTRION_XVFB_BUS=1
+  # Services the bus starts (a keyring the program asks) stay out of the account's home.
+  export HOME
+  HOME=$(mktemp -d "${TMPDIR:-/tmp}/kestrion-xvfb-home.XXXXXX")
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+captures="$build/captures/xvfb"
+mkdir -p "$captures"
+dossier=$(mktemp -d "${TMPDIR:-/tmp}/kestrion-xvfb.XXXXXX")
+pids=()
+fin() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$dossier"
+  case "$HOME" in "${TMPDIR:-/tmp}"/kestrion-xvfb-home.*) rm -rf "$HOME" ;; esac
+}
+trap fin EXIT
+
+echecs=0
+echec() { echo "FAIL: $*"; echecs=$((echecs + 1)); }
+ok() { echo "ok: $*"; }
+
+for n in $(seq 140 180); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+done
+Xvfb ":$n" -screen 0 1280x800x24 -noreset -nolisten tcp >"$dossier/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+export DISPLAY=":$n"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$dossier/atspi.log" 2>&1 &
+pids+=($!)
+openbox >"$dossier/openbox.log" 2>&1 &
+pids+=($!)
+xcompmgr >"$dossier/xcompmgr.log" 2>&1 &
+pids+=($!)
+tint2 >"$dossier/tint2.log" 2>&1 &
+pids+=($!)
+
+export XDG_STATE_HOME="$dossier/state" XDG_CONFIG_HOME="$dossier/config" XDG_DATA_HOME="$dossier/data"
+export XDG_RUNTIME_DIR="$dossier/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
+# Wait for the tray before the program asks for it.
+for _ in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q '"tint2"' && break; sleep 0.1; done
+sleep 0.5
+# A fake multiplexer daemon, no device on it yet; a simulated screen waits behind it.
+mkfifo "$dossier/mux.in" "$dossier/sim.in"
+"$outils/fake-usbmuxd/fake-usbmuxd" --socket "$dossier/usbmuxd.sock" <"$dossier/mux.in" >"$dossier/usbmuxd.out" 2>&1 &
+pids+=($!)
+exec 3>"$dossier/mux.in"
+"$outils/screen-sim/screen-sim" --cable-port 0 --mode mirror --area 1280x800 <"$dossier/sim.in" >"$dossier/screen.jsonl" 2>"$dossier/screen.err" &
+pids+=($!)
+exec 4>"$dossier/sim.in"
+for _ in $(seq 1 100); do grep -q '^ready' "$dossier/usbmuxd.out" 2>/dev/null && break; sleep 0.05; done
+port=
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/.*"event":"listening","link":"cable".*"port":\([0-9]*\).*/\1/p' "$dossier/screen.jsonl" 2>/dev/null | head -n1)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || { echo "FAIL: the simulated screen did not start"; exit 1; }
+export USBMUXD_SOCKET_ADDRESS="UNIX:$dossier/usbmuxd.sock"
+"$programme" >"$dossier/kestrion.out" 2>&1 &
+pids+=($!)
+
+# The tray icon: a small window of ours embedded in the tray.
+icone=
+for _ in $(seq 1 100); do
+  icone=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
+  [ -n "$icone" ] && break
+  sleep 0.1
+done
+if [ -z "$icone" ]; then
+  echo "FAIL: no tray icon"; cat "$dossier/kestrion.out"; xwininfo -root -tree | grep -i kestrion; exit 1
+fi
+# "... 22x22+0+0  +1109+774": absolute position last.
+read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
+cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
+id_icone=$(echo "$icone" | awk '{print $1}')
+ok "tray icon ${iw}x${ih} at $ix,$iy"
+
+panneau() {
+  for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
+    [ "$w" -eq $((id_icone)) ] && continue
+    echo "$w"; return
+  done
+}
+attendre_ouvert() {
+  for _ in $(seq 1 50); do p=$(panneau); [ -n "$p" ] && { echo "$p"; return 0; }; sleep 0.1; done
+  return 1
+}
+attendre_ferme() {
+  for _ in $(seq 1 50); do [ -z "$(panneau)" ] && return 0; sleep 0.1; done
+  return 1
+}
+cliquer_icone() { xdotool mousemove "$cx" "$cy" click 1; }
+
+# 1. A click on the icon opens the panel above the bottom tray.
+cliquer_icone
+if p=$(attendre_ouvert); then
+  ok "a click on the icon opens the panel"
+  sleep 0.6
+  eval "$(xdotool getwindowgeometry --shell "$p")"
+  px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+  [ "$pw" -eq 344 ] && ok "panel 344 wide" || echec "panel $pw wide"
+  [ $((py + ph)) -eq $((iy - 6)) ] && ok "panel 6 points above the icon" || echec "panel bottom $((py + ph)), icon top $iy"
+  attendu_x=$((cx - 172)); [ $attendu_x -gt $((1280 - 8 - 344)) ] && attendu_x=$((1280 - 8 - 344))
+  [ "$px" -eq "$attendu_x" ] && ok "panel x $px under the icon" || echec "panel x $px, expected $attendu_x"
+  import -window root "$captures/panneau-aucun-appareil.png"
+  pixel() { convert "$captures/panneau-aucun-appareil.png" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:; }
+  fond=$(pixel 200 200)
+  read -r r g b <<<"$(pixel $((px + pw / 2)) $((py + ph - 8)))"
+  [ "$r" -ge 230 ] && [ "$g" -ge 230 ] && [ "$b" -ge 230 ] && ok "light material inside ($r $g $b)" || echec "inside the panel: $r $g $b"
+  coin=$(pixel $((px + 1)) $((py + 1)))
+  [ "$coin" = "$fond" ] && ok "the rounded corner shows the desktop ($coin)" || echec "corner $coin, desktop $fond"
+  # The header's bold title: dark pixels near the top left.
+  sombres=$(convert "$captures/panneau-aucun-appareil.png" -crop "80x20+$((px + 16))+$((py + 14))" -colorspace Gray -threshold 40% -format "%[fx:int(w*h*(1-mean))]" info:)
+  [ "$sombres" -gt 20 ] && ok "the title is drawn ($sombres dark pixels)" || echec "no title pixels ($sombres)"
+  # What a screen reader reaches.
+  arbre=$("$python" "$ici/arbre-atspi.py" kestrion 10 2>"$dossier/atspi.err")
+  echo "$arbre" >"$captures/arbre-aucun-appareil.txt"
+  for attendu in $'heading\tDevices' $'push button\tMore' $'label\tPlug in your iPad, or open Kestrion on it.'; do
+    grep -qF "$attendu" <<<"$arbre" && ok "AT-SPI: ${attendu//$'\t'/ }" || echec "AT-SPI lacks: ${attendu//$'\t'/ } (tree: $(tr '\n' '|' <<<"$arbre"))"
+  done
+else
+  echec "the panel did not open"
+fi
+
+# 2. A second click on the icon closes it.
+cliquer_icone
+attendre_ferme && ok "a second click closes it" || echec "still open after a second click"
+sleep 0.5
+
+# 3. A click outside closes it.
+cliquer_icone
+if attendre_ouvert >/dev/null; then
+  sleep 0.5
+  xdotool mousemove 300 300 click 1
+  attendre_ferme && ok "a click outside closes it" || echec "still open after a click outside"
+else
+  echec "did not reopen"
+fi
+sleep 0.5
+
+# 4. Escape closes it.
+cliquer_icone
+if attendre_ouvert >/dev/null; then
+  sleep 0.5
+  xdotool key Escape
+  attendre_ferme && ok "Escape closes it" || echec "still open after Escape"
+else
+  echec "did not reopen"
+fi
+
+# 5. The screen on the cable asks for a display: the session menu.
+for commande in "attach 1 SIMULATEDSCREEN01" "paired 1" "connect 1 forward $port"; do echo "$commande" >&3; done
+journal="$dossier/state/kestrion/moteur-mac.log"
+for _ in $(seq 1 150); do grep -q 'inSession(cable)' "$journal" 2>/dev/null && break; sleep 0.1; done
+if grep -q 'inSession(cable)' "$journal" 2>/dev/null; then
+  sleep 1
+  cliquer_icone
+  if p=$(attendre_ouvert); then
+    sleep 0.8
+    eval "$(xdotool getwindowgeometry --shell "$p")"
+    px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+    [ $((py + ph)) -eq $((iy - 6)) ] && ok "session panel 6 points above the icon" || echec "session panel bottom $((py + ph)), icon top $iy"
+    import -window root "$captures/panneau-session.png"
+    convert "$captures/panneau-session.png" -crop "${pw}x${ph}+${px}+${py}" +repage "$captures/panneau-session-seul.png"
+    # The Disconnect label in the danger red, at the bottom of the panel.
+    rouges=$(convert "$captures/panneau-session-seul.png" -crop "${pw}x60+0+$((ph - 60))" -fx 'r>0.8 && g<0.4 && b<0.4 ? 1 : 0' -format "%[fx:int(w*h*mean)]" info:)
+    [ "$rouges" -gt 20 ] && ok "Disconnect drawn in red ($rouges pixels)" || echec "no red Disconnect ($rouges)"
+    # The chosen mode (mirror, on the right) lies on the dark glass.
+    read -r r g b <<<"$(convert "$captures/panneau-session-seul.png" -format "%[fx:int(255*p{$((pw * 3 / 4 + 40)),82}.r)] %[fx:int(255*p{$((pw * 3 / 4 + 40)),82}.g)] %[fx:int(255*p{$((pw * 3 / 4 + 40)),82}.b)]" info:)"
+    [ "$r" -lt 110 ] && [ "$b" -lt 120 ] && ok "Mirror chosen on glass ($r $g $b)" || echec "mode segment colour $r $g $b"
+    arbre=$("$python" "$ici/arbre-atspi.py" kestrion 10 2>>"$dossier/atspi.err")
+    echo "$arbre" >"$captures/arbre-session.txt"
+    for attendu in $'label\t\xc3\x89cran simul\xc3\xa9, Connected with cable' $'push button\tMirror' $'push button\tAllow \xc3\x89cran simul\xc3\xa9 on Wi-Fi' $'push button\tDisconnect'; do
+      grep -qF "$attendu" <<<"$arbre" && ok "AT-SPI: ${attendu//$'\t'/ }" || echec "AT-SPI lacks: ${attendu//$'\t'/ } (tree: $(tr '\n' '|' <<<"$arbre"))"
+    done
+    cliquer_icone
+    attendre_ferme || echec "the session panel did not close"
+  else
+    echec "the session panel did not open"
+  fi
+else
+  echec "no session came (see $journal)"
+fi
+echo quit >&4 2>/dev/null; echo quit >&3 2>/dev/null
+
+cp "$dossier/state/kestrion/moteur-mac.log" "$captures/moteur-mac.log" 2>/dev/null
+[ "$echecs" -eq 0 ] && echo "all checks passed; screenshots in $captures" || echo "$echecs check(s) failed"
+[ "$echecs" -eq 0 ]

@@ -1,0 +1,259 @@
+#include "Kestrion/measurement/DemarrageMesure.h"
+#include "measurement/support/MeasurementTestSupport.h"
+#include "platform/dispatch/ManualDispatcher.h"
+#include "platform/http/CurlHttpClient.h"
+#include "support/http/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+using namespace kestrion;
+using namespace kestrion::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const allOff =
+    "pencil,multi_device,gestures,key_bar,mac_sound,annotation,teleprompter,headless_mac,mac_as_display,ipad_to_mac,"
+    "shared_input";
+
+const std::string crashPlist = R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>ApplicationID</key><string>test-app</string></dict></plist>)";
+
+// Records log lines and the start-up's other steps in one list.
+class OrderLog final : public SystemLog {
+public:
+    explicit OrderLog(std::vector<std::string>& order) : order_(order) {}
+    void write(const std::string& text) override { order_.push_back(text); }
+
+private:
+    std::vector<std::string>& order_;
+};
+
+struct Rig {
+    TempFolder dir;
+    ManualDispatcher dispatcher;
+    std::vector<std::string> order;
+    MemoryDefaults defaults;
+    Telemetry hub;
+    RemoteConfigCenter centre;
+    CrashReporter crash;
+    HttpReply configReply;
+    LoopbackHttpServer configServer{[this](const HttpExchange&) { return configReply; }};
+    LoopbackHttpServer eventsServer{[](const HttpExchange&) { return HttpReply{}; }};
+    std::shared_ptr<OrderLog> journal = std::make_shared<OrderLog>(order);
+    int sinksMade = 0;
+    bool installedBeforeStore = false;
+    std::unique_ptr<DemarrageMesure> startUp;
+
+    explicit Rig(PlistDictionary info, bool withCrashResource = true,
+                 std::optional<fs::path> receipt = std::nullopt) {
+        fs::create_directories(dir.path / "resources");
+        if (withCrashResource) std::ofstream(dir.path / "resources" / "crash-reporter.plist") << crashPlist;
+        configReply.body = R"({"version": 6, "features": {"pencil": true}})";
+        DemarrageMesure::Environment env;
+        env.bundle = BundleInfo(std::move(info), dir.path / "resources", receipt);
+        env.defaults = &defaults;
+        env.telemetry = &hub;
+        env.centre = &centre;
+        env.journal = journal;
+        env.main = &dispatcher.main();
+        env.background = dispatcher.makeQueue("kestrion.mesure");
+        env.makeSink = [this](const std::string& key) {
+            ++sinksMade;
+            order.push_back("sink " + key);
+            AmplitudeSink::Environment e;
+            e.eventsHost = "127.0.0.1";
+            e.eventsURL = eventsServer.url("/2/httpapi");
+            e.storageFolder = dir.path / "analytics";
+            e.worker = dispatcher.makeQueue("kestrion.amplitude");
+            e.logger = journal;
+            e.clock = &dispatcher.clock();
+            return std::make_shared<AmplitudeSink>(key, std::move(e));
+        };
+        env.makeStore = [this] {
+            order.push_back("store");
+            installedBeforeStore = defaults.value("telemetry.installedAt").has_value();
+            return std::make_shared<RemoteConfigStore>(configServer.url("/config.json"), dir.path / "config.json",
+                                                       2s);
+        };
+        env.crash = &crash;
+        env.crashFolder = dir.path / "crash-reports";
+        env.crashHttp = std::make_shared<CurlHttpClient>();
+        env.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+        startUp = std::make_unique<DemarrageMesure>(std::move(env));
+    }
+};
+
+PlistDictionary on(const char* key = "k3y") { return {{"KestrionMesure", "YES"}, {"KestrionAmplitudeKey", key}}; }
+
+TEST(DemarrageMesure, TheSendingSwitch) {
+    struct Case { const char* what; std::optional<PlistValue> value; bool on; };
+    const Case cases[] = {
+        {"YES", PlistValue("YES"), true},       {"yes", PlistValue("yes"), true},
+        {"yEs", PlistValue("yEs"), true},       {"blank before", PlistValue(" YES"), false},
+        {"blank after", PlistValue("YES "), false}, {"newline", PlistValue("YES\n"), false},
+        {"1", PlistValue("1"), false},           {"true", PlistValue("true"), false},
+        {"Boolean", PlistValue(true), false},    {"integer", PlistValue(1), false},
+        {"NO", PlistValue("NO"), false},         {"missing", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        PlistDictionary info;
+        if (c.value) info["KestrionMesure"] = *c.value;
+        Rig rig(info);
+        EXPECT_EQ(rig.startUp->mesureVoulue(), c.on) << c.what;
+        EXPECT_FALSE(rig.startUp->estVersionDeTest());
+    }
+    Rig sandbox(on(), true, fs::path("/receipts/sandboxReceipt"));
+    EXPECT_TRUE(sandbox.startUp->estVersionDeTest());
+    EXPECT_FALSE(sandbox.startUp->mesureVoulue());
+    Rig store(on(), true, fs::path("/receipts/receipt"));
+    EXPECT_FALSE(store.startUp->estVersionDeTest());
+    EXPECT_TRUE(store.startUp->mesureVoulue());
+}
+
+TEST(DemarrageMesure, InfoPlistValuesAreTrimmedAndUnexpandedOnesIgnored) {
+    struct Case { PlistValue value; std::optional<std::string> expected; };
+    const Case cases[] = {
+        {PlistValue(" \t key \n"), "key"}, {PlistValue("$(AMPLITUDE_KEY)"), std::nullopt},
+        {PlistValue("  $(X)"), std::nullopt}, {PlistValue("$X"), "$X"},
+        {PlistValue("a$(b)"), "a$(b)"},    {PlistValue(""), std::nullopt},
+        {PlistValue(" \n "), std::nullopt}, {PlistValue(7), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Rig rig({{"KestrionAmplitudeKey", c.value}});
+        EXPECT_EQ(rig.startUp->valeurInfoPlist("KestrionAmplitudeKey"), c.expected);
+    }
+    Rig none({});
+    EXPECT_EQ(none.startUp->valeurInfoPlist("KestrionAmplitudeKey"), std::nullopt);
+}
+
+TEST(DemarrageMesure, SendingOnRunsEveryStepInOrderOnce) {
+    Rig rig(on(" k3y \n"));
+    rig.startUp->demarrerMesure(true, false);
+    EXPECT_TRUE(rig.installedBeforeStore);
+    rig.dispatcher.runUntilIdle();
+    EXPECT_EQ(rig.order, (std::vector<std::string>{
+                             "sink k3y",
+                             "mesure : envoi r\xC3\xA9" "el, Amplitude allum\xC3\xA9",
+                             "plantages : service de plantages d\xC3\xA9marr\xC3\xA9",
+                             "store",
+                             std::string("r\xC3\xA9glages : version 6, source remote, \xC3\xA9teintes ") + allOff,
+                         }));
+    ASSERT_TRUE(rig.startUp->puitsAmplitude());
+    EXPECT_TRUE(rig.crash.isConfigured());
+    EXPECT_EQ(rig.centre.current().config.version, 6);
+    EXPECT_EQ(rig.configServer.hits(), 1u);
+
+    // The flush of step 8 carried "mac_app_opened" and the refresh's report.
+    auto batches = rig.eventsServer.received();
+    std::vector<std::string> names;
+    for (const auto& b : batches) {
+        auto batch = nlohmann::json::parse(b.body);
+        for (const auto& e : batch["events"]) names.push_back(e["event_type"]);
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "mac_app_opened");
+    auto firstBatch = nlohmann::json::parse(batches[0].body);
+    EXPECT_EQ(firstBatch["events"][0]["event_properties"]["launched_at_login"], true);
+    EXPECT_EQ(firstBatch["events"][0]["event_properties"]["first_launch"], true);
+
+    // A second call does nothing at all.
+    auto before = rig.order;
+    rig.startUp->demarrerMesure(false, false);
+    rig.dispatcher.runUntilIdle();
+    EXPECT_EQ(rig.order, before);
+    EXPECT_EQ(rig.sinksMade, 1);
+    EXPECT_EQ(rig.configServer.hits(), 1u);
+}
+
+TEST(DemarrageMesure, SendingOffStartsNothingButStillRecordsTheLaunch) {
+    for (auto info : {PlistDictionary{{"KestrionMesure", "NO"}, {"KestrionAmplitudeKey", "k3y"}}, PlistDictionary{}}) {
+        Rig rig(info);
+        rig.startUp->demarrerMesure(false, false);
+        rig.dispatcher.runUntilIdle();
+        EXPECT_EQ(rig.order, (std::vector<std::string>{
+                                 "mesure : envoi coup\xC3\xA9, Amplitude \xC3\xA9teint",
+                                 "plantages : envoi non demand\xC3\xA9, service de plantages non d\xC3\xA9marr\xC3\xA9",
+                                 "store",
+                                 "r\xC3\xA9glages : non lus (envoi coup\xC3\xA9), valeurs par d\xC3\xA9" "faut de l'app",
+                             }));
+        EXPECT_EQ(rig.sinksMade, 0);
+        EXPECT_FALSE(rig.startUp->puitsAmplitude());
+        EXPECT_FALSE(rig.crash.isConfigured());
+        EXPECT_TRUE(rig.installedBeforeStore);
+        EXPECT_EQ(rig.configServer.hits(), 0u);
+        EXPECT_EQ(rig.centre.current(), ResolvedConfig::builtIn());
+    }
+}
+
+TEST(DemarrageMesure, SendingOnWithoutAKeyStillStartsCrashesAndTheRefresh) {
+    for (const char* key : {"", "  ", "$(KESTRION_AMPLITUDE_KEY)"}) {
+        Rig rig(on(key));
+        rig.configReply.status = 503;
+        rig.startUp->demarrerMesure(false, false);
+        rig.dispatcher.runUntilIdle();
+        EXPECT_EQ(rig.order, (std::vector<std::string>{
+                                 "mesure : envoi r\xC3\xA9" "el, Amplitude \xC3\xA9teint",
+                                 "plantages : service de plantages d\xC3\xA9marr\xC3\xA9",
+                                 "store",
+                                 std::string("r\xC3\xA9glages : version 0, source default, \xC3\xA9teintes ") + allOff,
+                             }))
+            << key;
+        EXPECT_EQ(rig.sinksMade, 0);
+    }
+}
+
+TEST(DemarrageMesure, ACrashResourceThatCannotServeInstallsNothing) {
+    const std::string notStarted = ", service de plantages non d\xC3\xA9marr\xC3\xA9";
+    {
+        Rig rig(on(), /*withCrashResource=*/false);
+        rig.startUp->demarrerRapportsDePlantage(true, false);
+        EXPECT_EQ(rig.order, std::vector<std::string>{"plantages : fichier crash-reporter.plist absent de l'app" +
+                                                      notStarted});
+        EXPECT_FALSE(rig.crash.isConfigured());
+    }
+    {
+        Rig rig(on());
+        std::ofstream(rig.dir.path / "resources" / "crash-reporter.plist", std::ios::trunc) << "not a plist";
+        rig.startUp->demarrerRapportsDePlantage(true, false);
+        ASSERT_EQ(rig.order.size(), 1u);
+        EXPECT_EQ(rig.order[0].rfind("plantages : fichier crash-reporter.plist illisible (", 0), 0u) << rig.order[0];
+        EXPECT_TRUE(rig.order[0].ends_with(notStarted));
+        EXPECT_FALSE(rig.crash.isConfigured());
+    }
+    {
+        Rig rig(on());
+        std::ofstream(rig.dir.path / "crash-reports") << "a file where the folder should be";
+        rig.startUp->demarrerRapportsDePlantage(true, false);
+        ASSERT_EQ(rig.order.size(), 1u);
+        EXPECT_EQ(rig.order[0].rfind("plantages : configuration impossible (", 0), 0u) << rig.order[0];
+        EXPECT_TRUE(rig.order[0].ends_with(notStarted));
+        EXPECT_FALSE(rig.crash.isConfigured());
+    }
+}
+
+TEST(DemarrageMesure, PendingReportsAreUploadedAfterTheStart) {
+    Rig rig(on());
+    HttpReply ok;
+    LoopbackHttpServer reports([&](const HttpExchange&) { return ok; });
+    std::ofstream(rig.dir.path / "resources" / "crash-reporter.plist", std::ios::trunc)
+        << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>ApplicationID</key><string>a</string>)"
+        << "<key>Endpoint</key><string>" << reports.url("/reports") << "</string></dict></plist>";
+    fs::create_directories(rig.dir.path / "crash-reports");
+    std::ofstream(rig.dir.path / "crash-reports" / "1-1.crash") << "signal: 11\n";
+    rig.startUp->demarrerRapportsDePlantage(true, false);
+    rig.dispatcher.runUntilIdle();
+    EXPECT_EQ(reports.hits(), 1u);
+    EXPECT_EQ(rig.order.back(), "plantages : 1 rapports envoy\xC3\xA9s, 0 gard\xC3\xA9s");
+    EXPECT_FALSE(fs::exists(rig.dir.path / "crash-reports" / "1-1.crash"));
+}
+
+TEST(TexteEteintes, ListsTheFeaturesLeftOff) {
+    EXPECT_EQ(texteEteintes(ResolvedConfig::builtIn()), allOff);
+}
+
+} // namespace
