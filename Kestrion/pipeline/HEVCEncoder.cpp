@@ -89,9 +89,12 @@ CompressionSettings HEVCEncoder::sessionSettings(int width, int height, std::int
     settings.framesPerSecond = framesPerSecond;
     settings.maxKeyFrameInterval = keyFrameIntervalFrames;
     settings.lowLatency = true;
-    // 16-pixel CTUs wherever x265 takes them (1920 × 1080: about 5 ms less per
-    // image for 0.5 dB). Where it does not (2732 × 2048, level 5.1), 32 with
-    // 16-pixel CUs: 32-pixel CUs there save about 4 ms but cost 1.4 dB.
+    // 16-pixel CTUs wherever x265 takes them: at 1920 × 1080 about a quarter
+    // less encoding time (18 → 13 ms), for 0.1 to 1 dB of PSNR at the same bit
+    // rate depending on the picture (bench/encode, bench/path). Where x265 does
+    // not take them (2732 × 2048, level 5.1) it is 32 with 16-pixel CUs:
+    // 32-pixel CUs there save about 4 ms but cost 1.4 dB, and 64-pixel CTUs
+    // were no faster for 0.04 dB less.
     settings.ctuSize = 0;
     settings.poolThreads = poolThreads;
     settings.conversionThreads = conversionThreads;
