@@ -108,6 +108,21 @@ cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
 id_icone=$(echo "$icone" | awk '{print $1}')
 ok "tray icon ${iw}x${ih} at $ix,$iy"
 
+# At its first start the program shows the installation window's ready step: the
+# person finishes it (Return is its "Done") before using the panel.
+for _ in $(seq 1 50); do
+  accueil=$(for w in $(xdotool search --onlyvisible --name '^Kestrion$' 2>/dev/null); do
+    g=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null) || continue
+    eval "$g"; [ "${WIDTH:-}" = 480 ] && [ "${HEIGHT:-}" = 400 ] && echo "$w"
+  done | head -n1)
+  [ -n "$accueil" ] && break
+  sleep 0.1
+done
+if [ -n "$accueil" ]; then
+  xdotool windowactivate --sync "$accueil" key Return 2>/dev/null
+  for _ in $(seq 1 50); do xdotool search --onlyvisible --name '^Kestrion$' 2>/dev/null | grep -qx "$accueil" || break; sleep 0.1; done
+fi
+
 panneau() {
   for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
     [ "$w" -eq $((id_icone)) ] && continue
