@@ -26,7 +26,7 @@ AppDelegate::AppDelegate(Environment environment) : environment_(std::move(envir
                                           environment_.launcher.defaults ? *environment_.launcher.defaults
                                                                          : standardDefaults(),
                                           systemClock(),
-                                          UpdaterConfiguration::fromBuild(bundle.shortVersion().value_or("0")),
+                                          UpdaterConfiguration::fromBuild(bundle.build().value_or("0")),
                                           nullptr,
                                           nullptr};
         misesAJour_ = std::make_shared<MisesAJour>(std::move(updates));

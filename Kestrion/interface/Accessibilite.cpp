@@ -134,7 +134,8 @@ QAccessibleInterface* fabrique(const QString& classe, QObject* objet)
     if (classe == QLatin1String("kestrion::BoutonSegment")) return new AccessibleSegment(static_cast<BoutonSegment*>(objet));
     if (classe == QLatin1String("kestrion::Libelle")) return new AccessibleLibelle(static_cast<Libelle*>(objet));
     if (classe == QLatin1String("kestrion::PileCombinee")) return new AccessiblePile(static_cast<PileCombinee*>(objet));
-    if (classe == QLatin1String("kestrion::VueSymbole") || classe == QLatin1String("kestrion::IconeApp"))
+    if (classe == QLatin1String("kestrion::VueSymbole") || classe == QLatin1String("kestrion::IconeApp") ||
+        classe == QLatin1String("kestrion::SigneDansLeTexte"))
         return new AccessibleDecor(static_cast<QWidget*>(objet));
     return nullptr;
 }

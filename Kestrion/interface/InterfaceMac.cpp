@@ -7,7 +7,12 @@
 #include "Kestrion/interface/ControleurInstallation.h"
 #include "Kestrion/interface/ControleurPro.h"
 #include "Kestrion/interface/ControleurReglages.h"
+#include "Kestrion/interface/IconeApp.h"
 #include "Kestrion/interface/TexteVersion.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 
 namespace kestrion {
 
@@ -41,19 +46,19 @@ InterfaceMac::~InterfaceMac()
 
 ControleurInstallation& InterfaceMac::installation()
 {
-    if (!installation_) installation_ = std::make_unique<ControleurInstallation>(presentation_);
+    if (!installation_) installation_ = std::make_unique<ControleurInstallation>(presentation_, main_);
     return *installation_;
 }
 
 ControleurReglages& InterfaceMac::reglages()
 {
-    if (!reglages_) reglages_ = std::make_unique<ControleurReglages>(presentation_);
+    if (!reglages_) reglages_ = std::make_unique<ControleurReglages>(presentation_, main_);
     return *reglages_;
 }
 
 ControleurPro& InterfaceMac::pro()
 {
-    if (!pro_) pro_ = std::make_unique<ControleurPro>(presentation_);
+    if (!pro_) pro_ = std::make_unique<ControleurPro>(presentation_, main_);
     return *pro_;
 }
 
@@ -79,6 +84,9 @@ void InterfaceMac::ouvrirReglages()
 void InterfaceMac::demarrer()
 {
     installerAccessibilite();
+    QIcon icone;
+    for (int cote : {16, 32, 48, 64, 128, 256}) icone.addPixmap(QPixmap::fromImage(IconeApp::image(cote)));
+    QApplication::setWindowIcon(icone);
     presentation_->reglages().setVersion(texteVersion());
     barreDesMenus().installer();
     suiviInstallation_ = std::make_unique<ObservationLoop>(main_, [this] {

@@ -97,7 +97,7 @@ void DemarrageMesure::demarrerMesure(bool ouvertALaConnexion, bool plantageSurEx
     if (envoi) {
         rafraichirReglages(std::move(store));
     } else {
-        env_.journal->write("réglages : non lus (envoi coupé), valeurs par défaut de l’app");
+        env_.journal->write("réglages : non lus (envoi coupé), valeurs par défaut de l'app");
     }
 }
 
@@ -109,7 +109,7 @@ void DemarrageMesure::demarrerRapportsDePlantage(bool envoi, bool plantageSurExc
     }
     auto resource = env_.bundle.resource(crashResourceName);
     if (!resource) {
-        env_.journal->write(std::string("plantages : fichier ") + crashResourceName + " absent de l’app" + notStarted);
+        env_.journal->write(std::string("plantages : fichier ") + crashResourceName + " absent de l'app" + notStarted);
         return;
     }
     // An uncaught exception ends in abort(), which the reporter records.

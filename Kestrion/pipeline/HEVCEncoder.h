@@ -24,8 +24,11 @@ public:
     static constexpr int framesPerSecond = 60;
     static constexpr int keyFrameIntervalFrames = 300;
     static constexpr std::uint64_t keyFrameIntervalMicros = 5'000'000;
-    // x265's pool and the colour conversion's threads (measured: bench/encode).
-    static constexpr int poolThreads = 0;
+    // x265's pool and the colour conversion's threads, from bench/encode's
+    // EncodeChoice at 1920 × 1080 (16-pixel CTUs, 15 cores): 2 threads 37 ms an
+    // image, 4 about 23, 6 about 18, 8 about 16.5, all 15 about 16.5 but 15 %
+    // more CPU per image. Four conversion bands halve the conversion (1.1 → 0.5 ms).
+    static constexpr int poolThreads = 8;
     static constexpr int conversionThreads = 4;
 
     // The compressor's settings for a display of this size: what the encoder

@@ -201,10 +201,11 @@ BENCHMARK(ColourConversion)->Args({1920, 1080})->Args({2732, 2048})->Unit(benchm
 BENCHMARK(Encode)->Args({1920, 1080})->Args({2732, 2048})->Iterations(300)->Unit(benchmark::kMillisecond);
 // CTU size, pool threads (0: x265's choice), conversion threads.
 BENCHMARK(EncodeChoice)
-    ->ArgsProduct({{1920}, {1080}, {16, 32}, {0}, {4}})
-    ->ArgsProduct({{1920}, {1080}, {16}, {2, 4, 6, 8, 0}, {1, 2, 4, 6}})
-    ->ArgsProduct({{2732}, {2048}, {32, 64}, {0}, {4}})
-    ->ArgsProduct({{2732}, {2048}, {32}, {4, 8, 0}, {1, 4, 6}})
+    ->ArgsProduct({{1920}, {1080}, {16, 32}, {8}, {4}})
+    ->ArgsProduct({{1920}, {1080}, {16}, {4, 6, 0}, {4}})
+    ->ArgsProduct({{1920}, {1080}, {16}, {8}, {1, 2}})
+    ->ArgsProduct({{2732}, {2048}, {32, 64}, {8}, {4}})
+    ->ArgsProduct({{2732}, {2048}, {32}, {4, 6, 0}, {4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FfmpegReference)

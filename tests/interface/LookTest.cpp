@@ -4,6 +4,7 @@
 #include "Kestrion/interface/IconeApp.h"
 #include "Kestrion/interface/ImagesSigne.h"
 #include "Kestrion/interface/Matiere.h"
+#include "Kestrion/interface/SigneDansLeTexte.h"
 #include "Kestrion/interface/Symboles.h"
 #include "Kestrion/interface/VerreLiquide.h"
 #include "Kestrion/interface/VueSymbole.h"
@@ -245,6 +246,32 @@ TEST(ImagesSigne, AnyOtherNameHasNoImage)
     for (const char* nom : {"signe-repos", "repos", "signe-Repos-template", "", "signe--template"}) {
         EXPECT_FALSE(ImagesSigne::gabarit(QString::fromLatin1(nom), 36).has_value()) << nom;
         EXPECT_TRUE(ImagesSigne::icone(QString::fromLatin1(nom), Qt::white).isNull());
+    }
+}
+
+TEST(SigneDansLeTexte, EachSignIn16PointsInTheTextColourHidden)
+{
+    for (Signe signe : tousLesSignes) {
+        for (Apparence a : {Apparence::claire, Apparence::sombre}) {
+            SigneDansLeTexte s(signe);
+            EXPECT_EQ(s.size(), QSize(16, 16));
+            EXPECT_TRUE(QAccessible::queryAccessibleInterface(&s)->state().invisible);
+            essai::appliquerApparence(s, a);
+            const QColor fond(128, 0, 128);
+            const QImage img = essai::dessinerSur(s, fond);
+            const QColor texte = couleurTexte.couleur(a);
+            int pleins = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const QColor c = img.pixelColor(x, y);
+                    if (essai::proche(c, texte, 2)) ++pleins;
+                    else if (!essai::proche(c, fond, 2)) {
+                        // Edges blend the text colour with what lies behind, nothing else.
+                        EXPECT_LE(std::abs(c.green() - texte.green()), std::abs(fond.green() - texte.green()) + 2);
+                    }
+                }
+            EXPECT_GT(pleins, 8) << rawValue(signe);
+        }
     }
 }
 

@@ -228,6 +228,71 @@ TEST(VueMenu, SeveralSessionsEachRowDisconnectsOnlyItsDevice)
     EXPECT_EQ(deconnectes, (Textes{"iphone-2"}));
 }
 
+TEST(VueMenu, ProblemAndSeveralSessionsAccessibleElements)
+{
+    {
+        Banc b;
+        b.presentation->setAppareilEnAttente(iphone);
+        b.presentation->setAutorisationEcranRetiree(true);
+        b.montrer();
+        const std::vector<ElementAccessible> attendus{
+            {QAccessible::Heading, "Devices"},
+            {QAccessible::ButtonMenu, "More"},
+            {QAccessible::StaticText, "Screen recording is off"},
+            {QAccessible::StaticText,
+             "Phone & <b>x</b> is waiting. It can\u2019t show this Mac until screen recording is back on."},
+            {QAccessible::Button, "Open System Settings"},
+        };
+        EXPECT_EQ(essai::elementsAccessibles(*b.vue), attendus);
+        essai::garder(b.montrer(Apparence::sombre), "panneau-probleme-sombre");
+    }
+    {
+        Banc b;
+        b.presentation->setEtatMenu(EtatMenu::plusieurs(
+            {AppareilEnSession{ipad, LienAppareil::cable, ModeAffichage::extend, TailleAffichage::standard, false}}));
+        b.montrer();
+        const std::vector<ElementAccessible> attendus{
+            {QAccessible::Heading, "Devices"},
+            {QAccessible::ButtonMenu, "More"},
+            {QAccessible::StaticText, "iPad de L\u00e9a, Cable, Extend"},
+            {QAccessible::Button, "Disconnect iPad de L\u00e9a"},
+        };
+        EXPECT_EQ(essai::elementsAccessibles(*b.vue), attendus);
+    }
+}
+
+TEST(VueMenu, BlockAndRowRadii)
+{
+    Banc b;
+    b.presentation->setFonctions([] {
+        Fonctions f = Fonctions::deCeProgramme();
+        f.macSound = true;   // to see the sound row, hidden in this program
+        return f;
+    }());
+    b.presentation->setEtatMenu(EtatMenu::session(session(LienAppareil::cable)));
+    b.presentation->setLigneWiFi(LigneWiFi::fait);
+    b.montrer();
+    auto* menu = static_cast<MenuSession*>(b.vue->menu());
+    EXPECT_TRUE(menu->ligneSon()->isVisible());
+    EXPECT_EQ(static_cast<BlocArrondi*>(menu->ligneSon())->rayon(), 12);
+    EXPECT_EQ(menu->ligneSon()->height(), 48);
+    EXPECT_EQ(menu->ligneWiFi()->ligne()->rayon(), 16);
+    EXPECT_EQ(menu->interrupteurSon()->size(), QSize(54, 24));
+    EXPECT_EQ(menu->interrupteurSon()->accessibleName(), QStringLiteral("Play Mac sound"));
+    // The switch reports the gesture with the session's device, and shows the model's value again.
+    std::vector<std::pair<std::string, bool>> sons;
+    ActionsMac a = b.presentation->actions();
+    a.changerSon = [&](const AppareilPresente& d, bool oui) { sons.emplace_back(d.id, oui); };
+    b.presentation->setActions(a);
+    b.montrer();
+    menu->interrupteurSon()->click();
+    EXPECT_EQ(sons, (std::vector<std::pair<std::string, bool>>{{"ipad-1", true}}));
+    EXPECT_FALSE(menu->interrupteurSon()->isChecked());
+    const Textes t = b.textes();
+    EXPECT_NE(std::find(t.begin(), t.end(), "Play Mac sound"), t.end());
+    essai::garder(b.montrer(), "panneau-session-son-clair");
+}
+
 TEST(VueMenu, ContentIsAlways344WideWhateverTheMenu)
 {
     Banc b;

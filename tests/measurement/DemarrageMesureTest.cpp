@@ -179,7 +179,7 @@ TEST(DemarrageMesure, SendingOffStartsNothingButStillRecordsTheLaunch) {
                                  "mesure : envoi coup\xC3\xA9, Amplitude \xC3\xA9teint",
                                  "plantages : envoi non demand\xC3\xA9, service de plantages non d\xC3\xA9marr\xC3\xA9",
                                  "store",
-                                 "r\xC3\xA9glages : non lus (envoi coup\xC3\xA9), valeurs par d\xC3\xA9" "faut de l\xE2\x80\x99" "app",
+                                 "r\xC3\xA9glages : non lus (envoi coup\xC3\xA9), valeurs par d\xC3\xA9" "faut de l'app",
                              }));
         EXPECT_EQ(rig.sinksMade, 0);
         EXPECT_FALSE(rig.startUp->puitsAmplitude());
@@ -212,7 +212,7 @@ TEST(DemarrageMesure, ACrashResourceThatCannotServeInstallsNothing) {
     {
         Rig rig(on(), /*withCrashResource=*/false);
         rig.startUp->demarrerRapportsDePlantage(true, false);
-        EXPECT_EQ(rig.order, std::vector<std::string>{"plantages : fichier crash-reporter.plist absent de l\xE2\x80\x99" "app" +
+        EXPECT_EQ(rig.order, std::vector<std::string>{"plantages : fichier crash-reporter.plist absent de l'app" +
                                                       notStarted});
         EXPECT_FALSE(rig.crash.isConfigured());
     }

@@ -184,34 +184,5 @@ std::string Cast::diagnostics() const {
     return text;
 }
 
-bool insideTestNamespace() { return std::getenv("KESTRION_E2E_NAMESPACE") != nullptr; }
-
-int runInNamespace(NamespaceKind kind, const std::string& innerTest) {
-    std::string self(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-    if (n <= 0) return 1;
-    self.resize(static_cast<std::size_t>(n));
-    std::vector<std::string> args;
-    if (kind == NamespaceKind::withAvahi) {
-        args = {std::string(KESTRION_SOURCE_DIR) + "/tests/support/netns-avahi.sh"};
-    } else {
-        if (std::system("unshare --net --fork true >/dev/null 2>&1") != 0) return 77;
-        args = {"unshare", "--net", "--fork", "--kill-child", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
-    }
-    args.push_back(self);
-    args.push_back("--gtest_filter=" + innerTest);
-    auto inner = Process::start(args, {{"KESTRION_E2E_NAMESPACE", "1"}});
-    if (!inner) return 1;
-    auto status = inner->waitForExit(std::chrono::minutes(4));
-    // The inner run's report is the outer one's failure message.
-    if (!status || (*status != 0 && *status != 77)) {
-        std::fprintf(stderr, "%s", inner->tail(400).c_str());
-        return status.value_or(1);
-    }
-    // An inner test that skipped says so in its output.
-    for (const auto& line : inner->lines())
-        if (line.find("[  SKIPPED ]") != std::string::npos) return 77;
-    return *status;
-}
 
 } // namespace kestrion::e2e

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "e2e/support/Process.h"
+#include "support/Namespace.h"
 
 #include <nlohmann/json.hpp>
 
@@ -83,9 +84,8 @@ std::string text(const Json& line, const char* key);
 
 // Network namespaces: an outer test runs one inner test of this same program
 // inside a namespace of its own; the inner test skips anywhere else.
-bool insideTestNamespace();
-enum class NamespaceKind { loopbackOnly, withAvahi };
-// The exit status of the inner run; 77 means the machine refused the namespace.
-int runInNamespace(NamespaceKind kind, const std::string& innerTest);
+using test::insideTestNamespace;
+using test::NamespaceKind;
+using test::runInNamespace;
 
 } // namespace kestrion::e2e

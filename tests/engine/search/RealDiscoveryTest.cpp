@@ -1,5 +1,7 @@
 #include "engine/search/support/SearchRig.h"
 
+#include "support/Namespace.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -45,7 +47,7 @@ std::vector<BonjourFinder::Screen> found(SearchRig& rig) {
 
 // Runs inside the namespace that tests/support/netns-avahi.sh makes.
 TEST(RealDiscovery, TheEnginesFinderListsResolvesAndDropsAnAnnouncedScreen) {
-    if (!std::getenv("KESTRION_IN_NETNS")) GTEST_SKIP() << "runs only inside the test network namespace";
+    if (!test::insideTestNamespace()) GTEST_SKIP() << "runs only inside the test network namespace";
     SearchRig rig(true);
     rig.pair("SCREEN-1");
     rig.start(rig.bonjourOptions());
@@ -86,17 +88,9 @@ TEST(RealDiscovery, TheEnginesFinderListsResolvesAndDropsAnAnnouncedScreen) {
 }
 
 TEST(RealDiscovery, InAPrivateNetworkNamespaceWithItsOwnDaemon) {
-    if (std::getenv("KESTRION_IN_NETNS")) GTEST_SKIP() << "already inside";
+    if (test::insideTestNamespace()) GTEST_SKIP() << "already inside";
     if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
-    const std::string script = std::string(KESTRION_SOURCE_DIR) + "/tests/support/netns-avahi.sh";
-    std::string self(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
-    ASSERT_GT(n, 0);
-    self.resize(static_cast<std::size_t>(n));
-    const std::string command =
-        script + " " + self + " --gtest_filter=RealDiscovery.TheEnginesFinderListsResolvesAndDropsAnAnnouncedScreen";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine refuses network namespaces";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int status = test::runInNamespace(test::NamespaceKind::withAvahi, "RealDiscovery.TheEnginesFinderListsResolvesAndDropsAnAnnouncedScreen");
+    if (status == 77) GTEST_SKIP() << "this machine refuses network namespaces";
+    EXPECT_EQ(status, 0);
 }

@@ -1,6 +1,8 @@
 #include "platform/bonjour/BonjourBrowser.h"
 #include "platform/dispatch/SerialQueue.h"
 
+#include "support/Namespace.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -61,7 +63,7 @@ pid_t spawn(std::vector<std::string> args) {
 
 // Runs inside the namespace that tests/support/netns-avahi.sh makes.
 TEST(AvahiInNamespace, ListsMergesResolvesAndDropsAnAnnouncement) {
-    if (!std::getenv("KESTRION_IN_NETNS")) GTEST_SKIP() << "runs only inside the test network namespace";
+    if (!test::insideTestNamespace()) GTEST_SKIP() << "runs only inside the test network namespace";
     auto queue = SerialQueue::create("kestrion.bonjour");
     Reports reports;
     auto browser = makeBonjourBrowser();
@@ -123,23 +125,15 @@ TEST(AvahiInNamespace, ListsMergesResolvesAndDropsAnAnnouncement) {
 }
 
 TEST(AvahiInNamespace, RealDaemonInAPrivateNetworkNamespace) {
-    if (std::getenv("KESTRION_IN_NETNS")) GTEST_SKIP() << "already inside";
+    if (test::insideTestNamespace()) GTEST_SKIP() << "already inside";
     if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
-    const std::string script = std::string(KESTRION_SOURCE_DIR) + "/tests/support/netns-avahi.sh";
-    std::string self(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
-    ASSERT_GT(n, 0);
-    self.resize(static_cast<std::size_t>(n));
-    const std::string command =
-        script + " " + self + " --gtest_filter=AvahiInNamespace.ListsMergesResolvesAndDropsAnAnnouncement";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine refuses network namespaces";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int status = test::runInNamespace(test::NamespaceKind::withAvahi, "AvahiInNamespace.ListsMergesResolvesAndDropsAnAnnouncement");
+    if (status == 77) GTEST_SKIP() << "this machine refuses network namespaces";
+    EXPECT_EQ(status, 0);
 }
 
 TEST(AvahiWithoutDaemon, BrowserSaysSoAndStaysOff) {
-    if (std::getenv("KESTRION_IN_NETNS")) GTEST_SKIP();
+    if (test::insideTestNamespace()) GTEST_SKIP();
     // A bus address where nothing listens stands for a machine without the daemon.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestrion-bus", 1);
     auto queue = SerialQueue::create("kestrion.bonjour");
