@@ -3,7 +3,10 @@
 #include "support/ApplicationFenetres.h"
 
 #include "Kestrion/interface/ControleurInstallation.h"
+#include "Kestrion/interface/FeuilleDisposition.h"
 #include "Kestrion/interface/GroupeReglages.h"
+#include "Kestrion/interface/VueEcranPourAutreMac.h"
+#include "Kestrion/interface/VueIPadSurMac.h"
 #include "Kestrion/interface/VuePage.h"
 #include "Kestrion/interface/VueReglages.h"
 #include "Kestrion/interface/WidgetInstallation.h"
@@ -103,6 +106,26 @@ TEST(CapturesFenetres, InstallationSteps) {
         if (cas.etape.est(EtapeInstallation::Cas::pret))
             EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), QColor(52, 199, 89)));
     }
+}
+
+TEST(CapturesFenetres, SheetAndAuxiliaryWindows) {
+    test::applicationFenetres();
+    FeuilleDisposition feuille(QStringLiteral("Studio"), [] {});
+    const QImage imageFeuille = capturer(&feuille, QStringLiteral("disposition"));
+    EXPECT_EQ(feuille.width(), 440);
+    // The chosen tile's accent border.
+    EXPECT_TRUE(contient(imageFeuille, QRect(0, 60, 440, 200), QColor(51, 122, 176), 20));
+
+    VueEcranPourAutreMac ecran;
+    ecran.resize(1280, 800);
+    const QImage imageEcran = capturer(&ecran, QStringLiteral("ecran-pour-autre-mac"));
+    EXPECT_TRUE(contient(imageEcran, QRect(0, 0, 4, 4), QColor(242, 242, 247), 2));
+
+    WidgetIPadSurMac ipad(VueIPadSurMac{{"Atelier"}, nullptr, [] {}});
+    const QImage imageIPad = capturer(&ipad, QStringLiteral("ipad-sur-mac"));
+    // The picture area stays black without a layer.
+    const QRect zone(ipad.emplacement()->mapTo(&ipad, QPoint(0, 0)), ipad.emplacement()->size());
+    EXPECT_TRUE(contient(imageIPad, QRect(zone.center(), QSize(4, 4)), QColor(0, 0, 0), 2));
 }
 
 } // namespace
