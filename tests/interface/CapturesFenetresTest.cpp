@@ -1,5 +1,6 @@
 // Pictures of the settings window (each page this program shows) and of each
 // installation step, kept in the build folder and checked by pixel probes.
+#include "interface/support/ApplicationQt.h"
 #include "support/ApplicationFenetres.h"
 
 #include "Kestrion/interface/ControleurInstallation.h"
@@ -70,6 +71,22 @@ TEST(CapturesFenetres, SettingsPagesOfThisProgram) {
         const QColor groupe(fond.red() * 0.95, fond.green() * 0.95, fond.blue() * 0.95);
         EXPECT_TRUE(contient(image, QRect(260, 72, 440, 300), groupe, 3));
     }
+}
+
+TEST(CapturesFenetres, SettingsInTheDarkAppearance) {
+    test::applicationFenetres();
+    ManualDispatcher dispatcher;
+    auto presentation = std::make_shared<PresentationMac>();
+    presentation->reglages().setJumelesWiFi({{"a", "Atelier iPad", std::string("Yesterday")}});
+    auto copie = std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr, nullptr);
+    VueReglages vue(presentation, copie, PageReglages::connexion, &dispatcher.main());
+    essai::appliquerApparence(vue, Apparence::sombre);
+    const QImage image = capturer(&vue, QStringLiteral("reglages-sombre"));
+    // Titles in white, the group white at 5% over the dark window.
+    EXPECT_TRUE(contient(image, QRect(258, 10, 200, 30), QColor(255, 255, 255), 10));
+    EXPECT_TRUE(contient(image, QRect(260, 100, 440, 60), essai::composer(couleurFondGroupe.couleur(Apparence::sombre),
+                                                                          QColor(30, 30, 30)),
+                         3));
 }
 
 TEST(CapturesFenetres, InstallationSteps) {
