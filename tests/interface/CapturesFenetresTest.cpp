@@ -118,10 +118,12 @@ TEST(CapturesFenetres, InstallationSteps) {
         EXPECT_EQ(bouton.width(), 400);
         // The glass body under the label.
         EXPECT_TRUE(contient(image, bouton.adjusted(2, 2, -2, -2), QColor(67, 76, 85), 30)) << cas.nom.toStdString();
-        if (cas.etape.est(EtapeInstallation::Cas::ecranRetire))
+        if (cas.etape.est(EtapeInstallation::Cas::ecranRetire)) {
             EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), QColor(255, 149, 0)));
-        if (cas.etape.est(EtapeInstallation::Cas::pret))
+        }
+        if (cas.etape.est(EtapeInstallation::Cas::pret)) {
             EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), QColor(52, 199, 89)));
+        }
     }
 }
 

@@ -315,7 +315,9 @@ TEST_F(FenetresXvfb, InstallationStepsOnScreenAndOnTheAccessibilityBus) {
         ASSERT_EQ(image.size(), QSize(480, 400)) << cas.etape;
         // The main button's glass, at the same place at every step.
         EXPECT_TRUE(contient(image, QRect(60, 316, 360, 24), QColor(67, 76, 85), 30)) << cas.etape;
-        if (cas.icone) EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), *cas.icone, 30)) << cas.etape;
+        if (cas.icone) {
+            EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), *cas.icone, 30)) << cas.etape;
+        }
         const auto noeuds = arbre(cas.titre);
         EXPECT_TRUE(present(noeuds, "heading", cas.titre)) << cas.etape;
         EXPECT_TRUE(present(noeuds, "push button", cas.bouton)) << cas.etape;
