@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpsTestServer.h"
+#include "support/http/HttpsTestServer.h"
 #include "UpdateTestKit.h"
 
 #include "platform/update/UpdaterConfiguration.h"

@@ -1,4 +1,4 @@
-#include "HttpsTestServer.h"
+#include "support/http/HttpsTestServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
