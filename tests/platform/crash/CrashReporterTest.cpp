@@ -1,5 +1,6 @@
 #include "platform/crash/CrashReporter.h"
 #include "platform/http/CurlHttpClient.h"
+#include "support/TestFiles.h"
 #include "support/http/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/kestrion-crash-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
 
 std::vector<fs::path> reports(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -72,7 +64,7 @@ class CrashDeath : public ::testing::TestWithParam<int> {};
 TEST_P(CrashDeath, AFaultLeavesOneReportAndDiesByItsSignal) {
     // Forked without exec, so the child writes into this test's folder.
     GTEST_FLAG_SET(death_test_style, "fast");
-    TempFolder dir;
+    TempFolder dir{"crash"};
     fs::path folder = dir.path / "crash-reports";
     int sig = GetParam();
     EXPECT_EXIT(crashWith(sig, folder), ::testing::KilledBySignal(sig), "");
@@ -99,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(FatalSignals, CrashDeath,
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(CrashReporter, OneInstallationIdentifierAcrossInstances) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     CrashReporter first, second;
     ASSERT_TRUE(first.configure(config, dir.path / "r", "v", nullptr));
     ASSERT_TRUE(second.configure(config, dir.path / "r", "v", nullptr));
@@ -117,7 +109,7 @@ TEST(CrashReporter, OneInstallationIdentifierAcrossInstances) {
 }
 
 TEST(CrashReporter, AnUnusableFolderLeavesItUnconfigured) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     std::ofstream(dir.path / "file") << "x";
     CrashReporter reporter;
     std::string why;
@@ -133,7 +125,7 @@ TEST(CrashReporter, UploadsDeleteOnTwoHundredOnly) {
     const Case cases[] = {{"200", 200, false, 2}, {"202", 202, false, 2}, {"503", 503, false, 0},
                           {"302", 302, false, 0}, {"closed port", 0, true, 0}};
     for (const auto& c : cases) {
-        TempFolder dir;
+        TempFolder dir{"crash"};
         LoopbackHttpServer server([&](const HttpExchange&) {
             HttpReply r;
             r.status = c.status;
@@ -161,7 +153,7 @@ TEST(CrashReporter, UploadsDeleteOnTwoHundredOnly) {
 }
 
 TEST(CrashReporter, WithoutAnEndpointReportsStayOnDisk) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     CrashReporter reporter;
     ASSERT_TRUE(reporter.configure(config, dir.path, "v", nullptr));
     std::ofstream(dir.path / "1-1.crash") << "signal: 11\n";
@@ -172,7 +164,7 @@ TEST(CrashReporter, WithoutAnEndpointReportsStayOnDisk) {
 }
 
 TEST(CrashConfiguration, TheResourceNeedsAnApplicationIdentifier) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     auto write = [&](const char* name, const std::string& body) {
         std::ofstream(dir.path / name) << body;
         return dir.path / name;

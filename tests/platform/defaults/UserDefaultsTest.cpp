@@ -1,4 +1,5 @@
 #include "platform/defaults/UserDefaults.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -76,18 +77,6 @@ TEST(UserDefaults, UnreadableFileIsSetAsideNotOverwritten) {
 }
 
 TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
-    // Restores the variables whatever the outcome.
-    struct SavedVariable {
-        explicit SavedVariable(const char* name) : name(name) {
-            if (const char* v = std::getenv(name)) value = v;
-            ::unsetenv(name);
-        }
-        ~SavedVariable() {
-            if (value) ::setenv(name, value->c_str(), 1);
-        }
-        const char* name;
-        std::optional<std::string> value;
-    };
     const passwd* account = ::getpwuid(::geteuid());
     if (!account || !account->pw_dir || !*account->pw_dir) GTEST_SKIP() << "this account has no home in the user database";
     const fs::path home = account->pw_dir;
@@ -96,12 +85,12 @@ TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
         const char* home;
         fs::path expected;
     } cases[] = {{nullptr, home}, {"", home}, {"/srv/someone", "/srv/someone"}};
-    SavedVariable savedHome("HOME");
-    SavedVariable savedConfig("XDG_CONFIG_HOME");
+    // Both put back whatever the outcome.
+    kestrion::testing::ScopedEnv savedHome("HOME", std::nullopt);
+    kestrion::testing::ScopedEnv savedConfig("XDG_CONFIG_HOME", std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.home ? c.home : "(unset)");
-        if (c.home) ::setenv("HOME", c.home, 1);
-        else ::unsetenv("HOME");
+        savedHome.set(c.home ? std::optional<std::string>(c.home) : std::nullopt);
         EXPECT_EQ(homeFolder(), c.expected);
         EXPECT_EQ(defaultsFolder(), c.expected / ".config" / "kestrion");
     }

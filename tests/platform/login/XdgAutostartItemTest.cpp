@@ -1,4 +1,5 @@
 #include "platform/login/XdgAutostartItem.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -131,17 +132,11 @@ TEST_F(XdgAutostart, APathThatWouldBreakTheEntryIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(XdgAutostart, TheEntryLivesUnderTheConfigHome) {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+    kestrion::testing::ScopedEnv configHome("XDG_CONFIG_HOME", (root / "cfg").string());
     EXPECT_EQ(autostartEntryPath(), root / "cfg" / "autostart" / "kestrion.desktop");
-    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    configHome.set("relative/ignored");
     EXPECT_EQ(autostartEntryPath().filename(), "kestrion.desktop");
     EXPECT_TRUE(autostartEntryPath().is_absolute());
-    if (old)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_TRUE(fs::exists(runningProgram()));
 }
 
