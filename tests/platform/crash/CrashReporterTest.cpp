@@ -26,13 +26,6 @@ std::vector<fs::path> reports(const fs::path& folder) {
     return out;
 }
 
-std::string text(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 unsigned mode(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
@@ -70,7 +63,7 @@ TEST_P(CrashDeath, AFaultLeavesOneReportAndDiesByItsSignal) {
     EXPECT_EXIT(crashWith(sig, folder), ::testing::KilledBySignal(sig), "");
     auto found = reports(folder);
     ASSERT_EQ(found.size(), 1u);
-    std::string report = text(found[0]);
+    std::string report = readText(found[0]);
     EXPECT_NE(report.find("signal: " + std::to_string(sig) + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\ncode: "), std::string::npos);
     EXPECT_NE(report.find("\naddress: 0x"), std::string::npos);

@@ -1,6 +1,7 @@
 // The settings file shared by two copies of the program: each write keeps what
 // the other wrote in the meantime.
 #include "platform/defaults/UserDefaults.h"
+#include "support/TestFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,10 +25,7 @@ fs::path freshFile(const char* name) {
 }
 
 nlohmann::json onDisk(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
+    return nlohmann::json::parse(kestrion::testing::readText(file), nullptr, false);
 }
 
 TEST(SharedDefaultsFile, ACopyThatStartsAndQuitsLosesNoKeyOfTheOther) {

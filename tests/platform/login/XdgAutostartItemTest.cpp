@@ -36,13 +36,6 @@ protected:
         return p;
     }
 
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
     fs::path root;
     fs::path entry;
 };
@@ -53,7 +46,7 @@ TEST_F(XdgAutostart, TheEntryIsWrittenReadBackAndRemoved) {
 
     ASSERT_EQ(item.registerItem(), std::nullopt);
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
-    const std::string text = read(entry);
+    const std::string text = kestrion::testing::readText(entry);
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
     EXPECT_NE(text.find("Exec=" + (root / "bin" / "kestrion").string() + " --login-item\n"), std::string::npos) << text;
