@@ -17,11 +17,13 @@ namespace {
 using testing::readText;
 
 TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
-    const auto prefix = std::filesystem::temp_directory_path() / ("kestrion-install-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(prefix);
+    // Removed whatever the outcome.
+    const testing::TempFolder folder("install");
+    const auto prefix = folder.path / "prefix";
+    const auto log = folder.path / "install.log";
     const std::string command = "cmake --install '" + std::string(KESTRION_BINARY_DIR) + "' --prefix '" +
-                                prefix.string() + "' >'" + prefix.string() + ".log' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readText(prefix.string() + ".log");
+                                prefix.string() + "' >'" + log.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readText(log);
 
     const auto program = prefix / "bin" / "kestrion";
     EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
@@ -42,9 +44,6 @@ TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
     ASSERT_TRUE(bundle);
     EXPECT_TRUE(bundle->shortVersion());
     EXPECT_TRUE(bundle->build());
-
-    std::filesystem::remove_all(prefix);
-    std::filesystem::remove(prefix.string() + ".log");
 }
 
 } // namespace
