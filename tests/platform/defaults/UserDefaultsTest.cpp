@@ -14,14 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path tempFile(const char* name) {
-    auto dir = fs::temp_directory_path() / ("kestrion-defaults-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    auto p = dir / name;
-    fs::remove(p);
-    fs::remove(p.string() + ".bad");
-    return p;
-}
+using kestrion::testing::TempFolder;
 
 } // namespace
 
@@ -47,7 +40,8 @@ TEST(UserDefaults, ReadsAreStrictAboutTypes) {
 }
 
 TEST(UserDefaults, FileKeepsValuesAcrossInstances) {
-    auto file = tempFile("roundtrip.json");
+    const TempFolder folder("defaults");
+    auto file = folder.path / "roundtrip.json";
     {
         JsonFileDefaults d(file);
         d.set("installation.id", std::string("ABC"));
@@ -66,7 +60,8 @@ TEST(UserDefaults, FileKeepsValuesAcrossInstances) {
 }
 
 TEST(UserDefaults, UnreadableFileIsSetAsideNotOverwritten) {
-    auto file = tempFile("broken.json");
+    const TempFolder folder("defaults");
+    auto file = folder.path / "broken.json";
     std::ofstream(file) << "{ not json";
     JsonFileDefaults d(file);
     EXPECT_TRUE(d.loadProblem());
@@ -97,7 +92,8 @@ TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
 }
 
 TEST(UserDefaults, ATextThatIsNotUtf8IsStoredReplacedInsteadOfThrowing) {
-    auto file = tempFile("not-utf8.json");
+    const TempFolder folder("defaults");
+    auto file = folder.path / "not-utf8.json";
     JsonFileDefaults d(file);
     EXPECT_NO_THROW(d.set("name", std::string("bad\xff")));
     EXPECT_EQ(JsonFileDefaults(file).string("name"), "bad\xef\xbf\xbd");
