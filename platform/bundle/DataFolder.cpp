@@ -45,7 +45,12 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) {
+        // The caller may report why: the clean-up keeps the failing step's errno.
+        const int why = errno;
+        ::unlink(temp.c_str());
+        errno = why;
+    }
     return ok;
 }
 

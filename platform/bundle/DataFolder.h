@@ -14,7 +14,8 @@ std::filesystem::path dataFolder();
 
 // Written aside in the same folder, flushed, then renamed over the file, so a
 // reader sees the old bytes or the new ones, never a part. Folders made on
-// the way get `folderMode`. False when any step fails; the old file stays.
+// the way get `folderMode`. False when any step fails, errno telling why; the
+// old file stays.
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                          unsigned mode = 0600, unsigned folderMode = 0700);
 
