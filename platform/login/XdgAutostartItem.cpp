@@ -1,6 +1,6 @@
 #include "platform/login/XdgAutostartItem.h"
 
-#include "platform/bundle/DataFolder.h"
+#include "platform/defaults/AtomicFile.h"
 #include "platform/defaults/UserDefaults.h"
 
 #include <cerrno>
