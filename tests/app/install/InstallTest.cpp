@@ -55,7 +55,6 @@ TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
         EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "kestrion" / name)) << name;
         EXPECT_TRUE(bundle->resource(name)) << name;
     }
-
 }
 
 } // namespace
