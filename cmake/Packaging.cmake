@@ -3,18 +3,11 @@ include(GNUInstallDirs)
 
 install(TARGETS kestrion RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/kestrion.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/kestrion.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The icon, drawn by the program at build time, is installed with the interface.
 # The bundle's resources sit beside its Info.plist in <prefix>/share/kestrion:
 # the crash reporter's configuration and the sign images among them.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrion
-  FILES_MATCHING
-  PATTERN "Info.plist"
-  PATTERN "*.json"
-  PATTERN "*.plist"
-  PATTERN "signe-*"
-  PATTERN "kestrion.desktop" EXCLUDE
-  PATTERN "kestrion.svg" EXCLUDE)
+  PATTERN "kestrion.desktop" EXCLUDE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrion)

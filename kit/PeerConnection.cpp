@@ -60,6 +60,7 @@ void PeerConnection::stop(ByeReason reason) {
 }
 
 void PeerConnection::startNow(Events events) {
+    assertOnQueue(*queue_);
     // A connection runs once: a second start, or one after the end, is ignored.
     if (finished_ || started_) return;
     started_ = true;
@@ -100,6 +101,7 @@ void PeerConnection::startNow(Events events) {
 }
 
 void PeerConnection::sendNow(const WireMessage& message) {
+    assertOnQueue(*queue_);
     if (finished_) return;
     if (message.payload.size() > ProtocolV1::maxPayload) {
         auto events = events_;
@@ -124,6 +126,7 @@ void PeerConnection::sendFramedNow(std::vector<std::uint8_t> frame) {
 }
 
 void PeerConnection::stopNow(ByeReason reason) {
+    assertOnQueue(*queue_);
     if (finished_) return;
     sendNow(wireMessage(reason));
     finish();
@@ -138,6 +141,7 @@ double PeerConnection::secondsSince(std::chrono::steady_clock::time_point then) 
 }
 
 void PeerConnection::tick() {
+    assertOnQueue(*queue_);
     if (finished_) return;
     const double quiet = secondsSince(lastReceived_);
     if (quiet > timings_.silenceLimit) {
@@ -156,6 +160,7 @@ void PeerConnection::tick() {
 }
 
 void PeerConnection::receive(const std::vector<std::uint8_t>& chunk) {
+    assertOnQueue(*queue_);
     if (finished_) return;
     lastReceived_ = clock_.steadyNow();
     bytesReceived_ += static_cast<std::int64_t>(chunk.size());
@@ -173,6 +178,7 @@ void PeerConnection::receive(const std::vector<std::uint8_t>& chunk) {
 }
 
 void PeerConnection::handle(const WireMessage& message) {
+    assertOnQueue(*queue_);
     const auto type = message.type();
     if (!type) return;
     // Keep the events alive while one of them runs: it may end the connection.
@@ -216,6 +222,7 @@ void PeerConnection::handle(const WireMessage& message) {
 }
 
 void PeerConnection::lose(LossReason reason, const std::string& text) {
+    assertOnQueue(*queue_);
     if (finished_) return;
     const auto events = events_;
     finish();
@@ -223,6 +230,7 @@ void PeerConnection::lose(LossReason reason, const std::string& text) {
 }
 
 void PeerConnection::finish() {
+    assertOnQueue(*queue_);
     finished_ = true;
     timer_.reset();
     events_ = noEvents();

@@ -49,8 +49,7 @@ HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environmen
                        ? environment.displayAwake
                        : std::make_shared<DisplayAwakeAssertion>(std::make_shared<NullDisplayPower>(),
                                                                  systemQueueFactory().makeQueue("kestrion.awake"),
-                                                                 systemClock(), &MeasurementLog::shared())),
-      launchedAt(clock.now()) {
+                                                                 systemClock(), &MeasurementLog::shared())) {
     QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
     sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));
 }
@@ -71,6 +70,7 @@ HostEngine::~HostEngine() {
 // ---- Owner's operations ---------------------------------------------------------
 
 void HostEngine::start(Options startOptions, std::shared_ptr<FrameSource> frameSource) {
+    assertOnQueue(*queue);
     if (!machine.state.is(SessionState::Case::stopped)) return;
     options = std::move(startOptions);
     source = std::move(frameSource);
@@ -170,23 +170,27 @@ std::string HostEngine::inputModeText(bool granted) {
 }
 
 void HostEngine::onMain(std::function<void(SessionMonitor&)> write) {
+    assertOnQueue(*queue);
     if (!environment.main || !monitor) return;
     environment.main->post([target = monitor, write = std::move(write)] { write(*target); });
 }
 
 void HostEngine::stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason) {
+    assertOnQueue(*queue);
     if (!stopped) return;
     // The queued stop holds the connection until its bye is on the wire.
     stopped->stop(reason);
 }
 
 bool HostEngine::stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const {
+    assertOnQueue(*queue);
     if (guard != Guard::displayToken && generation != madeInGeneration) return false;
     if (guard != Guard::generation && displayToken != madeWithToken) return false;
     return true;
 }
 
 void HostEngine::transition(const SessionState& to) {
+    assertOnQueue(*queue);
     const SessionState from = machine.state;
     if (to == from) return;
     if (!SessionState::allows(to, from)) {
@@ -199,6 +203,7 @@ void HostEngine::transition(const SessionState& to) {
 }
 
 void HostEngine::refreshKnownPeers() {
+    assertOnQueue(*queue);
     if (!options.wifiAllowed()) return;
     knownCache = options.pairingStore ? options.pairingStore->knownPeers() : std::vector<KnownPeer>{};
     if (options.wifiBonjour && !finder && !knownCache.empty()) {
@@ -213,16 +218,19 @@ void HostEngine::refreshKnownPeers() {
 }
 
 std::optional<std::uint32_t> HostEngine::currentDisplayID() const {
+    assertOnQueue(*queue);
     return source ? source->displayID() : std::nullopt;
 }
 
 void HostEngine::applyInputMode(InputInjector::Mode mode) {
+    assertOnQueue(*queue);
     if (!injector) return;
     injector->interruptGesture(currentDisplayID());
     injector->setMode(mode);
 }
 
 void HostEngine::resetLinkState() {
+    assertOnQueue(*queue);
     if (displayAwake && displayAwake->isHeld()) displayAwake->release();
     ++generation;
     if (connection) stopConnection(std::exchange(connection, nullptr), ByeReason::stopped);
@@ -245,18 +253,21 @@ void HostEngine::resetLinkState() {
 }
 
 void HostEngine::acknowledgeWifiSetupEndNow() {
+    assertOnQueue(*queue);
     using C = WifiSetup::Case;
     if (wifiSetup.is(C::ready) || wifiSetup.is(C::refused) || wifiSetup.is(C::failed))
         publishWifiSetup(WifiSetup::idle());
 }
 
 void HostEngine::searchNowOnQueue() {
+    assertOnQueue(*queue);
     if (cable) cable->clearAllBackoffs(clock.now());
     busyUntil.clear();
     searchTick();
 }
 
 void HostEngine::tenthTick() {
+    assertOnQueue(*queue);
     resendLastFrame();
     watchPointer();
 }
@@ -264,6 +275,7 @@ void HostEngine::tenthTick() {
 // ---- One-second tick --------------------------------------------------------------
 
 void HostEngine::secondTick() {
+    assertOnQueue(*queue);
     if (machine.state.is(SessionState::Case::searching) && !options.displayOnRequest) {
         double limit = options.cableEnabled ? timings.cableFailureAfter : timings.wifiFailureAfter;
         if (clock.now() - searchingSince > SessionTimings::duration(limit)) enterLost(LossReason::timeout);
@@ -288,6 +300,7 @@ void HostEngine::secondTick() {
 }
 
 void HostEngine::checkInputPermission() {
+    assertOnQueue(*queue);
     if (!options.inputRequestAfterFirstFrame) return;
     PermissionBackend* permissions = environment.permissions.get();
     if (!inputRequested) {

@@ -55,6 +55,7 @@
 namespace kestrion {
 
 class DisplayLayout;
+struct DecodedInput;
 struct WifiKeyMessage;
 
 // The one object that owns the whole life of a link to a screen and of a display
@@ -292,6 +293,13 @@ public:
 
     // Peer messages (HostEngineMessages.cpp).
     void onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t generation);
+    // One handler per message type the screen may send.
+    void onInput(const DecodedInput& decoded);
+    void onScreenWifiKey(const std::vector<std::uint8_t>& payload);
+    void onSessionRequest(const std::vector<std::uint8_t>& payload);
+    void onSessionEnd(const std::vector<std::uint8_t>& payload);
+    void onKeyFrameRequest();
+    void onFrameReport(const std::vector<std::uint8_t>& payload);
     void onOversize(std::uint8_t type, std::size_t size, std::int64_t generation);
     // The requested area, else the screen's own (long side first, each within 320...3840).
     std::optional<std::pair<std::int64_t, std::int64_t>> effectiveArea() const;
@@ -382,7 +390,6 @@ public:
     std::optional<Date> lostAt;
     std::optional<VideoConfig> sentConfig;
     bool firstFrameReported = false;
-    bool encoding = false; // nothing reads or changes it
     std::int64_t generation = 0;
     // Every start, stop and stop-and-release of the source runs through it, in order.
     std::shared_ptr<SourceChain> sourceChain;
@@ -405,7 +412,6 @@ public:
     DisplaySize displaySize = DisplaySize::standard;
     std::optional<std::pair<std::int64_t, std::int64_t>> requestedArea;
     bool reconfiguring = false;
-    const Date launchedAt;
     bool resolving = false;
     std::optional<bool> keptSaid;
     std::map<std::string, std::int64_t> wifiTurns;

@@ -47,6 +47,7 @@ bool isExtend(const std::optional<SessionRequest>& request) {
 // ---- Host status ------------------------------------------------------------------
 
 std::optional<DisplaySide> HostEngine::currentSide() {
+    assertOnQueue(*queue);
     if (!displaying || !sidePlaced || !isExtend(pendingRequest)) return std::nullopt;
     std::optional<std::uint32_t> display = currentDisplayID();
     DisplayLayout* layout = environment.layout.get();
@@ -60,6 +61,7 @@ std::optional<DisplaySide> HostEngine::currentSide() {
 }
 
 void HostEngine::sendHostStatus() {
+    assertOnQueue(*queue);
     HostStatus status = hostStatus;
     if (displaying || starting || pendingRequest) {
         status.displayMode = pendingRequest ? std::optional(pendingRequest->mode) : std::nullopt;
@@ -79,6 +81,7 @@ void HostEngine::sendHostStatus() {
 }
 
 void HostEngine::updateNow(const HostStatus& status) {
+    assertOnQueue(*queue);
     if (status == hostStatus) return;
     hostStatus = status;
     sendHostStatus();
@@ -91,6 +94,7 @@ void HostEngine::updateNow(const HostStatus& status) {
 }
 
 void HostEngine::chooseNow(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size) {
+    assertOnQueue(*queue);
     if (size) displaySize = *size;
     if (displaying || starting) {
         // The screen's area and side go with the request it replaces.
@@ -117,6 +121,7 @@ void HostEngine::chooseNow(std::optional<DisplayModeRequest> mode, std::optional
 // ---- Placement --------------------------------------------------------------------
 
 void HostEngine::placeSide() {
+    assertOnQueue(*queue);
     sidePlaced = false;
     const std::int64_t attempt = ++placement;
     if (!isExtend(pendingRequest)) return;
@@ -145,6 +150,7 @@ void HostEngine::configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_p
 
 void HostEngine::placementDone(std::int64_t token, std::int64_t attempt, DisplaySide side, bool accepted,
                                DisplayRect frame) {
+    assertOnQueue(*queue);
     if (!displaying || token != displayToken || attempt != placement) return;
     sidePlaced = true;
     log.write(std::string("écran virtuel : posé à ") + sideText(side) + " de l'écran principal (" +
@@ -155,6 +161,7 @@ void HostEngine::placementDone(std::int64_t token, std::int64_t attempt, Display
 }
 
 void HostEngine::registerDisplayReconfiguration() {
+    assertOnQueue(*queue);
     if (!environment.layout || reconfigurationWatch) return;
     std::weak_ptr<HostEngine> weak = weak_from_this();
     // The report may come on any thread: it only queues, and never keeps the engine alive.
@@ -169,6 +176,7 @@ void HostEngine::registerDisplayReconfiguration() {
 }
 
 void HostEngine::displaysReconfigured() {
+    assertOnQueue(*queue);
     if (!displaying) return;
     std::optional<DisplaySide> side = currentSide();
     if (side == sentSide) return;
@@ -182,6 +190,7 @@ void HostEngine::displaysReconfigured() {
 }
 
 void HostEngine::watchPointer() {
+    assertOnQueue(*queue);
     std::optional<std::uint32_t> display = currentDisplayID();
     DisplayLayout* layout = environment.layout.get();
     if (!displaying || !sidePlaced || !isExtend(pendingRequest) || !display || !layout ||
@@ -201,6 +210,7 @@ void HostEngine::watchPointer() {
 // ---- Display lifecycle ------------------------------------------------------------
 
 void HostEngine::beginDisplayIfReady() {
+    assertOnQueue(*queue);
     if (!pendingRequest || starting || displaying || !source || !connection) return;
     std::optional<std::pair<std::int64_t, std::int64_t>> area = effectiveArea();
     if (!area) return;
@@ -244,6 +254,7 @@ void HostEngine::beginDisplayIfReady() {
 }
 
 void HostEngine::firstImageWatchdog(std::int64_t attempt) {
+    assertOnQueue(*queue);
     if (attempt != startAttempt || !(starting || displaying) || firstFrameCaptured) return;
     // Without the permission no image can come; the refusal path handles that.
     if (hostStatus.screenRecording != PermissionState::granted) return;
@@ -253,6 +264,7 @@ void HostEngine::firstImageWatchdog(std::int64_t attempt) {
 }
 
 void HostEngine::startEncoder(int width, int height) {
+    assertOnQueue(*queue);
     starting = false;
     displaying = true;
     reconfiguring = false;
@@ -276,6 +288,7 @@ void HostEngine::startEncoder(int width, int height) {
 }
 
 void HostEngine::onSourceStartFailed(const SourceError& error) {
+    assertOnQueue(*queue);
     starting = false;
     if (error.domain == streamError::domain && error.code == streamError::notAllowed) {
         if (hostStatus.screenRecording == PermissionState::unknown ||
@@ -300,6 +313,7 @@ void HostEngine::onSourceStartFailed(const SourceError& error) {
 }
 
 void HostEngine::onSourceStopped(const SourceError& error) {
+    assertOnQueue(*queue);
     if (!displaying) return;
     if (error.code == streamError::userStopped) {
         log.write("source : partage arrêté par la personne (\u22123817), fin de l'affichage");
@@ -316,6 +330,7 @@ void HostEngine::onSourceStopped(const SourceError& error) {
 }
 
 void HostEngine::stopForReconfiguration() {
+    assertOnQueue(*queue);
     ++displayToken;
     starting = false;
     displaying = false;
@@ -341,6 +356,7 @@ void HostEngine::stopForReconfiguration() {
 }
 
 void HostEngine::failDisplay(const std::string& reason) {
+    assertOnQueue(*queue);
     log.write("affichage : ÉCHEC, " + reason + " ; sessionEnd(failed) envoyé, l'écran virtuel est rendu");
     sendSessionEnd(SessionEndReason::failed);
     onMain([reason](SessionMonitor& m) { m.updateDisplayFailure(reason); });
@@ -350,6 +366,7 @@ void HostEngine::failDisplay(const std::string& reason) {
 // What a display leaves behind on the engine side: the sent configuration, the
 // last image, held input and the encoder. The link and the source are the callers'.
 void HostEngine::dropVideoPipeline() {
+    assertOnQueue(*queue);
     sentConfig.reset();
     firstFrameReported = false;
     lastFrame.reset();
@@ -367,6 +384,7 @@ void HostEngine::dropVideoPipeline() {
 }
 
 void HostEngine::endDisplay() {
+    assertOnQueue(*queue);
     displayAwake->release();
     pendingRequest.reset();
     reconfiguring = false;
@@ -382,6 +400,7 @@ void HostEngine::endDisplay() {
 }
 
 void HostEngine::sendSessionEnd(SessionEndReason reason) {
+    assertOnQueue(*queue);
     if (!connection) return;
     SessionEnd end;
     end.reason = reason;
@@ -389,6 +408,7 @@ void HostEngine::sendSessionEnd(SessionEndReason reason) {
 }
 
 void HostEngine::stopDisplayFromMacNow() {
+    assertOnQueue(*queue);
     if (!pendingRequest && !displaying) return;
     log.write("session : affichage arrêté depuis le Mac");
     sendSessionEnd(SessionEndReason::user);
@@ -396,6 +416,7 @@ void HostEngine::stopDisplayFromMacNow() {
 }
 
 void HostEngine::forgetScreen(const std::string& id) {
+    assertOnQueue(*queue);
     const std::int32_t status = options.pairingStore ? options.pairingStore->removeKey(id) : 0;
     if (status == 0) log.write("jumelage : « Forget » pour " + id + " : clé effacée");
     else
@@ -433,6 +454,7 @@ void HostEngine::forgetScreen(const std::string& id) {
 }
 
 void HostEngine::quitNow() {
+    assertOnQueue(*queue);
     if (injector) injector->interruptGesture(currentDisplayID());
     if (standby) {
         if (standby->connection) standby->connection->stopNow(ByeReason::stopped);

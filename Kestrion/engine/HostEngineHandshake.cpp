@@ -25,11 +25,13 @@ std::string oneDecimal(double value) { return logNumber::fixed(value, 1); }
 } // namespace
 
 std::string HostEngine::appVersion() const {
+    assertOnQueue(*queue);
     // The application hands its "short (build)" text; without one both parts are unknown.
     return environment.appVersion.empty() ? std::string("? (?)") : environment.appVersion;
 }
 
 Hello HostEngine::ownHello() const {
+    assertOnQueue(*queue);
     std::string name = environment.hostName && !environment.hostName->empty() ? *environment.hostName : "Mac";
     return Hello(PeerRole::host, appVersion(), std::move(name), std::nullopt, options.identity.id, DeviceType::mac,
                  options.identity.model);
@@ -37,6 +39,7 @@ Hello HostEngine::ownHello() const {
 
 void HostEngine::adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key,
                        std::optional<std::string> screenID) {
+    assertOnQueue(*queue);
     if (!link) return;
     const std::int64_t linkGeneration = ++generation;
     keptSaid.reset();
@@ -73,6 +76,7 @@ void HostEngine::adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStor
 }
 
 void HostEngine::onHello(const Hello& hello, std::int64_t linkGeneration) {
+    assertOnQueue(*queue);
     if (linkGeneration != generation || !connection) return;
     const std::shared_ptr<PeerConnection> peer = connection;
     const LinkKind kind = peer->link()->kind();
@@ -138,6 +142,7 @@ void HostEngine::onHello(const Hello& hello, std::int64_t linkGeneration) {
 }
 
 void HostEngine::checkRequestAfterHello(std::int64_t linkGeneration) {
+    assertOnQueue(*queue);
     if (linkGeneration != generation || pendingRequest || displaying || starting || !source) return;
     log.write("session : aucune demande d'affichage après le retour du lien, la source rend son écran");
     chainStopAndRelease();

@@ -31,6 +31,7 @@ std::chrono::system_clock::duration seconds(double value) {
 } // namespace
 
 void HostEngine::chainStopAndRelease() {
+    assertOnQueue(*queue);
     if (!source) return;
     sourceChain->append([frameSource = source](std::function<void()> finished) {
         frameSource->stopAndRelease([finished] { finished(); });
@@ -38,6 +39,7 @@ void HostEngine::chainStopAndRelease() {
 }
 
 void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t linkGeneration) {
+    assertOnQueue(*queue);
     if (linkGeneration != generation) return;
     log.write("session : lien perdu (" + std::string(rawValue(reason)) + " : " + text + ")");
     const Date now = clock.now();
@@ -115,6 +117,7 @@ void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t
 }
 
 void HostEngine::closeSession() {
+    assertOnQueue(*queue);
     if (displaying || starting || pendingRequest) {
         if (connection) connection->sendNow(SessionEnd{SessionEndReason::user}.wireMessage());
         endDisplay();
@@ -126,6 +129,7 @@ void HostEngine::closeSession() {
 }
 
 void HostEngine::onTrialHello(const Hello& hello, std::int64_t serial) {
+    assertOnQueue(*queue);
     if (!standby || standby->serial != serial) return;
     std::shared_ptr<PeerConnection> trial = standby->connection;
     const std::optional<std::int64_t> deviceID = standby->deviceID;
@@ -173,16 +177,19 @@ void HostEngine::onTrialHello(const Hello& hello, std::int64_t serial) {
 }
 
 void HostEngine::onTrialMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t serial) {
+    assertOnQueue(*queue);
     if (!adopted || adopted->serial != serial) return;
     onMessage(type, payload, adopted->generation);
 }
 
 void HostEngine::onTrialOversize(std::uint8_t type, std::size_t size, std::int64_t serial) {
+    assertOnQueue(*queue);
     if (!adopted || adopted->serial != serial || adopted->generation != generation) return;
     onOversize(type, size, adopted->generation);
 }
 
 void HostEngine::onTrialLost(LossReason reason, const std::string& text, std::int64_t serial) {
+    assertOnQueue(*queue);
     if (standby && standby->serial == serial) {
         const std::optional<std::int64_t> deviceID = standby->deviceID;
         standby.reset();

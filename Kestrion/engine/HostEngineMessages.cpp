@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::int64_t smallestSide = 320;
 constexpr std::int64_t largestSide = 3840;
 constexpr std::chrono::milliseconds keyFrameSpacing{900};
-constexpr std::uint8_t videoFrameType = 4;
 
 std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 std::string oneDecimal(double value) { return logNumber::fixed(value, 1); }
@@ -57,6 +56,7 @@ std::string sideText(DisplaySide side) { return side == DisplaySide::left ? "gau
 } // namespace
 
 std::optional<std::pair<std::int64_t, std::int64_t>> HostEngine::effectiveArea() const {
+    assertOnQueue(*queue);
     if (requestedArea) return requestedArea;
     if (!peerScreen) return std::nullopt;
     std::int64_t longSide = std::max(peerScreen->width, peerScreen->height);
@@ -65,161 +65,200 @@ std::optional<std::pair<std::int64_t, std::int64_t>> HostEngine::effectiveArea()
 }
 
 void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t linkGeneration) {
+    assertOnQueue(*queue);
     if (linkGeneration != generation) return;
-
-    if (std::optional<DecodedInput> input = InputEvent::decode(type, payload)) {
-        if (input->event.as<KeyInput>() && !options.keyboardEnabled) {
-            ++keysRefused;
-            if (worthLogging(keysRefused, 100))
-                log.write("entrée : touche REFUSÉE, le clavier n'est pas servi par ce Mac (" + decimal(keysRefused) +
-                          " refusées)");
-            return;
-        }
-        if (displaying && !inputSuspended) {
-            if (!injector) {
-                InputInjector::Environment made = environment.injector;
-                if (!made.log) made.log = [this](const std::string& line) { log.write(line); };
-                injector = std::make_unique<InputInjector>(
-                    inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive, std::move(made));
-                injector->setLogsPosted(options.inputRequestAfterFirstFrame);
-            }
-            std::optional<std::int64_t> offset;
-            if (connection)
-                if (std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate())
-                    offset = estimate->offsetMicros;
-            injector->handle(input->stamp.sequence, input->stamp.sentMicros, input->event, currentDisplayID(),
-                             offset);
-            inputSummaryAt = clock.now();
-            return;
-        }
-        ++inputIgnored;
-        if (worthLogging(inputIgnored, 500))
-            log.write("entrée : ignorée hors affichage (" + decimal(inputIgnored) + " événements)");
+    const std::optional<MessageType> known = messageTypeFromRaw(type);
+    if (!known) return;
+    switch (*known) {
+    case MessageType::touch:
+    case MessageType::scroll:
+    case MessageType::secondaryClick:
+    case MessageType::pencil:
+    case MessageType::key:
+        if (std::optional<DecodedInput> input = InputEvent::decode(type, payload)) onInput(*input);
         return;
-    }
-
-    switch (type) {
-    case rawValue(MessageType::wifiKey): {
-        if (!connection) return;
-        if (std::optional<WifiKeyMessage> message = WifiKeyMessage::decode(payload))
-            onWifiKeyMessage(*message, connection);
+    case MessageType::wifiKey:
+        onScreenWifiKey(payload);
         return;
-    }
-    case rawValue(MessageType::sessionRequest): {
-        std::optional<SessionRequest> request = SessionRequest::decode(payload);
-        if (!request) return;
-        const std::optional<DisplayModeRequest> modeBefore =
-            pendingRequest ? std::optional(pendingRequest->mode) : std::nullopt;
-        const DisplaySize sizeBefore = displaySize;
-        const auto areaBefore = effectiveArea();
-
-        if (request->size && *request->size != displaySize) {
-            displaySize = *request->size;
-            if (onSizeChosen) onSizeChosen(displaySize);
-        }
-        if (request->width && request->height && withinSides(*request->width) && withinSides(*request->height))
-            requestedArea = std::pair{*request->width, *request->height};
-        if (request->side && *request->side != wantedSide) {
-            wantedSide = *request->side;
-            if (onSideChosen) onSideChosen(wantedSide);
-            log.write("session : l'écran demande l'écran étendu à " + sideText(wantedSide) +
-                      " de l'écran principal");
-            if (request->mode == DisplayModeRequest::extend && modeBefore == DisplayModeRequest::extend && displaying)
-                placeSide();
-        }
-        const auto area = effectiveArea();
-        log.write("session : l'écran demande l'affichage (" + std::string(rawValue(request->mode)) + ", taille " +
-                  std::string(rawValue(displaySize)) + ", " +
-                  (area ? decimal(area->first) + " × " + decimal(area->second) + " pixels"
-                        : std::string("écran inconnu")) +
-                  ")");
-
-        if (displaying || starting) {
-            if (modeBefore && *modeBefore == request->mode && sizeBefore == displaySize && areaBefore == area) return;
-            pendingRequest = *request;
-            log.write("session : changement demandé par l'écran, la source redémarre");
-            stopForReconfiguration();
-            sendHostStatus();
-            return;
-        }
-        pendingRequest = *request;
-        onMain([](SessionMonitor& m) { m.updateDisplayRequested(true); });
-        beginDisplayIfReady();
-        sendHostStatus();
+    case MessageType::sessionRequest:
+        onSessionRequest(payload);
         return;
-    }
-    case rawValue(MessageType::sessionEnd): {
-        std::optional<SessionEnd> end = SessionEnd::decode(payload);
-        log.write("session : l'écran met fin à l'affichage (" +
-                  (end ? std::string(rawValue(end->reason)) : std::string("?")) + ")");
-        endDisplay();
+    case MessageType::sessionEnd:
+        onSessionEnd(payload);
         return;
-    }
-    case rawValue(MessageType::keyFrameRequest): {
-        const Date now = clock.now();
-        const auto since = now - lastKeyFrameServed;
-        // A date stepped back must not silence every request until it catches up again.
-        if (displaying && (since >= keyFrameSpacing || since < Date::duration::zero())) {
-            lastKeyFrameServed = now;
-            log.write("vidéo : l'écran demande une image clé");
-            if (encoder) encoder->requestKeyFrame();
-            resendNeeded = true;
-            return;
-        }
-        ++keyFrameRequestsIgnored;
-        if (worthLogging(keyFrameRequestsIgnored, 100))
-            log.write("vidéo : demande d'image clé ignorée (" +
-                      std::string(displaying ? "moins d'une seconde après la précédente" : "hors affichage") + " ; " +
-                      decimal(keyFrameRequestsIgnored) + " ignorées)");
+    case MessageType::keyFrameRequest:
+        onKeyFrameRequest();
         return;
-    }
-    case rawValue(MessageType::frameReport): {
-        std::optional<FrameReport> report = FrameReport::decode(payload);
-        if (!report || !connection) return;
-        std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate();
-        if (!estimate) return;
-        auto captured = recentCaptures.find(report->number);
-        if (captured == recentCaptures.end()) return;
-
-        std::optional<std::int64_t> r = signedMicros(report->receivedMicros);
-        std::optional<std::int64_t> q = signedMicros(report->queuedMicros);
-        std::optional<std::int64_t> c = signedMicros(captured->second);
-        if (!r || !q || !c) return;
-        std::optional<std::int64_t> queuedHere = minus(*q, estimate->offsetMicros);
-        std::optional<std::int64_t> receivedHere = minus(*r, estimate->offsetMicros);
-        if (!queuedHere || !receivedHere) return;
-        std::optional<std::int64_t> delay = minus(*queuedHere, *c);
-        std::optional<std::int64_t> transit = minus(*receivedHere, *c);
-        if (!delay || !transit) return;
-
-        if (second.delayMicros.size() < SecondOfSession::maxSamples) {
-            second.delayMicros.push_back(*delay);
-            second.transitMicros.push_back(*transit);
-        }
-        second.framesReported += 1;
-
-        if (!firstFrameReported) {
-            firstFrameReported = true;
-            log.write("première image : n° " + decimal(report->number) +
-                      " remise à la couche vidéo de l'écran " + millisAfter(*queuedHere, startedAt) +
-                      " ms après le démarrage du moteur, " + millisAfter(*queuedHere, linkedAt) +
-                      " ms après l'ouverture du lien (décalage d'horloge estimé avec un aller-retour de " +
-                      decimal(estimate->rttMicros) + " µs)");
-        }
+    case MessageType::frameReport:
+        onFrameReport(payload);
         return;
-    }
-    default:
-        // Host status, video and audio have no business coming from the screen.
+    case MessageType::hello:
+    case MessageType::helloAck:
+    case MessageType::videoConfig:
+    case MessageType::videoFrame:
+    case MessageType::ping:
+    case MessageType::pong:
+    case MessageType::bye:
+    case MessageType::hostStatus:
+    case MessageType::audio:
+        // The connection keeps hello, ping, pong and bye; host status, video
+        // and audio have no business coming from the screen.
         return;
     }
 }
 
+void HostEngine::onInput(const DecodedInput& decoded) {
+    assertOnQueue(*queue);
+    if (decoded.event.as<KeyInput>() && !options.keyboardEnabled) {
+        ++keysRefused;
+        if (worthLogging(keysRefused, 100))
+            log.write("entrée : touche REFUSÉE, le clavier n'est pas servi par ce Mac (" + decimal(keysRefused) +
+                      " refusées)");
+        return;
+    }
+    if (displaying && !inputSuspended) {
+        if (!injector) {
+            InputInjector::Environment made = environment.injector;
+            if (!made.log) made.log = [this](const std::string& line) { log.write(line); };
+            injector = std::make_unique<InputInjector>(
+                inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive, std::move(made));
+            injector->setLogsPosted(options.inputRequestAfterFirstFrame);
+        }
+        std::optional<std::int64_t> offset;
+        if (connection)
+            if (std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate())
+                offset = estimate->offsetMicros;
+        injector->handle(decoded.stamp.sequence, decoded.stamp.sentMicros, decoded.event, currentDisplayID(),
+                         offset);
+        inputSummaryAt = clock.now();
+        return;
+    }
+    ++inputIgnored;
+    if (worthLogging(inputIgnored, 500))
+        log.write("entrée : ignorée hors affichage (" + decimal(inputIgnored) + " événements)");
+}
+
+void HostEngine::onScreenWifiKey(const std::vector<std::uint8_t>& payload) {
+    assertOnQueue(*queue);
+    if (!connection) return;
+    if (std::optional<WifiKeyMessage> message = WifiKeyMessage::decode(payload))
+        onWifiKeyMessage(*message, connection);
+}
+
+void HostEngine::onSessionRequest(const std::vector<std::uint8_t>& payload) {
+    assertOnQueue(*queue);
+    std::optional<SessionRequest> request = SessionRequest::decode(payload);
+    if (!request) return;
+    const bool hadRequest = pendingRequest.has_value();
+    const DisplayModeRequest modeBefore = hadRequest ? pendingRequest->mode : DisplayModeRequest{};
+    const DisplaySize sizeBefore = displaySize;
+    const auto areaBefore = effectiveArea();
+
+    if (request->size && *request->size != displaySize) {
+        displaySize = *request->size;
+        if (onSizeChosen) onSizeChosen(displaySize);
+    }
+    if (request->width && request->height && withinSides(*request->width) && withinSides(*request->height))
+        requestedArea = std::pair{*request->width, *request->height};
+    if (request->side && *request->side != wantedSide) {
+        wantedSide = *request->side;
+        if (onSideChosen) onSideChosen(wantedSide);
+        log.write("session : l'écran demande l'écran étendu à " + sideText(wantedSide) +
+                  " de l'écran principal");
+        if (request->mode == DisplayModeRequest::extend && hadRequest && modeBefore == DisplayModeRequest::extend && displaying)
+            placeSide();
+    }
+    const auto area = effectiveArea();
+    log.write("session : l'écran demande l'affichage (" + std::string(rawValue(request->mode)) + ", taille " +
+              std::string(rawValue(displaySize)) + ", " +
+              (area ? decimal(area->first) + " × " + decimal(area->second) + " pixels"
+                    : std::string("écran inconnu")) +
+              ")");
+
+    if (displaying || starting) {
+        if (hadRequest && modeBefore == request->mode && sizeBefore == displaySize && areaBefore == area) return;
+        pendingRequest = *request;
+        log.write("session : changement demandé par l'écran, la source redémarre");
+        stopForReconfiguration();
+        sendHostStatus();
+        return;
+    }
+    pendingRequest = *request;
+    onMain([](SessionMonitor& m) { m.updateDisplayRequested(true); });
+    beginDisplayIfReady();
+    sendHostStatus();
+}
+
+void HostEngine::onSessionEnd(const std::vector<std::uint8_t>& payload) {
+    assertOnQueue(*queue);
+    std::optional<SessionEnd> end = SessionEnd::decode(payload);
+    log.write("session : l'écran met fin à l'affichage (" +
+              (end ? std::string(rawValue(end->reason)) : std::string("?")) + ")");
+    endDisplay();
+}
+
+void HostEngine::onKeyFrameRequest() {
+    assertOnQueue(*queue);
+    const Date now = clock.now();
+    const auto since = now - lastKeyFrameServed;
+    // A date stepped back must not silence every request until it catches up again.
+    if (displaying && (since >= keyFrameSpacing || since < Date::duration::zero())) {
+        lastKeyFrameServed = now;
+        log.write("vidéo : l'écran demande une image clé");
+        if (encoder) encoder->requestKeyFrame();
+        resendNeeded = true;
+        return;
+    }
+    ++keyFrameRequestsIgnored;
+    if (worthLogging(keyFrameRequestsIgnored, 100))
+        log.write("vidéo : demande d'image clé ignorée (" +
+                  std::string(displaying ? "moins d'une seconde après la précédente" : "hors affichage") + " ; " +
+                  decimal(keyFrameRequestsIgnored) + " ignorées)");
+}
+
+void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
+    assertOnQueue(*queue);
+    std::optional<FrameReport> report = FrameReport::decode(payload);
+    if (!report || !connection) return;
+    std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate();
+    if (!estimate) return;
+    auto captured = recentCaptures.find(report->number);
+    if (captured == recentCaptures.end()) return;
+
+    std::optional<std::int64_t> r = signedMicros(report->receivedMicros);
+    std::optional<std::int64_t> q = signedMicros(report->queuedMicros);
+    std::optional<std::int64_t> c = signedMicros(captured->second);
+    if (!r || !q || !c) return;
+    std::optional<std::int64_t> queuedHere = minus(*q, estimate->offsetMicros);
+    std::optional<std::int64_t> receivedHere = minus(*r, estimate->offsetMicros);
+    if (!queuedHere || !receivedHere) return;
+    std::optional<std::int64_t> delay = minus(*queuedHere, *c);
+    std::optional<std::int64_t> transit = minus(*receivedHere, *c);
+    if (!delay || !transit) return;
+
+    if (second.delayMicros.size() < SecondOfSession::maxSamples) {
+        second.delayMicros.push_back(*delay);
+        second.transitMicros.push_back(*transit);
+    }
+    second.framesReported += 1;
+
+    if (!firstFrameReported) {
+        firstFrameReported = true;
+        log.write("première image : n° " + decimal(report->number) +
+                  " remise à la couche vidéo de l'écran " + millisAfter(*queuedHere, startedAt) +
+                  " ms après le démarrage du moteur, " + millisAfter(*queuedHere, linkedAt) +
+                  " ms après l'ouverture du lien (décalage d'horloge estimé avec un aller-retour de " +
+                  decimal(estimate->rttMicros) + " µs)");
+    }
+}
+
 void HostEngine::onOversize(std::uint8_t type, std::size_t size, std::int64_t linkGeneration) {
+    assertOnQueue(*queue);
     if (linkGeneration != generation) return;
     log.write("protocole : message de type " + decimal(type) + " non envoyé, " +
               decimal(static_cast<std::int64_t>(size)) + " octets dépassent la limite de " +
               decimal(static_cast<std::int64_t>(ProtocolV1::maxPayload)));
-    if (type == videoFrameType) {
+    if (type == rawValue(MessageType::videoFrame)) {
         // The screen missed a frame: only a fresh key frame lets it decode again.
         if (encoder) encoder->requestKeyFrame();
         resendNeeded = true;

@@ -164,6 +164,7 @@ private:
 // ---- The tick -----------------------------------------------------------------------
 
 void HostEngine::searchTick() {
+    assertOnQueue(*queue);
     updateWifiLists();
     if (resolving) return;
 
@@ -249,6 +250,7 @@ void HostEngine::searchTick() {
 // ---- Wi-Fi lists -----------------------------------------------------------------------
 
 void HostEngine::updateWifiLists() {
+    assertOnQueue(*queue);
     if (!options.wifiAllowed()) return;
     std::vector<KnownPeer> reachable;
     std::vector<PeerInfo> unpaired;
@@ -279,6 +281,7 @@ void HostEngine::updateWifiLists() {
 }
 
 std::vector<BonjourFinder::Screen> HostEngine::wifiCandidates() {
+    assertOnQueue(*queue);
     std::vector<BonjourFinder::Screen> screens;
     if (!options.wifiDirect) {
         if (!finder) return screens;
@@ -308,6 +311,7 @@ bool HostEngine::isLocalOrPrivateIPv6(std::span<const std::uint8_t> a) {
 }
 
 void HostEngine::resolve(const NetworkEndpoint& endpoint, std::function<void(Resolved)> completion) {
+    assertOnQueue(*queue);
     const auto* service = std::get_if<ServiceEndpoint>(&endpoint);
     if (!service) {
         queue->async([completion = std::move(completion)] { completion(Resolved{}); });
@@ -347,6 +351,7 @@ void HostEngine::resolve(const NetworkEndpoint& endpoint, std::function<void(Res
 
 void HostEngine::openWifiLink(Resolved resolved, std::int64_t captured, const std::string& screenID,
                               const NetworkEndpoint& endpoint) {
+    assertOnQueue(*queue);
     resolving = false;
     bool mayCall = machine.state.is(SessionState::Case::recovering) || machine.state.is(SessionState::Case::searching);
     if (captured != generation || connection || standby || !mayCall) return;
@@ -406,6 +411,7 @@ std::optional<std::int32_t> HostEngine::lastTLSError(const ByteLink& link) {
 // ---- The cable -------------------------------------------------------------------------
 
 std::shared_ptr<ByteLink> HostEngine::connectCable() {
+    assertOnQueue(*queue);
     if (!options.cableEnabled || !cable) return nullptr;
     for (const USBMux::Device& device : cable->dueCandidates(clock.now())) {
         // Blocks the engine queue for the daemon exchange.
@@ -428,6 +434,7 @@ std::shared_ptr<ByteLink> HostEngine::connectCable() {
 }
 
 void HostEngine::tryStandbyCable(std::shared_ptr<ByteLink> link) {
+    assertOnQueue(*queue);
     const std::int64_t serial = ++standbySerial;
     // The main link stays the Wi-Fi link until the trial's hello.
     std::optional<std::int64_t> deviceID = std::exchange(currentDeviceID, std::nullopt);
@@ -457,6 +464,7 @@ void HostEngine::tryStandbyCable(std::shared_ptr<ByteLink> link) {
 // ---- Lost, and the screens that need the cable ------------------------------------------
 
 void HostEngine::enterLost(LossReason reason) {
+    assertOnQueue(*queue);
     lostAt = clock.now();
     if (source) {
         sourceChain->append([frameSource = source](std::function<void()> finished) {
@@ -467,6 +475,7 @@ void HostEngine::enterLost(LossReason reason) {
 }
 
 void HostEngine::noteNeedsCable() {
+    assertOnQueue(*queue);
     std::vector<KnownPeer> peers = options.pairingStore ? options.pairingStore->knownPeers() : std::vector<KnownPeer>{};
     std::vector<KnownPeer> entries;
     std::vector<std::string> ids;

@@ -21,6 +21,7 @@ std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 } // namespace
 
 void HostEngine::onFrame(const SourceFrame& frame) {
+    assertOnQueue(*queue);
     if (!encoder || !connection) return;
     firstFrameCaptured = true;
     lastFrame = frame;
@@ -36,6 +37,7 @@ void HostEngine::onFrame(const SourceFrame& frame) {
 }
 
 void HostEngine::resendLastFrame() {
+    assertOnQueue(*queue);
     if (!resendNeeded || !lastFrame || !encoder || !connection) return;
     // A date stepped back counts as due, so a clock change cannot stall resends.
     const auto since = clock.now() - lastFrameAt;
@@ -49,6 +51,7 @@ void HostEngine::resendLastFrame() {
 }
 
 void HostEngine::encodeImage(const SourceFrame& frame, std::uint64_t presentationMicros) {
+    assertOnQueue(*queue);
     std::weak_ptr<HostEngine> weak = weak_from_this();
     const std::int64_t madeInGeneration = generation;
     const std::int64_t madeWithToken = displayToken;
@@ -69,6 +72,7 @@ void HostEngine::encodeImage(const SourceFrame& frame, std::uint64_t presentatio
 }
 
 void HostEngine::deliver(const VideoEncoder::Output& output) {
+    assertOnQueue(*queue);
     if (!connection) return;
     if (!sentConfig || output.config != *sentConfig) {
         if (!output.frame.isKeyFrame) {
@@ -104,6 +108,7 @@ void HostEngine::deliver(const VideoEncoder::Output& output) {
 }
 
 void HostEngine::rememberCapture(std::uint32_t number, std::uint64_t captureMicros) {
+    assertOnQueue(*queue);
     recentCaptures[number] = captureMicros;
     if (recentCaptures.size() > recentCaptureLimit) recentCaptures.erase(number - recentCaptureLimit);
     // Skipped images leave gaps in the numbers, so the entry 600 back may not be
@@ -123,6 +128,7 @@ void HostEngine::rememberCapture(std::uint32_t number, std::uint64_t captureMicr
 }
 
 void HostEngine::onEncodeError(std::int32_t status) {
+    assertOnQueue(*queue);
     if (!displaying) return;
     if (encodeFailures == 0) log.write("encodeur : image refusée (code " + decimal(status) + ")");
     encodeFailures += 1;

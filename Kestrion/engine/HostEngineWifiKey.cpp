@@ -34,6 +34,7 @@ bool onCable(const std::shared_ptr<PeerConnection>& from) {
 } // namespace
 
 void HostEngine::offerWifiKey(const std::string& screenID) {
+    assertOnQueue(*queue);
     if (!options.wifiAllowed()) return log.write(closedLine);
     if (!connection || !connection->link() || connection->link()->kind() != LinkKind::cable ||
         !connection->peerHello())
@@ -62,6 +63,7 @@ void HostEngine::offerWifiKey(const std::string& screenID) {
 }
 
 void HostEngine::armOfferTimeout(std::int64_t serial, double seconds) {
+    assertOnQueue(*queue);
     offerDelay = seconds;
     std::weak_ptr<HostEngine> weak = weak_from_this();
     queue->after(SessionTimings::duration(seconds), [weak, serial, seconds] {
@@ -70,6 +72,7 @@ void HostEngine::armOfferTimeout(std::int64_t serial, double seconds) {
 }
 
 void HostEngine::offerTimedOut(std::int64_t serial, double seconds) {
+    assertOnQueue(*queue);
     // A later wait of another length (a pending answer) silences this one.
     if (!offer || offer->serial != serial || offerDelay != seconds) return;
     log.write("Wi-Fi par le câble : pas de réponse de l'écran en " + integer(static_cast<std::int64_t>(seconds)) +
@@ -80,6 +83,7 @@ void HostEngine::offerTimedOut(std::int64_t serial, double seconds) {
 }
 
 void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shared_ptr<PeerConnection>& from) {
+    assertOnQueue(*queue);
     using Step = WifiKeyMessage::Step;
     if (message.step == Step::status) {
         if (!options.wifiAllowed() || !onCable(from) || !message.kept) return;
@@ -170,6 +174,7 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
 }
 
 void HostEngine::publishWifiSetup(const WifiSetup& setup) {
+    assertOnQueue(*queue);
     if (setup == wifiSetup) return;
     log.write("Wi-Fi par le câble, état publié : " + wifiSetup.label() + " → " + setup.label());
     wifiSetup = setup;

@@ -1,6 +1,7 @@
 #include "Kestrion/engine/USBMux.h"
 
 #include "platform/socket/SocketIO.h"
+#include "platform/socket/UniqueFd.h"
 
 namespace kestrion {
 
@@ -37,19 +38,12 @@ const std::int64_t* integerField(const PlistDictionary& d, const char* key) {
 class Connection final {
 public:
     explicit Connection(std::optional<int> fd) : fd_(fd.value_or(-1)) {}
-    ~Connection() { SocketIO::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    bool valid() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    bool valid() const { return fd_.valid(); }
+    int get() const { return fd_.get(); }
+    int release() { return fd_.release(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 } // namespace

@@ -45,10 +45,17 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel()
     b.compositeur = [] {
         return QGuiApplication::platformName() == QLatin1String("xcb") && BureauX11::compositeurActif();
     };
-    b.couleurZone = [] {
+    b.couleurZone = [](std::optional<QRect> icone) {
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             if (auto c = BureauX11::couleurTexteZone()) return QColor(c->r, c->g, c->b);
-        // Most tray panels are dark; a host that says otherwise is heard above.
+        // A tray that announces no colour: read the panel around the icon.
+        if (icone)
+            if (QScreen* ecran = QGuiApplication::screenAt(icone->center())) {
+                const QRect autour = icone->adjusted(-3, -3, 3, 3).translated(-ecran->geometry().topLeft());
+                const QImage fond = ecran->grabWindow(0, autour.x(), autour.y(), autour.width(), autour.height()).toImage();
+                if (!fond.isNull()) return ImagesSigne::teintePourFond(fond, icone->size());
+            }
+        // Most tray panels are dark.
         return QColor(Qt::white);
     };
     b.maintenant = [] { return std::chrono::steady_clock::now(); };
@@ -104,7 +111,10 @@ void ControleurBarreMenus::installer()
     suivi_ = std::make_unique<ObservationLoop>(main_, [this] { suivrePresentation(); });
     if (bureau_.differer)
         bureau_.differer(1000, [moi = QPointer<ControleurBarreMenus>(this)] {
-            if (moi && moi->bureau_.journalSysteme) moi->bureau_.journalSysteme(moi->ligneElement());
+            if (!moi) return;
+            // By now the tray has given the icon its place: tint it for what lies around it.
+            if (moi->item_) moi->montrerSigne(moi->presentation_->signe());
+            if (moi->bureau_.journalSysteme) moi->bureau_.journalSysteme(moi->ligneElement());
         });
     if (sansZone_) ouvrir();
 }
@@ -155,7 +165,7 @@ void ControleurBarreMenus::suivrePresentation()
 void ControleurBarreMenus::montrerSigne(Signe signe)
 {
     if (!item_) return;
-    const QColor couleur = bureau_.couleurZone ? bureau_.couleurZone() : QColor(Qt::white);
+    const QColor couleur = bureau_.couleurZone ? bureau_.couleurZone(geometrieIcone()) : QColor(Qt::white);
     const QIcon icone = ImagesSigne::icone(QString::fromStdString(nomImage(signe)), couleur);
     item_->setIcon(icone);
 }
@@ -244,6 +254,8 @@ void ControleurBarreMenus::ouvrir()
     if (ouvert_) return;
     if (!item_ && !sansZone_) return;
     presentation_->actions().menuOuvert();
+    // The icon has its place in the tray by now: tint it for what lies around it.
+    if (item_) montrerSigne(presentation_->signe());
     if (!panneau_) fabriquerPanneau();
     ouvert_ = true;
     fermeParFocus_.reset();

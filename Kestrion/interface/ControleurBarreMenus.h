@@ -38,7 +38,7 @@ public:
     struct Bureau {
         std::function<bool()> zoneDisponible;                       // a tray host runs
         std::function<bool()> compositeur;                          // translucent windows show as such
-        std::function<QColor()> couleurZone;                        // the tray's text colour
+        std::function<QColor(std::optional<QRect> icone)> couleurZone;   // the tray's text colour
         Horloge maintenant;
         std::function<void(const std::string&)> journal;            // the engine log
         std::function<void(const std::string&)> journalSysteme;     // the system log, category "interface"

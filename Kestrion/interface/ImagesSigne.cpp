@@ -101,6 +101,21 @@ QIcon ImagesSigne::icone(QStringView nomRessource, const QColor& couleur)
     return icone;
 }
 
+QColor ImagesSigne::teintePourFond(const QImage& autour, QSize icone)
+{
+    const QRect milieu(QPoint((autour.width() - icone.width()) / 2, (autour.height() - icone.height()) / 2), icone);
+    double somme = 0;
+    int n = 0;
+    for (int y = 0; y < autour.height(); ++y)
+        for (int x = 0; x < autour.width(); ++x) {
+            if (milieu.contains(x, y)) continue;   // our own icon
+            somme += autour.pixelColor(x, y).lightnessF();
+            ++n;
+        }
+    if (n == 0) return Qt::white;
+    return somme / n < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
 QStringList ImagesSigne::noms()
 {
     return {QStringLiteral("signe-repos-template"), QStringLiteral("signe-session-template"),

@@ -20,6 +20,9 @@ public:
     // The tray icon: the template tinted, at the sizes a tray asks for.
     static QIcon icone(QStringView nomRessource, const QColor& couleur);
     static QStringList noms();
+    // The colour a sign reads in on a panel: white on a dark one, black on a light one,
+    // judged from the ring of `autour` outside a centred `icone`-sized middle.
+    static QColor teintePourFond(const QImage& autour, QSize icone);
 };
 
 }  // namespace kestrion

@@ -46,19 +46,19 @@ InterfaceMac::~InterfaceMac()
 
 ControleurInstallation& InterfaceMac::installation()
 {
-    if (!installation_) installation_ = std::make_unique<ControleurInstallation>(presentation_, main_);
+    if (!installation_) installation_ = std::make_unique<ControleurInstallation>(presentation_);
     return *installation_;
 }
 
 ControleurReglages& InterfaceMac::reglages()
 {
-    if (!reglages_) reglages_ = std::make_unique<ControleurReglages>(presentation_, main_);
+    if (!reglages_) reglages_ = std::make_unique<ControleurReglages>(presentation_);
     return *reglages_;
 }
 
 ControleurPro& InterfaceMac::pro()
 {
-    if (!pro_) pro_ = std::make_unique<ControleurPro>(presentation_, main_);
+    if (!pro_) pro_ = std::make_unique<ControleurPro>(presentation_);
     return *pro_;
 }
 

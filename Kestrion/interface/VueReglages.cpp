@@ -52,13 +52,14 @@ public:
         if (choisie) {
             QPainterPath forme;
             forme.addRoundedRect(cadre, 6, 6);
-            p->fillPath(forme, option.palette.color(QPalette::Highlight));
+            // The row stays marked while the window is in the background.
+            p->fillPath(forme, option.palette.color(QPalette::Active, QPalette::Highlight));
         }
         const QIcon icone = index.data(Qt::DecorationRole).value<QIcon>();
         const QRect zoneIcone(option.rect.left() + 8, option.rect.center().y() - 9, 18, 18);
         icone.paint(p, zoneIcone, Qt::AlignCenter, choisie ? QIcon::Selected : QIcon::Normal);
         p->setFont(option.font);
-        p->setPen(choisie ? option.palette.color(QPalette::HighlightedText)
+        p->setPen(choisie ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
                           : couleurTexte.couleur(apparenceDe(option.palette)));
         p->drawText(QRect(zoneIcone.right() + 8, option.rect.top(), option.rect.width() - 42, option.rect.height()),
                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, index.data(Qt::DisplayRole).toString());

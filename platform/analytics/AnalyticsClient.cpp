@@ -22,10 +22,9 @@ using nlohmann::json;
 constexpr std::size_t maxStoredBytes = 16u << 20;
 
 std::optional<std::string> newUUID() {
-    std::array<std::uint8_t, 16> b{};
-    if (!Crypto::randomBytes(b)) return std::nullopt;
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+    auto uuid = Crypto::randomUuid();
+    if (!uuid) return std::nullopt;
+    const auto& b = *uuid;
     char out[37];
     std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                   b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);

@@ -1,24 +1,14 @@
 #pragma once
 
-#include <cstddef>
+// The atomic write and the capped read its users store their files with.
+#include "platform/defaults/AtomicFile.h"
+
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace kestrion {
 
 // The program's own data: $XDG_DATA_HOME/kestrion when that is an absolute
 // path, else ~/.local/share/kestrion.
 std::filesystem::path dataFolder();
-
-// Written aside in the same folder, flushed, then renamed over the file, so a
-// reader sees the old bytes or the new ones, never a part. Folders made on
-// the way get `folderMode`. False when any step fails; the old file stays.
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                         unsigned mode = 0600, unsigned folderMode = 0700);
-
-// The whole file when it is a regular file of at most `maxBytes`; nothing otherwise.
-std::optional<std::string> readFileLimited(const std::filesystem::path& file, std::size_t maxBytes);
 
 } // namespace kestrion

@@ -142,12 +142,10 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
 }
 
 std::optional<std::string> newUUID() {
-    std::array<std::uint8_t, 16> b{};
-    if (!Crypto::randomBytes(b)) return std::nullopt;
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+    auto uuid = Crypto::randomUuid();
+    if (!uuid) return std::nullopt;
     char out[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", b[i]);
+    for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", (*uuid)[i]);
     return std::string(out, 32);
 }
 

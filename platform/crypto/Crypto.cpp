@@ -67,6 +67,14 @@ bool Crypto::randomBytes(std::span<std::uint8_t> out) {
     return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
+std::optional<std::array<std::uint8_t, 16>> Crypto::randomUuid() {
+    std::array<std::uint8_t, 16> b{};
+    if (!randomBytes(b)) return std::nullopt;
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    return b;
+}
+
 void Crypto::wipe(std::span<std::uint8_t> secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
 }

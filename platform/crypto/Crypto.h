@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     // Bytes from the system's secure generator; false when it could not give them
     // (the buffer is then unusable).
     static bool randomBytes(std::span<std::uint8_t> out);
+    // The 16 bytes of a random (version 4) UUID; nothing when the generator failed.
+    static std::optional<std::array<std::uint8_t, 16>> randomUuid();
     // Overwrites memory that held a secret, in a way the compiler keeps.
     static void wipe(std::span<std::uint8_t> secret);
 };

@@ -1,4 +1,5 @@
 #include "platform/defaults/UserDefaults.h"
+#include "platform/defaults/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -158,25 +159,8 @@ void JsonFileDefaults::persist(const std::string& key, const DefaultsValue* valu
     }
     const std::map<std::string, DefaultsValue>& values = values_;
     const std::string body = toJson(values).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    std::string tmp = file_.string() + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    const char* p = body.data();
-    std::size_t left = body.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) ::unlink(tmp.c_str());
+    // A failed write leaves the file as the other copies last wrote it.
+    (void)writeFileAtomically(file_, body, 0600);
 }
 
 std::filesystem::path homeFolder() {

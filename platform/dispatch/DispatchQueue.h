@@ -10,6 +10,9 @@ namespace kestrion {
 
 using Task = std::function<void()>;
 
+// Reports a queue-bound method called off its queue, and aborts.
+[[noreturn]] void failOffQueue(const std::string& label);
+
 // A repeating timer registered on a queue. Dropping the handle cancels it; a
 // firing already under way finishes, no later one starts.
 class RepeatingTimer {
@@ -38,7 +41,22 @@ public:
                                                       Task task) = 0;
     // True while the calling thread is running one of this queue's tasks.
     virtual bool isCurrent() const = 0;
+    // Whether the caller may touch what this queue confines: its own tasks, and
+    // for a manual queue the driving thread between tasks too (it is then the
+    // only thread that runs any queue's work).
+    virtual bool confinesCaller() const { return isCurrent(); }
 };
+
+// Called at the top of a method bound to a queue. Armed in the checked build
+// (KESTRION_CHECK_THREADS, with the sanitizers): a call from another thread
+// stops the process with the queue's name.
+inline void assertOnQueue(const DispatchQueue& queue) {
+#if defined(KESTRION_CHECK_THREADS)
+    if (!queue.confinesCaller()) failOffQueue(queue.label());
+#else
+    (void)queue;
+#endif
+}
 
 // The index of the firing that follows firing `fired` of a timer started at
 // `start`: the first one due after `now`, never an earlier one.

@@ -95,10 +95,12 @@ bool ManualDispatcher::runOne(std::chrono::nanoseconds limit) {
     auto* q = const_cast<ManualQueue*>(entry.queue);
     keep = q->weak_from_this().lock();
     q->running_.fetch_add(1);
+    running_.fetch_add(1);
     auto previous = q->runningThread_.exchange(std::this_thread::get_id());
     entry.task();
     entry.task = nullptr;
     q->runningThread_.store(previous);
+    running_.fetch_sub(1);
     q->running_.fetch_sub(1);
     return true;
 }
@@ -210,6 +212,11 @@ std::unique_ptr<RepeatingTimer> ManualQueue::repeating(std::chrono::nanoseconds 
     };
     after(first, [fire] { (*fire)(0); });
     return std::make_unique<ManualTimer>(state);
+}
+
+bool ManualQueue::confinesCaller() const {
+    if (isCurrent()) return true;
+    return std::this_thread::get_id() == owner_.driver_ && owner_.running_.load() == 0;
 }
 
 bool ManualQueue::isCurrent() const {

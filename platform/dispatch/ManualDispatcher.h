@@ -65,6 +65,8 @@ private:
     std::map<Key, Entry> tasks_;
     std::uint64_t nextOrder_ = 0;
     std::thread::id driver_;
+    // Tasks running now, of every queue.
+    std::atomic<int> running_{0};
     std::shared_ptr<ManualQueue> mainQueue_;
     std::unique_ptr<MainExecutor> main_;
 };
@@ -82,6 +84,7 @@ public:
     std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first,
                                               std::chrono::nanoseconds interval, Task task) override;
     bool isCurrent() const override;
+    bool confinesCaller() const override;
 
 private:
     friend class ManualDispatcher;

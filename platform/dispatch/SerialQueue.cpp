@@ -3,7 +3,15 @@
 #include <future>
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace kestrion {
+
+void failOffQueue(const std::string& label) {
+    std::fprintf(stderr, "kestrion: a method bound to the queue \"%s\" ran on another thread\n", label.c_str());
+    std::abort();
+}
 
 void setCurrentThreadName(const std::string& name) {
     std::string cut = name.substr(0, 15);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +40,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+    return cancelled->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 } // namespace
 
 void initialiseHttp() {
@@ -49,6 +55,11 @@ void initialiseHttp() {
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     initialiseHttp();
     HttpResponse response;
+    if (request.httpsOnly && !isHttpsUrl(request.url)) {
+        response.failure = HttpFailure::transport;
+        response.error = "the address is not HTTPS";
+        return response;
+    }
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     if (!easy) {
         response.failure = HttpFailure::transport;
@@ -60,20 +71,28 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     Sink sink{&response.body, request.maxBodyBytes};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connectTimeout.value_or(request.timeout).count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     if (request.maxBodyBytes)
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxBodyBytes));
+    if (request.caFile) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile->c_str());
+    if (request.cancelled) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancelled.get()));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -110,9 +129,11 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
         if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) response.failure = HttpFailure::tooLarge;
+        else if (code == CURLE_ABORTED_BY_CALLBACK) response.failure = HttpFailure::cancelled;
         else if (code == CURLE_OPERATION_TIMEDOUT) response.failure = HttpFailure::timeout;
         else response.failure = HttpFailure::transport;
-        response.error = curl_easy_strerror(code);
+        // curl's own words name the host at most, never the path or the body.
+        response.error = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(code));
         response.body.clear();
         return response;
     }
@@ -131,6 +152,26 @@ std::string urlHost(const std::string& url) {
     std::string out(host.get());
     if (out.size() >= 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
     return out;
+}
+
+bool isHttpsUrl(const std::string& url) {
+    // The parser below would read "https:///x" as the host "x": the text itself
+    // must name a host right after the scheme.
+    static const std::string prefix = "https://";
+    if (url.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    }
+    if (url[prefix.size()] == '/' || url[prefix.size()] == '?' || url[prefix.size()] == '#') return false;
+    std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* rawScheme = nullptr;
+    char* rawHost = nullptr;
+    const bool gotScheme = curl_url_get(handle.get(), CURLUPART_SCHEME, &rawScheme, 0) == CURLUE_OK;
+    std::unique_ptr<char, CurlFree> scheme(rawScheme);
+    const bool gotHost = curl_url_get(handle.get(), CURLUPART_HOST, &rawHost, 0) == CURLUE_OK;
+    std::unique_ptr<char, CurlFree> host(rawHost);
+    return gotScheme && gotHost && scheme && host && std::string(scheme.get()) == "https" && host.get()[0] != '\0';
 }
 
 } // namespace kestrion

@@ -6,9 +6,10 @@
 
 namespace kestrion {
 
-// libcurl, one easy handle a request: http and https only, TLS verified, no
-// cookies, no netrc, no compression asked for, redirects never followed (a
-// 3xx is the answer), the size limit enforced while the body arrives.
+// libcurl, one easy handle a request: http and https only (https alone when
+// asked), TLS verified, no cookies, no netrc, no compression asked for,
+// redirects never followed (a 3xx is the answer), the size limit enforced
+// while the body arrives.
 class CurlHttpClient final : public HttpClient {
 public:
     HttpResponse perform(const HttpRequest& request) override;
@@ -20,5 +21,8 @@ void initialiseHttp();
 // The host of a URL as written (letter case kept), without brackets or port;
 // empty when the URL has none or cannot be parsed.
 std::string urlHost(const std::string& url);
+
+// True when the text is an absolute https:// address with a host.
+bool isHttpsUrl(const std::string& url);
 
 } // namespace kestrion

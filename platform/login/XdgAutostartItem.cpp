@@ -1,5 +1,6 @@
 #include "platform/login/XdgAutostartItem.h"
 
+#include "platform/defaults/AtomicFile.h"
 #include "platform/defaults/UserDefaults.h"
 
 #include <cerrno>
@@ -184,24 +185,8 @@ std::optional<std::string> XdgAutostartItem::registerItem() {
     std::filesystem::create_directories(entry_.parent_path(), ec);
     if (ec) return "cannot make " + entry_.parent_path().string() + ": " + ec.message();
 
-    std::string temporary = (entry_.parent_path() / ("." + entry_.filename().string() + ".XXXXXX")).string();
-    Fd file{::mkstemp(temporary.data())};
-    if (file.fd < 0) return errnoText("cannot write the autostart entry");
-    auto fail = [&](const char* what) {
-        std::string message = errnoText(what);
-        ::unlink(temporary.c_str());
-        return message;
-    };
-    if (::fchmod(file.fd, 0644) != 0) return fail("cannot write the autostart entry");
-    std::size_t done = 0;
-    while (done < text->size()) {
-        ssize_t n = ::write(file.fd, text->data() + done, text->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write the autostart entry");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(file.fd) != 0) return fail("cannot write the autostart entry");
-    if (::rename(temporary.c_str(), entry_.c_str()) != 0) return fail("cannot put the autostart entry in place");
+    if (!writeFileAtomically(entry_, *text, 0644)) return errnoText("cannot write the autostart entry");
+    // The rename itself lasts once the folder is flushed too.
     Fd folder{::open(entry_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd >= 0) ::fsync(folder.fd);
     return std::nullopt;

@@ -168,7 +168,7 @@ void NetworkConnection::connectNext() {
             lastConnectError_ = posixError(errno);
             continue;
         }
-        socket_ = descriptor;
+        socket_.reset(descriptor);
         ++socketSerial_;
         if (parameters_.noDelay) {
             int on = 1;
@@ -224,7 +224,7 @@ void NetworkConnection::startTLS() {
         SSL_CTX_set_mode(context_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_CTX_set_psk_client_callback(context_.get(), &NetworkConnection::pskClientCallback);
         ssl_.reset(SSL_new(context_.get()));
-        configured = ssl_ && SSL_set_fd(ssl_.get(), socket_) == 1;
+        configured = ssl_ && SSL_set_fd(ssl_.get(), socket_.get()) == 1;
     }
     if (!configured) {
         auto reason = ERR_reason_error_string(ERR_peek_last_error());
@@ -287,7 +287,7 @@ void NetworkConnection::onSocketEvent(std::uint64_t serial) {
     case Phase::connecting: {
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
         if (error == 0) {
             connected();
         } else {
@@ -361,7 +361,7 @@ void NetworkConnection::tryRead() {
             error = tlsFailure(sslError, savedErrno);
             break;
         }
-        auto count = ::recv(socket_, bytes.data() + old, step, 0);
+        auto count = ::recv(socket_.get(), bytes.data() + old, step, 0);
         if (count > 0) {
             bytes.resize(old + static_cast<std::size_t>(count));
             continue;
@@ -435,7 +435,7 @@ void NetworkConnection::flushWrites() {
                     }
                 }
             }
-            ::shutdown(socket_, SHUT_WR);
+            ::shutdown(socket_.get(), SHUT_WR);
             auto done = std::move(front.done);
             writes_.pop_front();
             if (done) done(std::nullopt);
@@ -463,7 +463,7 @@ void NetworkConnection::flushWrites() {
                 writeError_ = tlsFailure(sslError, savedErrno);
                 break;
             }
-            auto count = ::send(socket_, front.bytes.data() + front.offset, remaining, MSG_NOSIGNAL);
+            auto count = ::send(socket_.get(), front.bytes.data() + front.offset, remaining, MSG_NOSIGNAL);
             if (count > 0) {
                 front.offset += static_cast<std::size_t>(count);
                 continue;
@@ -516,10 +516,7 @@ void NetworkConnection::closeSocket() {
     watcher_.reset();
     ssl_.reset();
     context_.reset();
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
+    socket_.reset();
 }
 
 void NetworkConnection::cancel() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/socket/UniqueFd.h"
 #include "platform/tls/NetworkParameters.h"
 #include "platform/tls/NetworkTarget.h"
 
@@ -123,7 +124,7 @@ private:
     std::unique_ptr<addrinfo, AddressDeleter> addresses_;
     addrinfo* nextAddress_ = nullptr;
     std::optional<ConnectionError> lastConnectError_;
-    int socket_ = -1;
+    UniqueFd socket_;
     std::uint64_t socketSerial_ = 0;
     std::unique_ptr<SocketWatcher> watcher_;
     std::unique_ptr<ssl_ctx_st, SslContextDeleter> context_;

@@ -1,7 +1,7 @@
 #include "platform/update/Updater.h"
 
+#include "platform/http/CurlHttpClient.h"
 #include "platform/update/ArchiveUnpacker.h"
-#include "platform/update/HttpsFetch.h"
 #include "platform/update/UpdateFeed.h"
 #include "platform/update/VersionCompare.h"
 
@@ -9,12 +9,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <system_error>
 
 namespace kestrion {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Why a fetch failed, in the words the update errors are built from.
+std::string problemOf(const HttpResponse& response, std::size_t maxBytes) {
+    switch (response.failure.value_or(HttpFailure::transport)) {
+    case HttpFailure::tooLarge: return "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+    case HttpFailure::cancelled: return "the transfer was cancelled";
+    default: return response.error;
+    }
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& body) {
+    return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
+}
+
+} // namespace
 
 struct Updater::Cycle {
     UpdateCheckKind kind;
@@ -120,27 +138,35 @@ void Updater::beginCycle(UpdateCheckKind kind) {
     cycle_ = cycle;
     defaults_.set(lastCheckKey, std::chrono::duration<double>(clock_.now().time_since_epoch()).count());
 
-    HttpsRequest request;
-    request.url = configuration_.feedUrl;
-    request.maxBytes = configuration_.maxFeedBytes;
-    request.timeout = std::chrono::seconds(30);
+    fetch(configuration_.feedUrl, configuration_.maxFeedBytes, std::chrono::seconds(30),
+          [cycle](Updater& self, HttpResponse response, std::string problem) {
+              self.feedArrived(cycle, response.ok(), response.status, std::move(response.body), std::move(problem));
+          });
+}
+
+void Updater::fetch(const std::string& url, std::size_t maxBytes, std::chrono::seconds timeout,
+                    std::function<void(Updater&, HttpResponse, std::string)> then) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", "Kestrion updater"}};
+    request.timeout = timeout;
+    request.connectTimeout = std::chrono::seconds(15);
+    request.maxBodyBytes = maxBytes;
+    request.httpsOnly = true;
     request.caFile = configuration_.caFile;
     request.cancelled = cancelled_;
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
-    work_->async([weak, main, cycle, request] {
-        auto response = httpsGet(request);
-        main->post([weak, cycle, response = std::move(response)]() mutable {
-            if (auto self = weak.lock()) {
-                self->feedArrived(cycle, response.ok, response.status, std::move(response.body),
-                                  std::move(response.problem));
-            }
+    work_->async([weak, main, request, then = std::move(then)] {
+        HttpResponse response = CurlHttpClient().perform(request);
+        std::string problem = response.ok() ? std::string() : problemOf(response, *request.maxBodyBytes);
+        main->post([weak, then, response = std::move(response), problem = std::move(problem)]() mutable {
+            if (auto self = weak.lock()) then(*self, std::move(response), std::move(problem));
         });
     });
 }
 
-void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, std::vector<std::uint8_t> body,
-                          std::string problem) {
+void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, std::string body, std::string problem) {
     if (cycle != cycle_) return;
     if (!ok) return abort(cycle, makeUpdateError(UpdateErrorCode::feedUnreachable,
                                                  "The update feed could not be read: " + problem));
@@ -149,7 +175,7 @@ void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, st
                                             "The update feed answered with status " + std::to_string(status) + "."));
     }
     std::string why;
-    auto feed = UpdateFeed::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &why);
+    auto feed = UpdateFeed::parse(body, &why);
     if (!feed) return abort(cycle, makeUpdateError(UpdateErrorCode::feedInvalid, "The update feed is not valid: " + why));
 
     auto newest = feed->newest();
@@ -252,28 +278,15 @@ bool Updater::packageManaged() const {
 void Updater::download(std::shared_ptr<Cycle> cycle) {
     staged_.reset(); // its folder is about to be unpacked afresh
     if (driver_) driver_->showDownloading(*cycle->item);
-    HttpsRequest request;
-    request.url = cycle->item->url;
-    request.maxBytes = static_cast<std::size_t>(cycle->item->length);
-    request.timeout = std::chrono::seconds(600);
-    request.caFile = configuration_.caFile;
-    request.cancelled = cancelled_;
-    std::weak_ptr<Updater> weak = weak_from_this();
-    MainExecutor* main = &main_;
-    work_->async([weak, main, cycle, request] {
-        auto response = httpsGet(request);
-        main->post([weak, cycle, response = std::move(response)]() mutable {
-            if (auto self = weak.lock()) {
-                const bool ok = response.ok && response.status == 200;
-                std::string problem = response.ok ? "the server answered with status " + std::to_string(response.status)
-                                                  : response.problem;
-                self->downloaded(cycle, ok, std::move(response.body), std::move(problem));
-            }
-        });
-    });
+    fetch(cycle->item->url, static_cast<std::size_t>(cycle->item->length), std::chrono::seconds(600),
+          [cycle](Updater& self, HttpResponse response, std::string problem) {
+              const bool ok = response.ok() && response.status == 200;
+              if (response.ok()) problem = "the server answered with status " + std::to_string(response.status);
+              self.downloaded(cycle, ok, std::move(response.body), std::move(problem));
+          });
 }
 
-void Updater::downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::vector<std::uint8_t> body, std::string problem) {
+void Updater::downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::string body, std::string problem) {
     if (cycle != cycle_) return;
     const UpdateItem& item = *cycle->item;
     if (ok && body.size() != item.length) {
@@ -306,13 +319,13 @@ void Updater::downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::vector<std:
     MainExecutor* main = &main_;
     work_->async([weak, main, cycle, key, limits, staging, body = std::move(body)] {
         std::optional<UpdateError> error;
-        if (!key.verify(body, cycle->item->signature)) {
+        if (!key.verify(bytesOf(body), cycle->item->signature)) {
             error = makeUpdateError(UpdateErrorCode::signatureInvalid,
                                     "The update's signature does not match its archive.");
         } else {
             std::error_code ec;
             fs::remove_all(staging, ec);
-            auto result = unpackArchive(body, staging, limits);
+            auto result = unpackArchive(bytesOf(body), staging, limits);
             struct stat st {};
             if (!result.ok) {
                 error = makeUpdateError(UpdateErrorCode::unpackFailed, "The update could not be unpacked: " +

@@ -4,6 +4,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainExecutor.h"
+#include "platform/http/HttpClient.h"
 #include "platform/update/UpdateError.h"
 #include "platform/update/UpdateItem.h"
 #include "platform/update/SignatureCheck.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,12 +78,14 @@ private:
 
     void schedule();
     void beginCycle(UpdateCheckKind kind);
-    void feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, std::vector<std::uint8_t> body,
-                     std::string problem);
+    // One HTTPS GET on the work queue; `then` runs on the main thread while the updater lives.
+    void fetch(const std::string& url, std::size_t maxBytes, std::chrono::seconds timeout,
+               std::function<void(Updater&, HttpResponse, std::string problem)> then);
+    void feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, std::string body, std::string problem);
     void present(std::shared_ptr<Cycle> cycle);
     void choiceMade(std::shared_ptr<Cycle> cycle, UpdateChoice choice);
     void download(std::shared_ptr<Cycle> cycle);
-    void downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::vector<std::uint8_t> body, std::string problem);
+    void downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::string body, std::string problem);
     void unpacked(std::shared_ptr<Cycle> cycle, std::optional<UpdateError> error, std::filesystem::path folder);
     void abort(std::shared_ptr<Cycle> cycle, const UpdateError& error);
     void finish(std::shared_ptr<Cycle> cycle, const std::optional<UpdateError>& error);

@@ -1,9 +1,13 @@
 // Pictures of the settings window (each page this program shows) and of each
 // installation step, kept in the build folder and checked by pixel probes.
+#include "interface/support/ApplicationQt.h"
 #include "support/ApplicationFenetres.h"
 
 #include "Kestrion/interface/ControleurInstallation.h"
+#include "Kestrion/interface/FeuilleDisposition.h"
 #include "Kestrion/interface/GroupeReglages.h"
+#include "Kestrion/interface/VueEcranPourAutreMac.h"
+#include "Kestrion/interface/VueIPadSurMac.h"
 #include "Kestrion/interface/VuePage.h"
 #include "Kestrion/interface/VueReglages.h"
 #include "Kestrion/interface/WidgetInstallation.h"
@@ -69,6 +73,22 @@ TEST(CapturesFenetres, SettingsPagesOfThisProgram) {
     }
 }
 
+TEST(CapturesFenetres, SettingsInTheDarkAppearance) {
+    test::applicationFenetres();
+    ManualDispatcher dispatcher;
+    auto presentation = std::make_shared<PresentationMac>();
+    presentation->reglages().setJumelesWiFi({{"a", "Atelier iPad", std::string("Yesterday")}});
+    auto copie = std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr, nullptr);
+    VueReglages vue(presentation, copie, PageReglages::connexion, &dispatcher.main());
+    essai::appliquerApparence(vue, Apparence::sombre);
+    const QImage image = capturer(&vue, QStringLiteral("reglages-sombre"));
+    // Titles in white, the group white at 5% over the dark window.
+    EXPECT_TRUE(contient(image, QRect(258, 10, 200, 30), QColor(255, 255, 255), 10));
+    EXPECT_TRUE(contient(image, QRect(260, 100, 440, 60), essai::composer(couleurFondGroupe.couleur(Apparence::sombre),
+                                                                          QColor(30, 30, 30)),
+                         3));
+}
+
 TEST(CapturesFenetres, InstallationSteps) {
     test::applicationFenetres();
     auto reglages = std::make_shared<ReglagesPresentation>();
@@ -98,11 +118,33 @@ TEST(CapturesFenetres, InstallationSteps) {
         EXPECT_EQ(bouton.width(), 400);
         // The glass body under the label.
         EXPECT_TRUE(contient(image, bouton.adjusted(2, 2, -2, -2), QColor(67, 76, 85), 30)) << cas.nom.toStdString();
-        if (cas.etape.est(EtapeInstallation::Cas::ecranRetire))
+        if (cas.etape.est(EtapeInstallation::Cas::ecranRetire)) {
             EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), QColor(255, 149, 0)));
-        if (cas.etape.est(EtapeInstallation::Cas::pret))
+        }
+        if (cas.etape.est(EtapeInstallation::Cas::pret)) {
             EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), QColor(52, 199, 89)));
+        }
     }
+}
+
+TEST(CapturesFenetres, SheetAndAuxiliaryWindows) {
+    test::applicationFenetres();
+    FeuilleDisposition feuille(QStringLiteral("Studio"), [] {});
+    const QImage imageFeuille = capturer(&feuille, QStringLiteral("disposition"));
+    EXPECT_EQ(feuille.width(), 440);
+    // The chosen tile's accent border.
+    EXPECT_TRUE(contient(imageFeuille, QRect(0, 60, 440, 200), QColor(51, 122, 176), 20));
+
+    VueEcranPourAutreMac ecran;
+    ecran.resize(1280, 800);
+    const QImage imageEcran = capturer(&ecran, QStringLiteral("ecran-pour-autre-mac"));
+    EXPECT_TRUE(contient(imageEcran, QRect(0, 0, 4, 4), QColor(242, 242, 247), 2));
+
+    WidgetIPadSurMac ipad(VueIPadSurMac{{"Atelier"}, nullptr, [] {}});
+    const QImage imageIPad = capturer(&ipad, QStringLiteral("ipad-sur-mac"));
+    // The picture area stays black without a layer.
+    const QRect zone(ipad.emplacement()->mapTo(&ipad, QPoint(0, 0)), ipad.emplacement()->size());
+    EXPECT_TRUE(contient(imageIPad, QRect(zone.center(), QSize(4, 4)), QColor(0, 0, 0), 2));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Kestrion/interface/BoutonMenuPlus.h"
 #include "Kestrion/interface/ControleurBarreMenus.h"
 #include "Kestrion/interface/EnTeteMenu.h"
+#include "Kestrion/interface/ImagesSigne.h"
 #include "Kestrion/interface/InterfaceMac.h"
 #include "Kestrion/interface/MenuAucunAppareil.h"
 #include "Kestrion/interface/PanneauMenu.h"
@@ -16,6 +17,7 @@
 #include "platform/dispatch/MainExecutor.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QMenu>
 #include <QTest>
@@ -75,7 +77,7 @@ struct Banc {
         ControleurBarreMenus::Bureau b;
         b.zoneDisponible = [this] { return zone; };
         b.compositeur = [] { return false; };
-        b.couleurZone = [] { return QColor(Qt::white); };
+        b.couleurZone = [](std::optional<QRect>) { return QColor(Qt::white); };
         b.maintenant = [this] { return maintenant; };
         b.journal = [this](const std::string& t) { journal.push_back(t); };
         b.journalSysteme = [this](const std::string& t) { journalSysteme.push_back(t); };
@@ -214,6 +216,41 @@ TEST(ControleurBarreMenus, ThePanelFollowsItsContentsHeight)
     QCoreApplication::processEvents();   // the re-placement is queued after the view's update
     EXPECT_GT(c.panneau()->height(), avant);
     EXPECT_EQ(c.panneau()->height(), c.vue()->hauteurIdeale());
+}
+
+TEST(ControleurBarreMenus, ALongNameCannotPushThePanelOffItsScreen)
+{
+    Banc b;
+    b.presentation->setAppareilEnAttente(AppareilPresente{"x", std::string(4000, 'W'), TypeAppareil::ipad});
+    b.presentation->setAutorisationEcranRetiree(true);
+    b.main.drain();
+    ControleurBarreMenus& c = *b.controleur;
+    c.ouvrir();
+    essai::disposer();
+    const QRect cadre = c.placer();
+    const QRect ecran = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_GT(c.vue()->hauteurIdeale(), ecran.height());
+    EXPECT_TRUE(ecran.contains(cadre)) << cadre.y() << "+" << cadre.height() << " in " << ecran.height();
+    EXPECT_EQ(c.panneau()->geometry(), cadre);
+}
+
+TEST(ControleurBarreMenus, TheIconFollowsTheSign)
+{
+    Banc b;
+    ASSERT_NE(b.controleur->item(), nullptr);
+    auto image = [&] { return b.controleur->item()->icon().pixmap(QSize(22, 22)).toImage(); };
+    const QImage repos = image();
+    EXPECT_EQ(repos, ImagesSigne::teinter(*ImagesSigne::gabarit(u"signe-repos-template", 22), Qt::white)
+                         .convertToFormat(repos.format()));
+    b.presentation->setEtatMenu(EtatMenu::session(AppareilEnSession{AppareilPresente{"a", "A", TypeAppareil::ipad}}));
+    b.main.drain();
+    const QImage session = image();
+    EXPECT_NE(session, repos);
+    b.presentation->setAffichageEnEchec(true);
+    b.main.drain();
+    EXPECT_NE(image(), session);
+    EXPECT_EQ(image(), ImagesSigne::teinter(*ImagesSigne::gabarit(u"signe-probleme-template", 22), Qt::white)
+                           .convertToFormat(repos.format()));
 }
 
 TEST(ControleurBarreMenus, StatusLineOnceASecondAfterInstalling)

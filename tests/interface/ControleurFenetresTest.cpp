@@ -46,6 +46,7 @@ struct FausseFenetre final : FenetreControlee<Vue> {
 
 template <class Vue>
 struct Fabrique {
+    explicit Fabrique(std::function<std::string(const Vue&)> d) : decrire(std::move(d)) {}
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::function<std::string(const Vue&)> decrire;
     std::vector<FausseFenetre<Vue>*> fenetres; // the latest is alive while the controller holds it
@@ -64,7 +65,7 @@ struct Fabrique {
 
 struct RigInstallation {
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();
-    Fabrique<VueInstallation> fabrique{.decrire = [](const VueInstallation& v) {
+    Fabrique<VueInstallation> fabrique{[](const VueInstallation& v) {
         std::string s(code(v.etape.cas));
         if (v.etape.est(EtapeInstallation::Cas::pret))
             s += v.etape.lien == EtapeInstallation::LienPrevu::cable ? "/cable" : "/wifi";
@@ -193,7 +194,7 @@ TEST(ControleurInstallationTest, ClosuresOfAGoneControllerDoNothing) {
 
 struct RigReglages {
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();
-    Fabrique<PageReglages> fabrique{.decrire = [](const PageReglages& p) { return std::string(titre(p)); }};
+    Fabrique<PageReglages> fabrique{[](const PageReglages& p) { return std::string(titre(p)); }};
     ControleurReglages controleur{presentation, fabrique.fabrique(),
                                   std::make_unique<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr,
                                                                     nullptr)};
@@ -218,8 +219,8 @@ TEST(ControleurReglagesTest, OneWindowBroughtToTheFrontAndANewOneOnTheFirstPageA
 
 struct RigPro {
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();
-    Fabrique<VuePleinEcran> pleinEcran{.decrire = [](const VuePleinEcran&) { return std::string("plein écran"); }};
-    Fabrique<VueIPadSurMac> ipad{.decrire = [](const VueIPadSurMac& v) { return v.ipad.nom; }};
+    Fabrique<VuePleinEcran> pleinEcran{[](const VuePleinEcran&) { return std::string("plein écran"); }};
+    Fabrique<VueIPadSurMac> ipad{[](const VueIPadSurMac& v) { return v.ipad.nom; }};
     ControleurPro controleur{presentation, pleinEcran.fabrique(), ipad.fabrique()};
     Journal rapports;
     RigPro() {

@@ -299,14 +299,21 @@ TEST_F(FenetresXvfb, InstallationStepsOnScreenAndOnTheAccessibilityBus) {
     struct Cas {
         std::string etape, titre, bouton;
         std::optional<QColor> icone;
+        Textes textes; // each must be a name in the tree
     };
     const std::vector<Cas> table{
-        {"G2", "Let your iPad show this Mac", "Open System Settings", {}},
-        {"G3", "Reopen Kestrion", "Quit and reopen", {}},
-        {"G4", "Use touch and Apple Pencil", "Open System Settings", {}},
-        {"G5-cable", "Plug in your iPad", "Done", QColor(52, 199, 89)},
-        {"G5-wifi", "Plug in your iPad", "Done", QColor(52, 199, 89)},
-        {"G6", "Screen recording is off", "Open System Settings", QColor(255, 149, 0)},
+        {"G2", "Let your iPad show this Mac", "Open System Settings", {},
+         {"macOS needs your OK to share this Mac\u2019s screen with your iPad."}},
+        {"G3", "Reopen Kestrion", "Quit and reopen", {},
+         {"Screen recording is on", "macOS applies the change after Kestrion reopens."}},
+        {"G4", "Use touch and Apple Pencil", "Open System Settings", {},
+         {"To click and draw from your iPad, macOS needs your OK to let Kestrion move the pointer."}},
+        {"G5-cable", "Plug in your iPad", "Done", QColor(52, 199, 89),
+         {"Open Kestrion on your iPad, then connect the cable.", "You\u2019ll find Kestrion in the menu bar."}},
+        {"G5-wifi", "Plug in your iPad", "Done", QColor(52, 199, 89),
+         {"Open Kestrion on your iPad.", "You\u2019ll find Kestrion in the menu bar."}},
+        {"G6", "Screen recording is off", "Open System Settings", QColor(255, 149, 0),
+         {"Your iPad can\u2019t show this Mac until you turn it back on."}},
     };
     for (const auto& cas : table) {
         const std::string id = montrer("installation " + cas.etape);
@@ -315,11 +322,18 @@ TEST_F(FenetresXvfb, InstallationStepsOnScreenAndOnTheAccessibilityBus) {
         ASSERT_EQ(image.size(), QSize(480, 400)) << cas.etape;
         // The main button's glass, at the same place at every step.
         EXPECT_TRUE(contient(image, QRect(60, 316, 360, 24), QColor(67, 76, 85), 30)) << cas.etape;
-        if (cas.icone) EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), *cas.icone, 30)) << cas.etape;
+        if (cas.icone) {
+            EXPECT_TRUE(contient(image, QRect(192, 56, 96, 96), *cas.icone, 30)) << cas.etape;
+        }
         const auto noeuds = arbre(cas.titre);
         EXPECT_TRUE(present(noeuds, "heading", cas.titre)) << cas.etape;
         EXPECT_TRUE(present(noeuds, "push button", cas.bouton)) << cas.etape;
         EXPECT_EQ(present(noeuds, "push button", "Later"), cas.etape == "G4") << cas.etape;
+        for (const auto& texte : cas.textes) {
+            bool trouve = false;
+            for (const auto& [r, n] : noeuds) trouve = trouve || n == texte;
+            EXPECT_TRUE(trouve) << cas.etape << ": " << texte;
+        }
         EXPECT_EQ(present(noeuds, "check box", "Open at login"), cas.etape.rfind("G5", 0) == 0) << cas.etape;
     }
 }

@@ -241,6 +241,29 @@ TEST(ImagesSigne, ThreeTemplatesTintedByTheirSurroundings)
     EXPECT_NE(*a, *c);
 }
 
+TEST(ImagesSigne, TintReadsOnThePanelAroundTheIcon)
+{
+    struct Cas {
+        QColor panneau;
+        QColor icone;   // what our own icon paints in the middle, not counted
+        QColor attendue;
+    };
+    const Cas cas[] = {
+        {QColor(0, 0, 0), QColor(255, 255, 255), Qt::white},
+        {QColor(40, 44, 52), QColor(0, 0, 0), Qt::white},
+        {QColor(240, 240, 240), QColor(0, 0, 0), Qt::black},
+        {QColor(200, 210, 230), QColor(255, 255, 255), Qt::black},
+    };
+    for (const Cas& c : cas) {
+        QImage autour(28, 28, QImage::Format_ARGB32);
+        autour.fill(c.panneau);
+        QPainter p(&autour);
+        p.fillRect(QRect(3, 3, 22, 22), c.icone);
+        p.end();
+        EXPECT_EQ(ImagesSigne::teintePourFond(autour, QSize(22, 22)), c.attendue) << c.panneau.name().toStdString();
+    }
+}
+
 TEST(ImagesSigne, AnyOtherNameHasNoImage)
 {
     for (const char* nom : {"signe-repos", "repos", "signe-Repos-template", "", "signe--template"}) {

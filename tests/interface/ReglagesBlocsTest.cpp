@@ -27,9 +27,10 @@ TEST(BlocsReglagesTest, RowHeightAndSubtitleByPresence) {
         EXPECT_GE(ligne->height(), cas.hauteurMin);
         EXPECT_EQ(ligne->minimumHeight(), cas.hauteurMin);
         EXPECT_EQ(ligne->sousTitre() != nullptr, cas.sousTitre.has_value());
-        if (ligne->sousTitre() && !cas.sousTitre->isEmpty())
+        if (ligne->sousTitre() && !cas.sousTitre->isEmpty()) {
             // The subtitle sits 2 points under the title.
             EXPECT_EQ(ligne->sousTitre()->geometry().top(), ligne->titre()->geometry().bottom() + 1 + 2);
+        }
         EXPECT_EQ(ligne->titre()->geometry().left(), 12);
         EXPECT_TRUE(groupe.findChildren<Filet*>().isEmpty());
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace kestrion {
@@ -160,6 +161,34 @@ TEST(FenetreReglagesTest, LayoutOfTheWindowAndItsTitleRow) {
     EXPECT_EQ(titre->role(), QAccessible::Heading);
     EXPECT_EQ(titre->text(QAccessible::Name), QStringLiteral("General"));
     for (auto* l : rig.vue->page()->findChildren<LigneReglage*>()) EXPECT_GE(l->height(), 44);
+}
+
+TEST(FenetreReglagesTest, ForgetOnTheConnectionPageAsksOnTheWindowAndForgetsThatScreen) {
+    Rig rig;
+    std::vector<AppareilPresente> oublies;
+    ActionsMac a;
+    a.oublier = [&](const AppareilPresente& x) { oublies.push_back(x); };
+    rig.presentation->setActions(a);
+    rig.presentation->reglages().setJumelesWiFi({{"id-1", "Atelier", {}}, {"id-2", "Salon?", {}}});
+    rig.ouvrir(PageReglages::connexion);
+    QApplication::setActiveWindow(rig.vue.get());
+    ASSERT_EQ(QApplication::activeWindow(), rig.vue.get());
+    std::vector<QPushButton*> boutons;
+    for (auto* b : rig.vue->page()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Forget")) boutons.push_back(b);
+    ASSERT_EQ(boutons.size(), 2u);
+    test::cliquer(boutons[1]);
+    QMessageBox* alerte = nullptr;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) alerte = m;
+    ASSERT_TRUE(alerte);
+    EXPECT_EQ(alerte->text(), QStringLiteral("Forget Salon??"));
+    EXPECT_EQ(alerte->parentWidget(), rig.vue.get());
+    EXPECT_TRUE(oublies.empty());
+    alerte->defaultButton()->click();
+    QApplication::processEvents();
+    ASSERT_EQ(oublies.size(), 1u);
+    EXPECT_EQ(oublies[0], (AppareilPresente{"id-2", "Salon?", TypeAppareil::ipad}));
 }
 
 TEST(FenetreReglagesTest, PeerNamesArePlainText) {

@@ -1,5 +1,6 @@
 #include "kit/Hello.h"
 #include "kit/HelloAck.h"
+#include "kit/support/ByteText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing::bytesOf;
+using testing::textOf;
 
 TEST(Hello, HostHelloExactBytes) {
     const Hello hello(PeerRole::host, "1.4 build 88", "Bureau", std::nullopt, "C0FFEE", DeviceType::mac, "Macmini9,1");

@@ -1,6 +1,7 @@
 #include "kit/Hello.h"
 #include "kit/JsonPayload.h"
 #include "kit/SessionRequest.h"
+#include "kit/support/ByteText.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ long peakKiB() {
     return usage.ru_maxrss;
 }
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+using testing::bytesOf;
 
 // An object whose field holds `depth - 1` nested arrays: `depth` levels in all.
 std::string nested(std::size_t depth) {

@@ -1,6 +1,7 @@
 #include "kit/RemoteConfigCenter.h"
 #include "kit/RemoteConfigStore.h"
 #include "kit/support/RecordingSink.h"
+#include "support/TestFiles.h"
 #include "support/http/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -18,28 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/kestrion-config-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
-
-std::optional<std::string> fileText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 // A decodable document of exactly `size` bytes.
 std::string documentOfSize(std::size_t size, int version) {
     std::string head = "{\"version\": " + std::to_string(version) + ", \"pad\": \"";
@@ -48,7 +27,7 @@ std::string documentOfSize(std::size_t size, int version) {
 }
 
 struct Rig {
-    TempFolder dir;
+    TempFolder dir{"config"};
     fs::path cache = dir.path / "nested" / "kestrion" / "config.json";
     HttpReply reply;
     LoopbackHttpServer server{[this](const HttpExchange&) { return reply; }};
@@ -105,7 +84,7 @@ TEST(RemoteConfigStore, EveryBadAnswerFallsBackToTheCacheUntouched) {
 }
 
 TEST(RemoteConfigStore, NoCacheFileFallsBackToTheBuiltInValues) {
-    TempFolder dir;
+    TempFolder dir{"config"};
     HttpReply reply;
     reply.silent = true;
     LoopbackHttpServer silent([&](const HttpExchange&) { return reply; });
@@ -130,7 +109,7 @@ TEST(RemoteConfigStore, NoCacheFileFallsBackToTheBuiltInValues) {
 }
 
 TEST(RemoteConfigStore, AnUnreadableCacheGivesTheBuiltInValues) {
-    TempFolder dir;
+    TempFolder dir{"config"};
     const std::pair<const char*, std::string> cases[] = {
         {"garbage", "garbage"}, {"no version", "{}"}, {"too large", documentOfSize(65537, 3)}};
     for (const auto& [what, text] : cases) {
@@ -220,7 +199,7 @@ TEST(RemoteConfigCenter, AValueAppliedWhileAnotherIsDeliveredIsHeardAfterIt) {
 }
 
 struct RefreshRig {
-    TempFolder dir;
+    TempFolder dir{"config"};
     fs::path cache = dir.path / "config.json";
     HttpReply reply;
     LoopbackHttpServer server{[this](const HttpExchange&) { return reply; }};

@@ -2,6 +2,7 @@
 #include "kit/HostStatus.h"
 #include "kit/SessionEnd.h"
 #include "kit/SessionRequest.h"
+#include "kit/support/ByteText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing::bytesOf;
+using testing::textOf;
 
 TEST(SessionEnumerations, ConvertOnlyFromExactRawValues) {
     for (DisplaySize size : allDisplaySizes) EXPECT_EQ(displaySizeFromRaw(rawValue(size)), size);

@@ -19,7 +19,7 @@ namespace {
 const std::string key = "k3y-not-for-logs-0123456789";
 
 struct Rig {
-    TempFolder storage;
+    TempFolder storage{"measure"};
     ManualDispatcher dispatcher;
     std::shared_ptr<CapturingLog> log = std::make_shared<CapturingLog>();
     int status = 200;
@@ -250,7 +250,7 @@ TEST(AmplitudeSink, ABatchIsDroppedAfterItsRetries) {
 }
 
 TEST(AmplitudeSink, AFlushAtQuitIsBounded) {
-    TempFolder storage;
+    TempFolder storage{"measure"};
     auto worker = SerialQueue::create("kestrion.amplitude");
     HttpReply silent;
     silent.silent = true;

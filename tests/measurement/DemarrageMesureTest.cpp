@@ -34,7 +34,7 @@ private:
 };
 
 struct Rig {
-    TempFolder dir;
+    TempFolder dir{"measure"};
     ManualDispatcher dispatcher;
     std::vector<std::string> order;
     MemoryDefaults defaults;

@@ -15,7 +15,7 @@ namespace {
 using Call = std::pair<std::string, std::optional<std::string>>;
 
 struct Rig {
-    TempFolder dir;
+    TempFolder dir{"measure"};
     ManualDispatcher dispatcher;
     std::shared_ptr<DispatchQueue> amplitudeWorker = dispatcher.makeQueue("kestrion.amplitude");
     std::shared_ptr<DispatchQueue> main = dispatcher.makeQueue("main");

@@ -1,6 +1,6 @@
 #include "tools/screen-sim/SimCommand.h"
+#include "tools/screen-sim/WholeNumber.h"
 
-#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -9,17 +9,13 @@ namespace kestrion::sim {
 namespace {
 
 std::optional<float> number(const std::string& text) {
-    float value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    auto value = wholeNumber<float>(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 
 std::optional<std::int64_t> integer(const std::string& text) {
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return wholeNumber<std::int64_t>(text);
 }
 
 std::optional<TouchPhase> touchPhase(const std::string& w) {
@@ -65,13 +61,9 @@ std::optional<std::chrono::milliseconds> parseDuration(const std::string& text) 
     } else if (digits.size() > 1 && digits.ends_with("s")) {
         digits.resize(digits.size() - 1);
     }
-    double value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value) || value < 0 ||
-        value * scale > 1e12) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(value * scale)));
+    auto value = wholeNumber<double>(digits);
+    if (!value || !std::isfinite(*value) || *value < 0 || *value * scale > 1e12) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(*value * scale)));
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> parseArea(const std::string& text) {

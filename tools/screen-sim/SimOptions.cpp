@@ -1,6 +1,6 @@
 #include "tools/screen-sim/SimOptions.h"
+#include "tools/screen-sim/WholeNumber.h"
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -9,10 +9,9 @@ namespace kestrion::sim {
 namespace {
 
 std::optional<std::uint16_t> port(const std::string& text) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    auto value = wholeNumber<unsigned>(text);
+    if (!value || *value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 std::optional<ScreenDescription> screenText(const std::string& text) {
@@ -21,9 +20,9 @@ std::optional<ScreenDescription> screenText(const std::string& text) {
     if (!area) return std::nullopt;
     double scale = 2.0;
     if (at != std::string::npos) {
-        const std::string s = text.substr(at + 1);
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), scale);
-        if (ec != std::errc() || end != s.data() + s.size() || !(scale > 0) || scale > 16) return std::nullopt;
+        auto given = wholeNumber<double>(std::string_view(text).substr(at + 1));
+        if (!given || !(*given > 0) || *given > 16) return std::nullopt;
+        scale = *given;
     }
     return ScreenDescription{area->first, area->second, scale};
 }

@@ -68,6 +68,8 @@ pids+=($!)
 export XDG_STATE_HOME="$dossier/state" XDG_CONFIG_HOME="$dossier/config" XDG_DATA_HOME="$dossier/data"
 export XDG_RUNTIME_DIR="$dossier/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A finished installation: the installation window a first launch opens is not what this test reads.
+mkdir -p "$XDG_CONFIG_HOME/kestrion" && printf '{\n  "installation.finie": true\n}\n' >"$XDG_CONFIG_HOME/kestrion/defaults.json"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
 # Wait for the tray before the program asks for it.
 for _ in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q '"tint2"' && break; sleep 0.1; done
@@ -93,11 +95,17 @@ export USBMUXD_SOCKET_ADDRESS="UNIX:$dossier/usbmuxd.sock"
 pids+=($!)
 
 # The tray icon: a small window of ours embedded in the tray.
+# Taken once the tray has embedded it (no longer at the root's corner) and it has
+# stayed in place for a moment.
 icone=
-for _ in $(seq 1 100); do
-  icone=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
-  [ -n "$icone" ] && break
-  sleep 0.1
+avant=
+for _ in $(seq 1 150); do
+  ligne=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
+  if [ -n "$ligne" ] && ! grep -q ' +0+0$' <<<"$ligne"; then
+    [ "$ligne" = "$avant" ] && { icone=$ligne; break; }
+    avant=$ligne
+  fi
+  sleep 0.3
 done
 if [ -z "$icone" ]; then
   echo "FAIL: no tray icon"; cat "$dossier/kestrion.out"; xwininfo -root -tree | grep -i kestrion; exit 1
@@ -108,10 +116,14 @@ cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
 id_icone=$(echo "$icone" | awk '{print $1}')
 ok "tray icon ${iw}x${ih} at $ix,$iy"
 
+# The panel among the program's windows (the installation window may be open too):
+# the one 344 wide that is not the icon.
 panneau() {
+  local w WIDTH HEIGHT X Y SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
     [ "$w" -eq $((id_icone)) ] && continue
-    echo "$w"; return
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+    [ "${WIDTH:-0}" -eq 344 ] && { echo "$w"; return; }
   done
 }
 attendre_ouvert() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/log/SystemLog.h"
+#include "support/TestFiles.h"
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,14 +23,6 @@ public:
 private:
     mutable std::mutex m_;
     std::vector<std::string> lines_;
-};
-
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
 };
 
 } // namespace kestrion::testing

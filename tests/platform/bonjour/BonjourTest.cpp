@@ -2,6 +2,7 @@
 #include "platform/dispatch/SerialQueue.h"
 
 #include "support/Namespace.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST(AvahiInNamespace, RealDaemonInAPrivateNetworkNamespace) {
 TEST(AvahiWithoutDaemon, BrowserSaysSoAndStaysOff) {
     if (test::insideTestNamespace()) GTEST_SKIP();
     // A bus address where nothing listens stands for a machine without the daemon.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestrion-bus", 1);
+    const kestrion::testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestrion-bus");
     auto queue = SerialQueue::create("kestrion.bonjour");
     Reports reports;
     auto browser = makeBonjourBrowser();
@@ -147,5 +148,4 @@ TEST(AvahiWithoutDaemon, BrowserSaysSoAndStaysOff) {
                    });
     ASSERT_TRUE(reports.waitFor([&] { return !reports.states.empty(); }));
     EXPECT_EQ(reports.states.front().rfind("failed(", 0), 0u) << reports.states.front();
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -1,4 +1,5 @@
 #include "platform/bundle/BundleInfo.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,22 +7,10 @@
 #include <unistd.h>
 
 using namespace kestrion;
+using kestrion::testing::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/kestrion-bundle-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    void write(const fs::path& rel, const std::string& text) {
-        fs::create_directories((path / rel).parent_path());
-        std::ofstream(path / rel, std::ios::binary) << text;
-    }
-};
 
 TEST(BundleInfo, TheSourceInfoPlistReadsAsTypedValues) {
     auto bundle = BundleInfo::load(fs::path(KESTRION_SOURCE_DIR) / "resources" / "Info.plist");
@@ -46,7 +35,7 @@ TEST(BundleInfo, AnInjectedMapKeepsItsTypes) {
 }
 
 TEST(BundleInfo, BadFilesGiveNothing) {
-    TempFolder dir;
+    TempFolder dir{"bundle"};
     dir.write("garbage.plist", "not a plist at all");
     dir.write("array.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
     EXPECT_FALSE(BundleInfo::load(dir.path / "garbage.plist"));
@@ -56,12 +45,12 @@ TEST(BundleInfo, BadFilesGiveNothing) {
 }
 
 TEST(BundleInfo, InstalledInfoPlistIsFoundFromTheExecutablePrefix) {
-    TempFolder dir;
+    TempFolder dir{"bundle"};
     dir.write("share/kestrion/Info.plist", "x");
     EXPECT_EQ(BundleInfo::locateInfoPlist(dir.path / "bin" / "kestrion"), dir.path / "share/kestrion/Info.plist");
     // A program outside the build tree with nothing installed finds nothing,
     // not the source tree's file.
-    TempFolder empty;
+    TempFolder empty{"bundle"};
     EXPECT_EQ(BundleInfo::locateInfoPlist(empty.path / "bin" / "kestrion"), std::nullopt);
 }
 
@@ -73,7 +62,7 @@ TEST(BundleInfo, ABuildTreeProgramFindsTheSourceResources) {
 }
 
 TEST(BundleInfo, ResourcesStayInsideTheirFolder) {
-    TempFolder dir;
+    TempFolder dir{"bundle"};
     dir.write("res/crash-reporter.plist", "x");
     dir.write("secret", "x");
     BundleInfo bundle({}, dir.path / "res");

@@ -1,5 +1,6 @@
 #include "platform/crash/CrashReporter.h"
 #include "platform/http/CurlHttpClient.h"
+#include "support/TestFiles.h"
 #include "support/http/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/kestrion-crash-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
-
 std::vector<fs::path> reports(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec))
         if (e.path().extension() == ".crash") out.push_back(e.path());
     return out;
-}
-
-std::string text(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 unsigned mode(const fs::path& p) {
@@ -72,13 +57,13 @@ class CrashDeath : public ::testing::TestWithParam<int> {};
 TEST_P(CrashDeath, AFaultLeavesOneReportAndDiesByItsSignal) {
     // Forked without exec, so the child writes into this test's folder.
     GTEST_FLAG_SET(death_test_style, "fast");
-    TempFolder dir;
+    TempFolder dir{"crash"};
     fs::path folder = dir.path / "crash-reports";
     int sig = GetParam();
     EXPECT_EXIT(crashWith(sig, folder), ::testing::KilledBySignal(sig), "");
     auto found = reports(folder);
     ASSERT_EQ(found.size(), 1u);
-    std::string report = text(found[0]);
+    std::string report = readText(found[0]);
     EXPECT_NE(report.find("signal: " + std::to_string(sig) + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\ncode: "), std::string::npos);
     EXPECT_NE(report.find("\naddress: 0x"), std::string::npos);
@@ -99,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(FatalSignals, CrashDeath,
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(CrashReporter, OneInstallationIdentifierAcrossInstances) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     CrashReporter first, second;
     ASSERT_TRUE(first.configure(config, dir.path / "r", "v", nullptr));
     ASSERT_TRUE(second.configure(config, dir.path / "r", "v", nullptr));
@@ -117,7 +102,7 @@ TEST(CrashReporter, OneInstallationIdentifierAcrossInstances) {
 }
 
 TEST(CrashReporter, AnUnusableFolderLeavesItUnconfigured) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     std::ofstream(dir.path / "file") << "x";
     CrashReporter reporter;
     std::string why;
@@ -133,7 +118,7 @@ TEST(CrashReporter, UploadsDeleteOnTwoHundredOnly) {
     const Case cases[] = {{"200", 200, false, 2}, {"202", 202, false, 2}, {"503", 503, false, 0},
                           {"302", 302, false, 0}, {"closed port", 0, true, 0}};
     for (const auto& c : cases) {
-        TempFolder dir;
+        TempFolder dir{"crash"};
         LoopbackHttpServer server([&](const HttpExchange&) {
             HttpReply r;
             r.status = c.status;
@@ -161,7 +146,7 @@ TEST(CrashReporter, UploadsDeleteOnTwoHundredOnly) {
 }
 
 TEST(CrashReporter, WithoutAnEndpointReportsStayOnDisk) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     CrashReporter reporter;
     ASSERT_TRUE(reporter.configure(config, dir.path, "v", nullptr));
     std::ofstream(dir.path / "1-1.crash") << "signal: 11\n";
@@ -172,7 +157,7 @@ TEST(CrashReporter, WithoutAnEndpointReportsStayOnDisk) {
 }
 
 TEST(CrashConfiguration, TheResourceNeedsAnApplicationIdentifier) {
-    TempFolder dir;
+    TempFolder dir{"crash"};
     auto write = [&](const char* name, const std::string& body) {
         std::ofstream(dir.path / name) << body;
         return dir.path / name;

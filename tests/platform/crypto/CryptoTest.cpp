@@ -70,5 +70,16 @@ TEST(Crypto, RandomBytesAndWipe) {
     EXPECT_EQ(a, std::vector<std::uint8_t>(32, 0));
 }
 
+TEST(Crypto, RandomUuidsCarryTheVersionAndVariantBits) {
+    auto a = Crypto::randomUuid();
+    auto b = Crypto::randomUuid();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    for (const auto& uuid : {*a, *b}) {
+        EXPECT_EQ(uuid[6] >> 4, 4);
+        EXPECT_EQ(uuid[8] & 0xc0, 0x80);
+    }
+}
+
 } // namespace
 } // namespace kestrion

@@ -1,6 +1,7 @@
 // The settings file shared by two copies of the program: each write keeps what
 // the other wrote in the meantime.
 #include "platform/defaults/UserDefaults.h"
+#include "support/TestFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,22 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path freshFile(const char* name) {
-    auto dir = fs::temp_directory_path() / ("kestrion-shared-defaults-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir / name;
-}
+using kestrion::testing::TempFolder;
 
 nlohmann::json onDisk(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
+    return nlohmann::json::parse(kestrion::testing::readText(file), nullptr, false);
 }
 
 TEST(SharedDefaultsFile, ACopyThatStartsAndQuitsLosesNoKeyOfTheOther) {
-    const auto file = freshFile("defaults.json");
+    const TempFolder folder("shared-defaults");
+    const auto file = folder.path / "defaults.json";
     JsonFileDefaults first(file);
     first.set("installation.id", std::string("ABC"));
     {
@@ -64,7 +58,8 @@ TEST(SharedDefaultsFile, ACopyThatStartsAndQuitsLosesNoKeyOfTheOther) {
 }
 
 TEST(SharedDefaultsFile, ProcessesWritingAtOnceKeepEveryKey) {
-    const auto file = freshFile("defaults.json");
+    const TempFolder folder("shared-defaults");
+    const auto file = folder.path / "defaults.json";
     constexpr int copies = 4;
     constexpr int keysEach = 40;
     int start[2];

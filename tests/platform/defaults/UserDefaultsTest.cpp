@@ -1,4 +1,5 @@
 #include "platform/defaults/UserDefaults.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path tempFile(const char* name) {
-    auto dir = fs::temp_directory_path() / ("kestrion-defaults-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    auto p = dir / name;
-    fs::remove(p);
-    fs::remove(p.string() + ".bad");
-    return p;
-}
+using kestrion::testing::TempFolder;
 
 } // namespace
 
@@ -46,7 +40,8 @@ TEST(UserDefaults, ReadsAreStrictAboutTypes) {
 }
 
 TEST(UserDefaults, FileKeepsValuesAcrossInstances) {
-    auto file = tempFile("roundtrip.json");
+    const TempFolder folder("defaults");
+    auto file = folder.path / "roundtrip.json";
     {
         JsonFileDefaults d(file);
         d.set("installation.id", std::string("ABC"));
@@ -65,7 +60,8 @@ TEST(UserDefaults, FileKeepsValuesAcrossInstances) {
 }
 
 TEST(UserDefaults, UnreadableFileIsSetAsideNotOverwritten) {
-    auto file = tempFile("broken.json");
+    const TempFolder folder("defaults");
+    auto file = folder.path / "broken.json";
     std::ofstream(file) << "{ not json";
     JsonFileDefaults d(file);
     EXPECT_TRUE(d.loadProblem());
@@ -76,18 +72,6 @@ TEST(UserDefaults, UnreadableFileIsSetAsideNotOverwritten) {
 }
 
 TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
-    // Restores the variables whatever the outcome.
-    struct SavedVariable {
-        explicit SavedVariable(const char* name) : name(name) {
-            if (const char* v = std::getenv(name)) value = v;
-            ::unsetenv(name);
-        }
-        ~SavedVariable() {
-            if (value) ::setenv(name, value->c_str(), 1);
-        }
-        const char* name;
-        std::optional<std::string> value;
-    };
     const passwd* account = ::getpwuid(::geteuid());
     if (!account || !account->pw_dir || !*account->pw_dir) GTEST_SKIP() << "this account has no home in the user database";
     const fs::path home = account->pw_dir;
@@ -96,19 +80,20 @@ TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
         const char* home;
         fs::path expected;
     } cases[] = {{nullptr, home}, {"", home}, {"/srv/someone", "/srv/someone"}};
-    SavedVariable savedHome("HOME");
-    SavedVariable savedConfig("XDG_CONFIG_HOME");
+    // Both put back whatever the outcome.
+    kestrion::testing::ScopedEnv savedHome("HOME", std::nullopt);
+    kestrion::testing::ScopedEnv savedConfig("XDG_CONFIG_HOME", std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.home ? c.home : "(unset)");
-        if (c.home) ::setenv("HOME", c.home, 1);
-        else ::unsetenv("HOME");
+        savedHome.set(c.home ? std::optional<std::string>(c.home) : std::nullopt);
         EXPECT_EQ(homeFolder(), c.expected);
         EXPECT_EQ(defaultsFolder(), c.expected / ".config" / "kestrion");
     }
 }
 
 TEST(UserDefaults, ATextThatIsNotUtf8IsStoredReplacedInsteadOfThrowing) {
-    auto file = tempFile("not-utf8.json");
+    const TempFolder folder("defaults");
+    auto file = folder.path / "not-utf8.json";
     JsonFileDefaults d(file);
     EXPECT_NO_THROW(d.set("name", std::string("bad\xff")));
     EXPECT_EQ(JsonFileDefaults(file).string("name"), "bad\xef\xbf\xbd");

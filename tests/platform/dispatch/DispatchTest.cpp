@@ -199,3 +199,40 @@ TEST(SerialQueue, DroppedByItsOwnLastTaskEndsCleanly) {
     // The detached thread must not touch freed memory; ASan watches the rest.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
+
+// Who may touch what a queue confines: its own tasks; with manual queues, the
+// driving thread between tasks as well; never a task of another queue or another thread.
+TEST(DispatchQueue, ConfinementFollowsTheRunningTask) {
+    ManualDispatcher d;
+    auto engine = d.queue("kestrion.moteur");
+    auto other = d.queue("kestrion.journal");
+    EXPECT_TRUE(engine->confinesCaller()) << "the driver between tasks";
+    bool insideOwn = false, insideOther = true, elsewhere = true;
+    engine->async([&] { insideOwn = engine->confinesCaller(); });
+    other->async([&] { insideOther = engine->confinesCaller(); });
+    d.runUntilIdle();
+    std::thread([&] { elsewhere = engine->confinesCaller(); }).join();
+    EXPECT_TRUE(insideOwn);
+    EXPECT_FALSE(insideOther);
+    EXPECT_FALSE(elsewhere);
+
+    auto serial = SerialQueue::create("kestrion.moteur");
+    EXPECT_FALSE(serial->confinesCaller());
+    bool onSerial = false;
+    serial->sync([&] { onSerial = serial->confinesCaller(); });
+    EXPECT_TRUE(onSerial);
+}
+
+TEST(DispatchQueue, AQueueBoundCallFromAnotherThreadStopsTheCheckedBuild) {
+#if defined(KESTRION_CHECK_THREADS)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto serial = SerialQueue::create("kestrion.moteur");
+            assertOnQueue(*serial);
+        },
+        "bound to the queue \"kestrion.moteur\" ran on another thread");
+#else
+    GTEST_SKIP() << "the check is armed in the sanitizer build";
+#endif
+}

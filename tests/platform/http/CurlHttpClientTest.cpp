@@ -1,11 +1,9 @@
 #include "platform/http/CurlHttpClient.h"
+#include "support/http/HttpsTestServer.h"
 #include "support/http/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 using namespace kestrion;
 using namespace kestrion::testing;
@@ -136,30 +134,14 @@ TEST(CurlHttpClient, HttpsVerifiesTheCertificate) {
     EXPECT_FALSE(client.perform(req).ok());
 
     // A real TLS server with a certificate nobody vouches for is refused.
-    char folder[] = "/tmp/kestrion-tls-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    std::string dir = folder;
-    std::string makeCert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + dir +
-                           "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
-    ASSERT_EQ(std::system(makeCert.c_str()), 0);
-    std::string serve = "exec openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert " + dir + "/cert.pem -key " +
-                        dir + "/key.pem 2>&1";
-    FILE* out = ::popen(serve.c_str(), "r");
-    ASSERT_TRUE(out);
-    std::string port;
-    char line[256];
-    while (port.empty() && std::fgets(line, sizeof line, out)) {
-        std::string text = line;
-        if (text.rfind("ACCEPT ", 0) == 0) port = text.substr(text.rfind(':') + 1, text.find_last_not_of("\r\n") - text.rfind(':'));
-    }
-    ASSERT_FALSE(port.empty());
-    req.url = "https://127.0.0.1:" + port + "/";
+    HttpsTestServer tls;
+    tls.serve("/", "x");
+    req.url = tls.url("/");
     req.timeout = 5s;
     HttpResponse r = client.perform(req);
     EXPECT_EQ(r.failure, HttpFailure::transport);
     EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
-    ::pclose(out);
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(tls.requests("/"), 0);
 }
 
 TEST(UrlHost, KeepsLetterCaseAndDropsThePort) {

@@ -1,4 +1,5 @@
 #include "platform/instance/InstanceLock.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +13,11 @@
 namespace kestrion {
 namespace {
 
-struct TempFolder {
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrion-lock-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
-struct Env {
-    Env(const char* name, const std::optional<std::string>& value) : name(name) {
-        if (const char* old = std::getenv(name)) saved = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~Env() {
-        if (saved) ::setenv(name, saved->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    const char* name;
-    std::optional<std::string> saved;
-};
+using testing::TempFolder;
+using testing::ScopedEnv;
 
 TEST(InstanceLock, OfCopiesStartedTogetherExactlyOneHoldsAndTheOthersNameIt) {
-    TempFolder folder;
+    TempFolder folder{"lock"};
     const auto file = folder.path / InstanceLock::fileName;
     constexpr int copies = 8;
     int start[2], report[2], release[2];
@@ -98,7 +79,7 @@ TEST(InstanceLock, OfCopiesStartedTogetherExactlyOneHoldsAndTheOthersNameIt) {
 }
 
 TEST(InstanceLock, ALockEndsWithItsHolderHoweverItEnds) {
-    TempFolder folder;
+    TempFolder folder{"lock"};
     const auto file = folder.path / InstanceLock::fileName;
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -121,11 +102,11 @@ TEST(InstanceLock, AnUnreadableProgramPathIsAQuestionMark) {
 
 TEST(InstanceLock, TheFolderIsTheRuntimeFolderOnlyWhenNoOneElseCanWriteThere) {
     TempFolder runtime, state;
-    Env stateHome("XDG_STATE_HOME", state.path.string());
+    ScopedEnv stateHome("XDG_STATE_HOME", state.path.string());
 
     ::chmod(runtime.path.c_str(), 0700);
     {
-        Env r("XDG_RUNTIME_DIR", runtime.path.string());
+        ScopedEnv r("XDG_RUNTIME_DIR", runtime.path.string());
         EXPECT_EQ(InstanceLock::standardFile(), runtime.path / InstanceLock::fileName);
     }
     struct Case {
@@ -141,7 +122,7 @@ TEST(InstanceLock, TheFolderIsTheRuntimeFolderOnlyWhenNoOneElseCanWriteThere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Env r("XDG_RUNTIME_DIR", c.runtime);
+        ScopedEnv r("XDG_RUNTIME_DIR", c.runtime);
         auto file = InstanceLock::standardFile();
         ASSERT_TRUE(file);
         EXPECT_EQ(*file, state.path / "kestrion" / InstanceLock::fileName);

@@ -1,4 +1,5 @@
 #include "platform/login/XdgAutostartItem.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,6 @@ protected:
         return p;
     }
 
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
     fs::path root;
     fs::path entry;
 };
@@ -52,7 +46,7 @@ TEST_F(XdgAutostart, TheEntryIsWrittenReadBackAndRemoved) {
 
     ASSERT_EQ(item.registerItem(), std::nullopt);
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
-    const std::string text = read(entry);
+    const std::string text = kestrion::testing::readText(entry);
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
     EXPECT_NE(text.find("Exec=" + (root / "bin" / "kestrion").string() + " --login-item\n"), std::string::npos) << text;
@@ -131,17 +125,11 @@ TEST_F(XdgAutostart, APathThatWouldBreakTheEntryIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(XdgAutostart, TheEntryLivesUnderTheConfigHome) {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+    kestrion::testing::ScopedEnv configHome("XDG_CONFIG_HOME", (root / "cfg").string());
     EXPECT_EQ(autostartEntryPath(), root / "cfg" / "autostart" / "kestrion.desktop");
-    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    configHome.set("relative/ignored");
     EXPECT_EQ(autostartEntryPath().filename(), "kestrion.desktop");
     EXPECT_TRUE(autostartEntryPath().is_absolute());
-    if (old)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_TRUE(fs::exists(runningProgram()));
 }
 

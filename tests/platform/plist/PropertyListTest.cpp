@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,8 +38,9 @@ PlistData binaryList(const std::vector<PlistData>& objects, std::uint64_t top = 
 }
 
 PlistData ascii(const std::string& s) {
-    PlistData o{static_cast<std::uint8_t>(0x50 | s.size())};
-    o.insert(o.end(), s.begin(), s.end());
+    PlistData o(1 + s.size());
+    o[0] = static_cast<std::uint8_t>(0x50 | s.size());
+    std::copy(s.begin(), s.end(), o.begin() + 1);
     return o;
 }
 

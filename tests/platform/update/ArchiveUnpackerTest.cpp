@@ -20,8 +20,8 @@ std::vector<fs::path> everythingIn(const fs::path& folder) {
 }
 
 TEST(ArchiveUnpacker, UnpacksFilesFoldersAndLinksThatStayInside) {
-    testing::TempFolder tmp;
-    const fs::path staging = tmp.path() / "staging";
+    testing::TempFolder tmp{"update"};
+    const fs::path staging = tmp.path / "staging";
     auto archive = testing::makeArchive({
         {Kind::folder, "./", "", "", 0755},
         {Kind::folder, "./bin", "", "", 0755},
@@ -49,8 +49,8 @@ struct Refused {
 };
 
 TEST(ArchiveUnpacker, RefusesEntriesThatLeaveTheFolderAndLeavesNothingBehind) {
-    testing::TempFolder tmp;
-    const fs::path outside = tmp.path() / "escaped";
+    testing::TempFolder tmp{"update"};
+    const fs::path outside = tmp.path / "escaped";
     const std::vector<Refused> cases = {
         {"absolute name", {{Kind::file, outside.string(), "x", "", 0644}}},
         {"dot-dot name", {{Kind::file, "../escaped", "x", "", 0644}}},
@@ -70,19 +70,19 @@ TEST(ArchiveUnpacker, RefusesEntriesThatLeaveTheFolderAndLeavesNothingBehind) {
         {"FIFO", {{Kind::fifo, "pipe", "", "", 0644}}},
     };
     for (const auto& c : cases) {
-        const fs::path staging = tmp.path() / "staging";
+        const fs::path staging = tmp.path / "staging";
         auto result = unpackArchive(testing::makeArchive(c.entries), staging);
         EXPECT_FALSE(result.ok) << c.what;
         EXPECT_FALSE(result.problem.empty()) << c.what;
         EXPECT_FALSE(fs::exists(staging)) << c.what;
         EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << c.what;
-        EXPECT_TRUE(everythingIn(tmp.path()).empty()) << c.what;
+        EXPECT_TRUE(everythingIn(tmp.path).empty()) << c.what;
     }
 }
 
 TEST(ArchiveUnpacker, RefusesWhatIsNotAUsableArchive) {
-    testing::TempFolder tmp;
-    const fs::path staging = tmp.path() / "staging";
+    testing::TempFolder tmp{"update"};
+    const fs::path staging = tmp.path / "staging";
     UnpackLimits small;
     small.maxTotalBytes = 100;
     UnpackLimits few;
@@ -110,8 +110,8 @@ TEST(ArchiveUnpacker, RefusesWhatIsNotAUsableArchive) {
 }
 
 TEST(ArchiveUnpacker, NeverUnpacksIntoAFolderThatAlreadyExists) {
-    testing::TempFolder tmp;
-    const fs::path staging = tmp.path() / "staging";
+    testing::TempFolder tmp{"update"};
+    const fs::path staging = tmp.path / "staging";
     testing::writeText(staging / "keep.txt", "mine");
     auto result = unpackArchive(testing::makeProgramArchive("v2"), staging);
     EXPECT_FALSE(result.ok);

@@ -10,10 +10,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(InstallFolder, BelongsToThePersonOnlyBelowTheirFolderAndAsARealFolder) {
-    testing::TempFolder tmp;
-    const fs::path home = tmp.path() / "home";
+    testing::TempFolder tmp{"update"};
+    const fs::path home = tmp.path / "home";
     fs::create_directories(home / "opt/kestrion/bin");
-    fs::create_directories(tmp.path() / "elsewhere/kestrion");
+    fs::create_directories(tmp.path / "elsewhere/kestrion");
     fs::create_directory_symlink(home / "opt/kestrion", home / "opt/linked");
     testing::writeText(home / "opt/file", "x");
     fs::create_directories(home / ".local/bin");
@@ -28,7 +28,7 @@ TEST(InstallFolder, BelongsToThePersonOnlyBelowTheirFolderAndAsARealFolder) {
         {home / "Apps/Kestrion-2", true},
         {home / ".local", false},                    // a prefix shared with other programs
         {home / "Apps", false},
-        {tmp.path() / "elsewhere/kestrion", false}, // outside the person's folder
+        {tmp.path / "elsewhere/kestrion", false}, // outside the person's folder
         {home, false},                              // the home folder itself
         {home / "opt/linked", false},               // a link, not a folder
         {home / "opt/file", false},
@@ -48,12 +48,12 @@ TEST(InstallFolder, BelongsToThePersonOnlyBelowTheirFolderAndAsARealFolder) {
 }
 
 TEST(InstallFolder, ReplaceSwapsTheStagedContentsInAndRemovesTheOld) {
-    testing::TempFolder tmp;
-    InstallFolder folder(tmp.path() / "kestrion");
+    testing::TempFolder tmp{"update"};
+    InstallFolder folder(tmp.path / "kestrion");
     testing::writeText(folder.path() / "bin/kestrion", "old");
     testing::writeText(folder.path() / "old-only.txt", "old");
     const fs::path staged = folder.stagingPath();
-    EXPECT_EQ(staged.parent_path(), tmp.path());
+    EXPECT_EQ(staged.parent_path(), tmp.path);
     testing::writeText(staged / "bin/kestrion", "new");
 
     std::string problem;
@@ -64,8 +64,8 @@ TEST(InstallFolder, ReplaceSwapsTheStagedContentsInAndRemovesTheOld) {
 }
 
 TEST(InstallFolder, ReplaceWithNothingStagedLeavesTheFolderAsItWas) {
-    testing::TempFolder tmp;
-    InstallFolder folder(tmp.path() / "kestrion");
+    testing::TempFolder tmp{"update"};
+    InstallFolder folder(tmp.path / "kestrion");
     testing::writeText(folder.path() / "bin/kestrion", "old");
     std::string problem;
     EXPECT_FALSE(folder.replaceWith(folder.stagingPath(), problem));

@@ -136,7 +136,7 @@ TEST_F(UpdaterFixture, ABrokenOfferInstallsNothingAndSaysWhy) {
         EXPECT_EQ(local.server.requests("/archive.tar.gz") > 0, c.archiveFetched) << c.what;
         EXPECT_FALSE(u->stagedUpdate()) << c.what;
         EXPECT_FALSE(local.stagingLeft()) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(local.tmp.path() / "escaped")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(local.tmp.path / "escaped")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(local.home / "escaped")) << c.what;
         EXPECT_FALSE(u->installAtQuit()) << c.what;
         EXPECT_EQ(local.installedProgram(), "v1") << c.what;
@@ -308,8 +308,8 @@ TEST_F(UpdaterFixture, ASkippedVersionIsLeftOutOfScheduledChecksOnly) {
 TEST_F(UpdaterFixture, AProgramOfThePackageManagerDownloadsNothing) {
     rig.publish({});
     auto config = rig.configuration();
-    std::filesystem::create_directories(rig.tmp.path() / "usr/bin");
-    config.installFolder = InstallFolder(rig.tmp.path() / "usr"); // outside the person's folder
+    std::filesystem::create_directories(rig.tmp.path / "usr/bin");
+    config.installFolder = InstallFolder(rig.tmp.path / "usr"); // outside the person's folder
     make(config);
     ASSERT_FALSE(updater->start());
     updater->checkForUpdates();

@@ -10,7 +10,7 @@
 namespace kestrion {
 namespace {
 
-std::vector<std::uint8_t> noise(int width, int height, std::size_t stride) {
+std::vector<std::uint8_t> noise(int /*width*/, int height, std::size_t stride) {
     std::vector<std::uint8_t> px(stride * std::size_t(height));
     std::uint32_t x = 12345;
     for (auto& b : px) {

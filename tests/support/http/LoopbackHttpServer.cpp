@@ -1,4 +1,5 @@
 #include "support/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,16 +45,9 @@ const char* reason(int status) {
 } // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0)
-        throw std::runtime_error("loopback server: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listenOnLoopback(16, "loopback server");
+    listenFd_ = listener.fd;
+    port_ = listener.port;
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("loopback server: no pipe");
     thread_ = std::thread([this] { run(); });
 }

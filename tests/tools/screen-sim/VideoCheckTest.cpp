@@ -13,10 +13,12 @@ namespace {
 
 // A NAL unit of the given type, length-prefixed as the host sends it.
 std::vector<std::uint8_t> nal(int type, std::size_t bodySize = 3) {
-    std::vector<std::uint8_t> unit{static_cast<std::uint8_t>(type << 1), 1};
-    unit.resize(2 + bodySize, 0xAB);
-    std::vector<std::uint8_t> out{0, 0, 0, static_cast<std::uint8_t>(unit.size())};
-    out.insert(out.end(), unit.begin(), unit.end());
+    // Built in place: one buffer of its final size, header first.
+    std::vector<std::uint8_t> out(4 + 2 + bodySize, 0xAB);
+    out[0] = out[1] = out[2] = 0;
+    out[3] = static_cast<std::uint8_t>(2 + bodySize);
+    out[4] = static_cast<std::uint8_t>(type << 1);
+    out[5] = 1;
     return out;
 }
 

@@ -38,6 +38,7 @@ public:
         });
     }
     bool isCurrent() const override { return inner_->isCurrent(); }
+    bool confinesCaller() const override { return inner_->confinesCaller(); }
 
     std::vector<Timer> timers() const {
         std::lock_guard lock(mutex_);

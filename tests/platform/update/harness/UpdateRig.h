@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpsTestServer.h"
+#include "support/http/HttpsTestServer.h"
 #include "UpdateTestKit.h"
 
 #include "platform/update/UpdaterConfiguration.h"
@@ -15,8 +15,8 @@ namespace kestrion::testing {
 // A person's folder with the program installed in it, a loopback HTTPS server
 // with a feed, and the key that signs the archives.
 struct UpdateRig {
-    TempFolder tmp;
-    std::filesystem::path home = tmp.path() / "home";
+    TempFolder tmp{"update"};
+    std::filesystem::path home = tmp.path / "home";
     std::filesystem::path install = home / "opt/kestrion";
     HttpsTestServer server;
     TestSigningKey key;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestFiles.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,19 +37,5 @@ struct ArchiveEntry {
 std::vector<std::uint8_t> makeArchive(const std::vector<ArchiveEntry>& entries);
 // The usual update archive: bin/kestrion holding `programText`, and share/kestrion/notes.txt.
 std::vector<std::uint8_t> makeProgramArchive(const std::string& programText);
-
-// A fresh folder under /tmp, removed with its contents at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string readText(const std::filesystem::path& file);
-void writeText(const std::filesystem::path& file, const std::string& text);
 
 } // namespace kestrion::testing

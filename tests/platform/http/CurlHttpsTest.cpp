@@ -1,6 +1,5 @@
-#include "platform/update/HttpsFetch.h"
-
-#include "HttpsTestServer.h"
+#include "platform/http/CurlHttpClient.h"
+#include "support/http/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,17 @@
 namespace kestrion {
 namespace {
 
-TEST(HttpsFetch, OnlyAbsoluteHttpsAddressesWithAHostCount) {
+// A request as the updater makes them: HTTPS only, trusting the test's own certificate.
+HttpRequest httpsOnly(const testing::HttpsTestServer& server, const std::string& path, std::size_t maxBytes) {
+    HttpRequest request;
+    request.url = server.url(path);
+    request.maxBodyBytes = maxBytes;
+    request.httpsOnly = true;
+    request.caFile = server.caFile();
+    return request;
+}
+
+TEST(CurlHttps, OnlyAbsoluteHttpsAddressesWithAHostCount) {
     struct Case {
         const char* url;
         bool https;
@@ -26,58 +35,55 @@ TEST(HttpsFetch, OnlyAbsoluteHttpsAddressesWithAHostCount) {
     for (const auto& c : cases) EXPECT_EQ(isHttpsUrl(c.url), c.https) << c.url;
 }
 
-TEST(HttpsFetch, TrustsOnlyTheGivenCertificateAndKeepsToTheSizeLimit) {
+TEST(CurlHttps, TrustsOnlyTheGivenCertificateAndKeepsToTheSizeLimit) {
     testing::HttpsTestServer server;
     server.serve("/feed.json", std::string(1000, 'x'));
-    HttpsRequest request;
-    request.url = server.url("/feed.json");
-    request.maxBytes = 1000;
-    request.caFile = server.caFile();
+    CurlHttpClient client;
+    HttpRequest request = httpsOnly(server, "/feed.json", 1000);
 
-    auto ok = httpsGet(request);
-    EXPECT_TRUE(ok.ok) << ok.problem;
+    auto ok = client.perform(request);
+    EXPECT_TRUE(ok.ok()) << ok.error;
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body.size(), 1000u);
 
-    request.maxBytes = 999;
-    auto large = httpsGet(request);
-    EXPECT_FALSE(large.ok);
-    EXPECT_TRUE(large.tooLarge);
+    request.maxBodyBytes = 999;
+    auto large = client.perform(request);
+    EXPECT_FALSE(large.ok());
+    EXPECT_EQ(large.failure, HttpFailure::tooLarge);
     EXPECT_TRUE(large.body.empty());
 
     // The system's authorities do not vouch for the test's own certificate.
-    request.maxBytes = 1000;
+    request.maxBodyBytes = 1000;
     request.caFile.reset();
-    auto untrusted = httpsGet(request);
-    EXPECT_FALSE(untrusted.ok);
-    EXPECT_FALSE(untrusted.problem.empty());
+    auto untrusted = client.perform(request);
+    EXPECT_FALSE(untrusted.ok());
+    EXPECT_FALSE(untrusted.error.empty());
     EXPECT_EQ(server.requests("/feed.json"), 2);
 
     const int before = server.connections();
     request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/feed.json";
     request.caFile = server.caFile();
-    auto plain = httpsGet(request);
-    EXPECT_FALSE(plain.ok);
+    auto plain = client.perform(request);
+    EXPECT_FALSE(plain.ok());
     EXPECT_EQ(server.connections(), before);
 }
 
-TEST(HttpsFetch, ACancelledTransferEndsWithoutAnAnswer) {
+TEST(CurlHttps, ACancelledTransferEndsWithoutAnAnswer) {
     testing::HttpsTestServer server;
     testing::HttpsTestServer::Answer stall;
     stall.stall = true;
     server.serve("/archive", stall);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    HttpsRequest request;
-    request.url = server.url("/archive");
-    request.maxBytes = 1000;
-    request.caFile = server.caFile();
+    HttpRequest request = httpsOnly(server, "/archive", 1000);
+    request.timeout = std::chrono::seconds(60);
     request.cancelled = cancelled;
-    auto pending = std::async(std::launch::async, [request] { return httpsGet(request); });
+    auto pending = std::async(std::launch::async, [request] { return CurlHttpClient().perform(request); });
     while (server.requests("/archive") == 0) std::this_thread::yield();
     cancelled->store(true);
     auto response = pending.get();
-    EXPECT_FALSE(response.ok);
-    EXPECT_EQ(response.problem, "the transfer was cancelled");
+    EXPECT_FALSE(response.ok());
+    EXPECT_EQ(response.failure, HttpFailure::cancelled);
+    EXPECT_TRUE(response.body.empty());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-#include "HttpsTestServer.h"
+#include "support/http/HttpsTestServer.h"
+#include "support/http/LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,18 +74,9 @@ HttpsTestServer::HttpsTestServer() : tls_(std::make_unique<Tls>()) {
     SSL_CTX_use_certificate(tls_->ctx.get(), cert);
     SSL_CTX_use_PrivateKey(tls_->ctx.get(), tls_->key.get());
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0) {
-        throw std::runtime_error("listen");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listenOnLoopback(8, "https test server");
+    listener_ = listener.fd;
+    port_ = listener.port;
     if (::pipe(stopPipe_) != 0) throw std::runtime_error("pipe");
     thread_ = std::thread([this] { run(); });
 }

@@ -1,0 +1,103 @@
+// The desktop facts the panel reads from X: a compositor, and the tray's text colour.
+#include "platform/tray/BureauX11.h"
+
+#include "support/XServer.h"
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrion {
+namespace {
+
+struct Deconnexion {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+xcb_atom_t atome(xcb_connection_t* c, const char* nom)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(nom)), nom), nullptr), &std::free);
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// A stand-in tray manager: owns the tray selection and announces colours.
+struct ZoneFactice {
+    std::unique_ptr<xcb_connection_t, Deconnexion> c;
+    explicit ZoneFactice(const std::string& affichage, const std::vector<std::uint32_t>& couleurs)
+        : c(xcb_connect(affichage.c_str(), nullptr))
+    {
+        xcb_screen_t* ecran = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+        const xcb_window_t w = xcb_generate_id(c.get());
+        xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, ecran->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (!couleurs.empty())
+            xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, atome(c.get(), "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL,
+                                32, std::uint32_t(couleurs.size()), couleurs.data());
+        xcb_set_selection_owner(c.get(), w, atome(c.get(), "_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+        xcb_aux_sync();
+    }
+    void xcb_aux_sync() { free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr)); }
+};
+
+TEST(BureauX11, NoDisplayNoCompositorNoColour)
+{
+    EXPECT_FALSE(BureauX11::compositeurActif(":247"));
+    EXPECT_FALSE(BureauX11::couleurTexteZone(":247").has_value());
+    BureauX11::horsBarreDesTaches(1, ":247");   // nothing to ask, nothing breaks
+}
+
+TEST(BureauX11, TrayColoursAreReadFromTheTrayManager)
+{
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    EXPECT_FALSE(BureauX11::couleurTexteZone(server->display()).has_value()) << "no tray yet";
+    {
+        ZoneFactice sansCouleurs(server->display(), {});
+        EXPECT_FALSE(BureauX11::couleurTexteZone(server->display()).has_value());
+    }
+    ZoneFactice zone(server->display(), {0xffff, 0x8000, 0x0000, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
+    EXPECT_EQ(BureauX11::couleurTexteZone(server->display()), (CouleurRgb{255, 128, 0}));
+    ZoneFactice courte(server->display(), {0xffff});
+    EXPECT_FALSE(BureauX11::couleurTexteZone(server->display()).has_value()) << "a property too short is no colour";
+}
+
+TEST(BureauX11, ACompositorIsSeenOnceItRuns)
+{
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    EXPECT_FALSE(BureauX11::compositeurActif(server->display()));
+    if (std::system("command -v xcompmgr >/dev/null 2>&1") != 0) GTEST_SKIP() << "xcompmgr is not installed";
+    const std::string display = "DISPLAY=" + server->display();
+    char* argv[] = {const_cast<char*>("xcompmgr"), nullptr};
+    char* envp[] = {const_cast<char*>(display.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "xcompmgr", nullptr, nullptr, argv, envp), 0);
+    bool vu = false;
+    // Waits for the other process to take its selection, not for a rule of ours.
+    for (int i = 0; i < 200 && !vu; ++i) {
+        vu = BureauX11::compositeurActif(server->display());
+        if (!vu) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(vu);
+}
+
+}  // namespace
+}  // namespace kestrion
