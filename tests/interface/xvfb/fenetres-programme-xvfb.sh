@@ -14,53 +14,15 @@ programme="$build/Kestrion/app/kestrion"
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 mux="$build/tools/fake-usbmuxd/fake-usbmuxd"
-for outil in Xvfb openbox tint2 xcompmgr xdotool xwininfo import convert dbus-run-session "$python"; do
-  command -v "$outil" >/dev/null 2>&1 || { echo "skipped: $outil is not installed"; exit 77; }
-done
-[ -x "$programme" ] || { echo "skipped: $programme is not built"; exit 77; }
+. "$ici/bureau-xvfb.sh"
+bureau_outils
 [ -x "$mux" ] || { echo "skipped: $mux is not built"; exit 77; }
-"$python" -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
-[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "skipped: at-spi2-core is not installed"; exit 77; }
-
-if [ -z "${KESTRION_XVFB_BUS:-}" ]; then
-  export KESTRION_XVFB_BUS=1
-  export HOME
-  HOME=$(mktemp -d "${TMPDIR:-/tmp}/kestrion-xvfb-home.XXXXXX")
-  exec dbus-run-session -- "$0" "$@"
-fi
-
+bureau_sur_son_bus "$@"
 captures="$build/captures/xvfb/programme"
 rm -rf "$captures"
 mkdir -p "$captures"
-dossier=$(mktemp -d "${TMPDIR:-/tmp}/kestrion-xvfb.XXXXXX")
-pids=()
-fin() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$dossier"
-  case "$HOME" in "${TMPDIR:-/tmp}"/kestrion-xvfb-home.*) rm -rf "$HOME" ;; esac
-}
-trap fin EXIT
-
-echecs=0
-echec() { echo "FAIL: $*"; echecs=$((echecs + 1)); }
-ok() { echo "ok: $*"; }
-
-for n in $(seq 181 220); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1280x800x24 -noreset -nolisten tcp >"$dossier/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-export DISPLAY=":$n"
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$dossier/atspi.log" 2>&1 &
-pids+=($!)
-openbox >"$dossier/openbox.log" 2>&1 &
-pids+=($!)
-xcompmgr >"$dossier/xcompmgr.log" 2>&1 &
-pids+=($!)
-tint2 >"$dossier/tint2.log" 2>&1 &
-pids+=($!)
+bureau_dossier
+bureau_demarrer 181 220
 for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
 for _ in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q '"tint2"' && break; sleep 0.1; done
 
