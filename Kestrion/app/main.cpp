@@ -1,4 +1,5 @@
 // kestrion: the tray application. "--login-item" is passed only by the autostart entry.
+#include "platform/system/HostName.h"
 #include "Kestrion/app/AppDelegate.h"
 #include "Kestrion/app/QtMainExecutor.h"
 #include "Kestrion/app/QuitOnSignals.h"
@@ -17,18 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 // The delegate lives until the process ends.
 kestrion::AppDelegate* g_delegate = nullptr;
-
-std::string hostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return {};
-    return name;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 // host-run: the engine without the application, for end-to-end runs. See --help.
+#include "platform/system/HostName.h"
 #include "Kestrion/desktop/DesktopBackends.h"
 #include "Kestrion/engine/CableDiscovery.h"
 #include "Kestrion/pipeline/FakeDisplayLayout.h"
@@ -31,7 +32,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -53,11 +53,6 @@ private:
 
 std::string number(double value, int decimals) { return logNumber::fixed(value, decimals); }
 
-std::string hostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return {};
-    return name;
-}
 
 } // namespace
 
