@@ -209,14 +209,25 @@ protected:
         return id;
     }
 
+    static bool uni(const QImage& image) {
+        if (image.isNull()) return true;
+        const QRgb premier = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7)
+                if (image.pixel(x, y) != premier) return false;
+        return true;
+    }
+
     QImage photographier(const std::string& id, const std::string& nom) {
         const fs::path fichier = dossier_ / (nom + ".png");
         // The window's own picture, and the whole screen with its frame, for people to look at.
-        // A window just mapped may not be readable yet: try again until it is.
+        // A window just mapped may not be readable, or not painted, yet: on a loaded
+        // machine the first pictures can be one flat colour. Try again until it shows more.
         fs::remove(fichier);
-        for (int essai = 0; essai < 50 && !fs::exists(fichier); ++essai) {
+        for (int essai = 0; essai < 50; ++essai) {
             executer(environnement() + "import -window " + id + " " + fichier.string() + " 2>/dev/null");
-            if (!fs::exists(fichier)) usleep(100 * 1000);
+            if (fs::exists(fichier) && !uni(QImage(QString::fromStdString(fichier.string())))) break;
+            usleep(100 * 1000);
         }
         executer(environnement() + "import -frame -window " + id + " " + (dossier_ / (nom + "-cadre.png")).string() +
                  " 2>/dev/null");
