@@ -55,6 +55,7 @@
 namespace kestrion {
 
 class DisplayLayout;
+class HostEngineProbe;
 struct DecodedInput;
 struct WifiKeyMessage;
 
@@ -448,6 +449,7 @@ public:
     std::shared_ptr<void> reconfigurationWatch;
 
 private:
+    friend class HostEngineProbe;
     struct Key {};
 
 public:

@@ -1,4 +1,4 @@
-#include "engine/search/support/NamedStore.h"
+#include "engine/support/NamedStore.h"
 #include "engine/search/support/SearchRig.h"
 #include "engine/tls/support/TlsPskServer.h"
 

@@ -8,7 +8,7 @@
 #include "platform/permissions/FakePermissionBackend.h"
 #include "platform/power/FakeDisplayPower.h"
 #include "engine/core/support/EngineStandIns.h"
-#include "engine/core/support/RecordingQueue.h"
+#include "engine/support/RecordingQueue.h"
 
 #include <gtest/gtest.h>
 

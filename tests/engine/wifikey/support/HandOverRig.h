@@ -3,7 +3,7 @@
 #include "Kestrion/engine/FileDescriptorLink.h"
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/engine/MeasurementLog.h"
-#include "engine/search/support/NamedStore.h"
+#include "engine/support/NamedStore.h"
 #include "engine/search/support/SearchRig.h"
 #include "kit/MessageType.h"
 #include "kit/MonotonicClock.h"

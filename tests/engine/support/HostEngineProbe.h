@@ -1,0 +1,43 @@
+#pragma once
+
+#include "kit/ByteLink.h"
+#include "kit/PairingStore.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrion {
+
+class HostEngine;
+
+// The one way engine tests reach past the engine's behaviour, for what no
+// operation, monitor value, log line or message to the screen shows. Each
+// entry runs on the engine queue and waits for it; keep this list short.
+class HostEngineProbe final {
+public:
+    explicit HostEngineProbe(std::shared_ptr<HostEngine> engine);
+
+    // Hands `link` to the engine as the search would when it found a screen on
+    // it (a Wi-Fi link with the screen's key and id, a cable link without).
+    void handOver(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key = std::nullopt,
+                  std::optional<std::string> screenID = std::nullopt);
+
+    // ---- search
+
+    // ---- display and video
+
+    // ---- link, messages and loss
+
+    // ---- Wi-Fi key offer
+
+    // ---- core
+
+private:
+    // Runs `work` on the engine queue and returns once it ran.
+    void onQueue(const std::function<void(HostEngine&)>& work) const;
+
+    std::shared_ptr<HostEngine> engine_;
+};
+
+} // namespace kestrion
