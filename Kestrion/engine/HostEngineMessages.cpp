@@ -64,9 +64,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> HostEngine::effectiveArea()
     return std::pair{std::clamp(longSide, smallestSide, largestSide), std::clamp(shortSide, smallestSide, largestSide)};
 }
 
-void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t linkGeneration) {
+void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
     assertOnQueue(*queue);
-    if (linkGeneration != generation) return;
     const std::optional<MessageType> known = messageTypeFromRaw(type);
     if (!known) return;
     switch (*known) {
@@ -252,9 +251,8 @@ void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
     }
 }
 
-void HostEngine::onOversize(std::uint8_t type, std::size_t size, std::int64_t linkGeneration) {
+void HostEngine::onOversize(std::uint8_t type, std::size_t size) {
     assertOnQueue(*queue);
-    if (linkGeneration != generation) return;
     log.write("protocole : message de type " + decimal(type) + " non envoyé, " +
               decimal(static_cast<std::int64_t>(size)) + " octets dépassent la limite de " +
               decimal(static_cast<std::int64_t>(ProtocolV1::maxPayload)));
