@@ -127,8 +127,7 @@ void HostEngine::onHello(const Hello& hello) {
     if (!options.displayOnRequest) pendingRequest = SessionRequest{};
     beginDisplayIfReady();
 
-    queue->after(requestCheckDelay,
-                 guarded<>(Guard::generation, [](HostEngine& e) { e.checkRequestAfterHello(); }));
+    queue->after(requestCheckDelay, guarded<>(Guard::generation, [](HostEngine& e) { e.checkRequestAfterHello(); }));
 }
 
 void HostEngine::checkRequestAfterHello() {

@@ -173,8 +173,8 @@ void HostEngine::searchTick() {
 
     if (connection) {
         bool idleWifi = connection->link() && connection->link()->kind() == LinkKind::wifi &&
-                        machine.state.is(SessionState::Case::linked) && !pendingRequest && !displaying &&
-                        !starting && !standbyCable.waiting();
+                        machine.state.is(SessionState::Case::linked) && !pendingRequest && !displaying && !starting &&
+                        !standbyCable.waiting();
         if (idleWifi) {
             if (std::shared_ptr<ByteLink> cableLink = connectCable()) {
                 tryStandbyCable(std::move(cableLink));
@@ -241,8 +241,8 @@ void HostEngine::searchTick() {
 
         wifiSearch.beginResolving(generation);
         resolve(endpoint, guarded<Resolved>(Guard::generation, [id, endpoint](HostEngine& e, Resolved result) {
-            e.openWifiLink(std::move(result), id, endpoint);
-        }));
+                    e.openWifiLink(std::move(result), id, endpoint);
+                }));
         return;
     }
 }
@@ -258,7 +258,8 @@ void HostEngine::updateWifiLists() {
         auto known = std::find_if(knownCache.begin(), knownCache.end(),
                                   [&](const KnownPeer& p) { return p.id == candidate.id; });
         if (known != knownCache.end()) {
-            if (!wifiSearch.refusedKey(candidate.id) && std::find(reachable.begin(), reachable.end(), *known) == reachable.end())
+            if (!wifiSearch.refusedKey(candidate.id) &&
+                std::find(reachable.begin(), reachable.end(), *known) == reachable.end())
                 reachable.push_back(*known);
         } else if (unpaired.size() < unpairedListed &&
                    std::none_of(unpaired.begin(), unpaired.end(),
@@ -444,9 +445,10 @@ void HostEngine::tryStandbyCable(std::shared_ptr<ByteLink> link) {
     events.onLost = guarded<LossReason, const std::string&>(
         Guard::trial,
         [serial](HostEngine& e, LossReason reason, const std::string& text) { e.onTrialLost(reason, text, serial); });
-    events.onOversize = guarded<std::uint8_t, std::size_t>(
-        Guard::trial,
-        [serial](HostEngine& e, std::uint8_t type, std::size_t size) { e.onTrialOversize(type, size, serial); });
+    events.onOversize =
+        guarded<std::uint8_t, std::size_t>(Guard::trial, [serial](HostEngine& e, std::uint8_t type, std::size_t size) {
+            e.onTrialOversize(type, size, serial);
+        });
 
     standbyCable.wait(serial, StandbyCable::Trial{trial, deviceID});
     trial->start(std::move(events));

@@ -71,8 +71,8 @@ void HostEngine::offerTimedOut(const WifiKeyOffer::Wait& wait) {
     assertOnQueue(*queue);
     std::optional<PeerInfo> peer = keyOffer.expired(wait);
     if (!peer) return;
-    log.write("Wi-Fi par le câble : pas de réponse de l'écran en " +
-              integer(static_cast<std::int64_t>(wait.seconds)) + " s, rien n'est gardé");
+    log.write("Wi-Fi par le câble : pas de réponse de l'écran en " + integer(static_cast<std::int64_t>(wait.seconds)) +
+              " s, rien n'est gardé");
     publishWifiSetup(WifiSetup::refused(std::move(*peer), WifiSetupRefusal::timeout));
 }
 

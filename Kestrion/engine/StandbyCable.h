@@ -20,9 +20,9 @@ public:
     };
     // Whom an event of a trial is for now.
     enum class Owner {
-        trial,   // the trial still waits for its hello
-        link,    // the trial became the main link, and still is
-        nobody,  // the trial ended, or the link it became did
+        trial,  // the trial still waits for its hello
+        link,   // the trial became the main link, and still is
+        nobody, // the trial ended, or the link it became did
     };
 
     // Numbers the next trial; its events are made with this serial before it waits.
