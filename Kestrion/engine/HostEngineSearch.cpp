@@ -170,8 +170,7 @@ void HostEngine::searchTick() {
 
     if (connection) {
         bool idleWifi = connection->link() && connection->link()->kind() == LinkKind::wifi &&
-                        machine.state.is(SessionState::Case::linked) && !pendingRequest && !displaying &&
-                        !starting && !standby;
+                        machine.state.is(SessionState::Case::linked) && displaySession.idle() && !standby;
         if (idleWifi) {
             if (std::shared_ptr<ByteLink> cableLink = connectCable()) {
                 tryStandbyCable(std::move(cableLink));
