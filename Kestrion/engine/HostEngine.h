@@ -73,7 +73,10 @@ struct WifiKeyMessage;
 // The implementation is split by concern: HostEngine.cpp (core, timers, the
 // one-second tick), HostEngineSearch.cpp, HostEngineHandshake.cpp,
 // HostEngineMessages.cpp, HostEngineLoss.cpp, HostEngineDisplay.cpp,
-// HostEngineVideo.cpp, HostEngineWifiKey.cpp.
+// HostEngineVideo.cpp, HostEngineWifiKey.cpp. The state of a display, of its
+// video, of the screen's input and of the placement lives in components of
+// their own (DisplaySession, VideoDelivery, InputSession, Placement): they hold
+// the rules, the engine wires them and owns what goes on the wire and to the monitor.
 class HostEngine final : public std::enable_shared_from_this<HostEngine> {
 public:
     using Date = std::chrono::system_clock::time_point;
