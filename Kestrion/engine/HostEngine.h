@@ -2,10 +2,14 @@
 
 #include "Kestrion/engine/BonjourFinder.h"
 #include "Kestrion/engine/CableDiscovery.h"
+#include "Kestrion/engine/DisplaySession.h"
+#include "Kestrion/engine/InputSession.h"
 #include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/engine/Placement.h"
 #include "Kestrion/engine/SecondOfSession.h"
 #include "Kestrion/engine/SourceChain.h"
 #include "Kestrion/engine/StandbyCable.h"
+#include "Kestrion/engine/VideoDelivery.h"
 #include "Kestrion/engine/WifiKeyOffer.h"
 #include "Kestrion/engine/WifiSearch.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
@@ -72,7 +76,10 @@ struct WifiKeyMessage;
 // The implementation is split by concern: HostEngine.cpp (core, timers, the
 // one-second tick), HostEngineSearch.cpp, HostEngineHandshake.cpp,
 // HostEngineMessages.cpp, HostEngineLoss.cpp, HostEngineDisplay.cpp,
-// HostEngineVideo.cpp, HostEngineWifiKey.cpp.
+// HostEngineVideo.cpp, HostEngineWifiKey.cpp. The state of a display, of its
+// video, of the screen's input and of the placement lives in components of
+// their own (DisplaySession, VideoDelivery, InputSession, Placement): they hold
+// the rules, the engine wires them and owns what goes on the wire and to the monitor.
 class HostEngine final : public std::enable_shared_from_this<HostEngine> {
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -184,12 +191,38 @@ public:
 
     const std::shared_ptr<DispatchQueue>& engineQueue() const { return queue; }
 
+    // ---- Pure functions ----------------------------------------------------------
+    // "actif (les événements seraient postés)" or "inactif", for the input lines.
+    static std::string inputModeText(bool granted);
+    // The per-second figures and the "mesure" line.
+    static std::optional<double> percentile(std::vector<double> values, double q);
+    static SessionFigures figures(const SecondOfSession& second,
+                                  const std::optional<ClockOffsetEstimator::Sample>& estimate);
+    static std::string measureLine(LinkKind kind, const SecondOfSession& second,
+                                   const std::optional<ClockOffsetEstimator::Sample>& estimate);
+    // Whether raw address bytes are link-local or private; other lengths are not.
+    static bool isLocalOrPrivateIPv4(std::span<const std::uint8_t> address);
+    static bool isLocalOrPrivateIPv6(std::span<const std::uint8_t> address);
+    // The status of the last TLS failure of a Wi-Fi link, also of one opened to an
+    // announcement that was resolved only inside the link; none for other links.
+    static std::optional<std::int32_t> lastTLSError(const ByteLink& link);
+
+private:
+    friend class HostEngineProbe;
+    struct Key {};
+
+public:
+    HostEngine(Key, std::shared_ptr<SessionMonitor> monitor, Environment environment);
+
+private:
+    // Queues `work` with a weak hold on the engine.
+    void queued(std::function<void(HostEngine&)> work);
+
     // ---- Engine operations, on the engine queue only -------------------------
     // Core (HostEngine.cpp).
     void transition(const SessionState& to);
     void resetLinkState();
     void refreshKnownPeers();
-    void applyInputMode(InputInjector::Mode mode);
     void secondTick();
     void checkInputPermission();
     void tenthTick();
@@ -221,7 +254,7 @@ public:
     std::function<void(Args...)> guarded(Guard guard,
                                          std::type_identity_t<std::function<void(HostEngine&, Args...)>> work) {
         std::weak_ptr<HostEngine> weak = weak_from_this();
-        const Stamp made{generation, displayToken, standbyCable.serial()};
+        const Stamp made{generation, displaySession.token(), standbyCable.serial()};
         std::shared_ptr<DispatchQueue> engineQueue = queue;
         return [weak, made, engineQueue, guard, work](Args... args) {
             engineQueue->async([weak, made, guard, work, args...] {
@@ -231,15 +264,6 @@ public:
             });
         };
     }
-
-    // "actif (les événements seraient postés)" or "inactif", for the input lines.
-    static std::string inputModeText(bool granted);
-    // The per-second figures and the "mesure" line.
-    static std::optional<double> percentile(std::vector<double> values, double q);
-    static SessionFigures figures(const SecondOfSession& second,
-                                  const std::optional<ClockOffsetEstimator::Sample>& estimate);
-    static std::string measureLine(LinkKind kind, const SecondOfSession& second,
-                                   const std::optional<ClockOffsetEstimator::Sample>& estimate);
 
     // Search (HostEngineSearch.cpp).
     void searchTick();
@@ -251,12 +275,6 @@ public:
     void openWifiLink(Resolved resolved, const std::string& screenID, const NetworkEndpoint& endpoint);
     void enterLost(LossReason reason);
     void noteNeedsCable();
-    // Whether raw address bytes are link-local or private; other lengths are not.
-    static bool isLocalOrPrivateIPv4(std::span<const std::uint8_t> address);
-    static bool isLocalOrPrivateIPv6(std::span<const std::uint8_t> address);
-    // The status of the last TLS failure of a Wi-Fi link, also of one opened to an
-    // announcement that was resolved only inside the link; none for other links.
-    static std::optional<std::int32_t> lastTLSError(const ByteLink& link);
 
     // Wi-Fi key hand-over (HostEngineWifiKey.cpp).
     void offerWifiKey(const std::string& screenID);
@@ -286,8 +304,6 @@ public:
     void onKeyFrameRequest();
     void onFrameReport(const std::vector<std::uint8_t>& payload);
     void onOversize(std::uint8_t type, std::size_t size);
-    // The requested area, else the screen's own (long side first, each within 320...3840).
-    std::optional<std::pair<std::int64_t, std::int64_t>> effectiveArea() const;
 
     // Loss (HostEngineLoss.cpp).
     void onLost(LossReason reason, const std::string& text);
@@ -338,15 +354,10 @@ public:
     void sendSessionEnd(SessionEndReason reason);
 
     // Video delivery (HostEngineVideo.cpp).
-    // An image is encoded while at most this many bytes wait on the link.
-    static constexpr std::size_t pendingByteLimit = 4'000'000;
-    // Capture times kept for the screen's frame reports.
-    static constexpr std::uint32_t recentCaptureLimit = 600;
     void resendLastFrame();
     void onFrame(const SourceFrame& frame);
     void encodeImage(const SourceFrame& frame, std::uint64_t presentationMicros);
     void deliver(const VideoEncoder::Output& output);
-    void rememberCapture(std::uint32_t number, std::uint64_t captureMicros);
     void onEncodeError(std::int32_t status);
 
     // ---- Engine state: read and written on the engine queue only ---------------
@@ -360,78 +371,41 @@ public:
     Options options;
     SessionStateMachine machine;
     std::shared_ptr<FrameSource> source;
-    std::shared_ptr<VideoEncoder> encoder;
     std::shared_ptr<PeerConnection> connection;
     std::unique_ptr<RepeatingTimer> searchTimer;
     std::unique_ptr<RepeatingTimer> secondTimer;
     std::shared_ptr<BonjourFinder> finder;
     std::shared_ptr<CableDiscovery> cable;
     std::optional<std::int64_t> currentDeviceID;
-    std::vector<Date> sourceRestarts;
     SecondOfSession second;
     std::uint64_t startedAt = 0;
     std::uint64_t linkedAt = 0;
     Date searchingSince;
     std::optional<Date> lostAt;
-    std::optional<VideoConfig> sentConfig;
-    bool firstFrameReported = false;
     std::int64_t generation = 0;
     // Every start, stop and stop-and-release of the source runs through it, in order.
     std::shared_ptr<SourceChain> sourceChain;
-    std::optional<SourceFrame> lastFrame;
-    Date lastFrameAt = distantPast;
-    bool resendNeeded = false;
+    // The resend and pointer tick.
     std::unique_ptr<RepeatingTimer> resendTimer;
-    std::unique_ptr<InputInjector> injector;
     std::shared_ptr<DisplayAwakeAssertion> displayAwake;
-    std::optional<Date> inputSummaryAt;
-    bool inputRequested = false;
-    bool inputGranted = false;
-    std::int64_t inputIgnored = 0;
-    std::optional<ScreenDescription> peerScreen;
-    std::optional<SessionRequest> pendingRequest;
-    bool starting = false;
-    bool displaying = false;
-    std::int64_t displayToken = 0;
     HostStatus hostStatus;
-    DisplaySize displaySize = DisplaySize::standard;
-    std::optional<std::pair<std::int64_t, std::int64_t>> requestedArea;
-    bool reconfiguring = false;
     std::optional<PairingStore::Key> proofKey;
     std::vector<KnownPeer> knownCache;
     std::optional<std::string> expectedScreenID;
-    std::int64_t startAttempt = 0;
-    bool firstFrameCaptured = false;
-    std::int64_t encodeFailures = 0;
-    Date lastKeyFrameServed = distantPast;
-    std::int64_t keyFrameRequestsIgnored = 0;
-    std::int64_t keysRefused = 0;
-    std::optional<DisplaySide> sentSide;
-    DisplaySide wantedSide = DisplaySide::right;
-    bool sidePlaced = false;
-    std::int64_t placement = 0;
-    bool pointerInside = false;
-    bool inputSuspended = false;
-    std::map<std::uint32_t, std::uint64_t> recentCaptures;
 
-    // Dropping it ends the display-reconfiguration watch.
-    std::shared_ptr<void> reconfigurationWatch;
+    // ---- Components (display, video, input, placement) ----------------------------
+    DisplaySession displaySession;
+    VideoDelivery video;
+    InputSession input;
+    Placement placement;
 
-    // ---- Components: the search's memory, the trial cable, the key hand-over
+    // ---- Components (the search's memory, the trial cable, the key hand-over) ----
     WifiSearch wifiSearch;
     StandbyCable standbyCable;
     WifiKeyOffer keyOffer;
 
-private:
-    friend class HostEngineProbe;
-    struct Key {};
-
-public:
-    HostEngine(Key, std::shared_ptr<SessionMonitor> monitor, Environment environment);
-
-private:
-    // Queues `work` with a weak hold on the engine.
-    void queued(std::function<void(HostEngine&)> work);
+    // Dropping it ends the display-reconfiguration watch.
+    std::shared_ptr<void> reconfigurationWatch;
 };
 
 } // namespace kestrion

@@ -46,11 +46,7 @@ void HostEngine::adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStor
     linkedAt = clock.monotonicMicros();
     // A request that came before a refused hello belongs to no screen we accepted:
     // it must not start a display on this link.
-    if (pendingRequest) {
-        pendingRequest.reset();
-        onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
-    }
-    requestedArea.reset();
+    if (displaySession.newLink()) onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
     transition(SessionState::connecting(link->kind()));
 
     Hello hello = ownHello();
@@ -122,9 +118,9 @@ void HostEngine::onHello(const Hello& hello) {
               " ms après l'ouverture du lien");
 
     onMain([info = hello.peerInfo()](SessionMonitor& m) { m.updatePeer(info); });
-    peerScreen = screen;
+    displaySession.describe(screen);
     sendHostStatus();
-    if (!options.displayOnRequest) pendingRequest = SessionRequest{};
+    if (!options.displayOnRequest) displaySession.take(SessionRequest{});
     beginDisplayIfReady();
 
     queue->after(requestCheckDelay, guarded<>(Guard::generation, [](HostEngine& e) { e.checkRequestAfterHello(); }));
@@ -132,7 +128,7 @@ void HostEngine::onHello(const Hello& hello) {
 
 void HostEngine::checkRequestAfterHello() {
     assertOnQueue(*queue);
-    if (pendingRequest || displaying || starting || !source) return;
+    if (!displaySession.idle() || !source) return;
     log.write("session : aucune demande d'affichage après le retour du lien, la source rend son écran");
     chainStopAndRelease();
 }

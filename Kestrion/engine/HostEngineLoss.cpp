@@ -89,7 +89,7 @@ void HostEngine::onLost(LossReason reason, const std::string& text) {
 
 void HostEngine::closeSession() {
     assertOnQueue(*queue);
-    if (displaying || starting || pendingRequest) {
+    if (!displaySession.idle()) {
         if (connection) connection->sendNow(SessionEnd{SessionEndReason::user}.wireMessage());
         endDisplay();
     }
@@ -109,8 +109,7 @@ void HostEngine::onTrialHello(const Hello& hello, std::int64_t serial) {
 
     if (connection) {
         const bool idleWifi = connection->link()->kind() == LinkKind::wifi &&
-                              machine.state.is(SessionState::Case::linked) && !pendingRequest && !displaying &&
-                              !starting;
+                              machine.state.is(SessionState::Case::linked) && displaySession.idle();
         if (!idleWifi) {
             log.write("câble : il répond, mais un affichage a commencé entre-temps ; le câble est rendu");
             trial->stopNow(ByeReason::stopped);
@@ -138,11 +137,7 @@ void HostEngine::onTrialHello(const Hello& hello, std::int64_t serial) {
     currentDeviceID = deviceID;
     expectedScreenID.reset();
     linkedAt = clock.monotonicMicros();
-    if (pendingRequest) {
-        pendingRequest.reset();
-        onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
-    }
-    requestedArea.reset();
+    if (displaySession.newLink()) onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
     transition(SessionState::connecting(LinkKind::cable));
     connection = trial;
     onHello(hello);

@@ -173,7 +173,7 @@ void HostEngine::searchTick() {
 
     if (connection) {
         bool idleWifi = connection->link() && connection->link()->kind() == LinkKind::wifi &&
-                        machine.state.is(SessionState::Case::linked) && !pendingRequest && !displaying && !starting &&
+                        machine.state.is(SessionState::Case::linked) && displaySession.idle() &&
                         !standbyCable.waiting();
         if (idleWifi) {
             if (std::shared_ptr<ByteLink> cableLink = connectCable()) {
