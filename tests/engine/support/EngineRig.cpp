@@ -55,6 +55,10 @@ EngineRig::EngineRig(Setup setup) : engine(make(*this, setup)), probe(engine) {}
 EngineRig::~EngineRig() {
     linked_ = {};
     engine.reset();
+    probe = HostEngineProbe(nullptr); // it holds the engine too
+    // Their handlers hold the engine queue.
+    source.reset();
+    encoder.reset();
     resolver->requests.clear();
     // Links still closing hold the engine queue; it must not outlive the dispatcher.
     dispatcher.runUntil([&] { return engineQueue.use_count() == 1; }, std::chrono::milliseconds(3000));
