@@ -25,8 +25,8 @@ std::shared_ptr<HostEngine> EngineRig::make(EngineRig& rig, const Setup& setup) 
     env.displayAwake = rig.awake;
     env.permissions = rig.permissions;
     env.layout = rig.layout;
-    env.appVersion = "2.1 (57)";
-    env.hostName = "Poste de Léa";
+    env.appVersion = setup.appVersion;
+    env.hostName = setup.hostName;
     env.sleep = [&rig](std::chrono::nanoseconds d) { rig.sleeps.push_back(d); };
     env.makeEncoder = [&rig](int width, int height, std::int64_t bits) -> EncoderCreation {
         rig.encodersMade.push_back({width, height, bits});
