@@ -55,6 +55,8 @@ EngineRig::EngineRig(Setup setup) : engine(make(*this, setup)), probe(engine) {}
 EngineRig::~EngineRig() {
     linked_ = {};
     engine.reset();
+    // The source keeps the engine's last image and stop handlers, which hold its queue.
+    source.reset();
     resolver->requests.clear();
     // Links still closing hold the engine queue; it must not outlive the dispatcher.
     dispatcher.runUntil([&] { return engineQueue.use_count() == 1; }, std::chrono::milliseconds(3000));
