@@ -237,12 +237,16 @@ private:
 
     // Late callbacks. Whatever arrives later or from another thread (link and
     // trial events, resolutions, delayed checks, frames, encoder output, start
-    // results, watchdogs) is made through guarded(): it hops onto the engine
-    // queue and runs only when the engine still exists and what it was made
-    // for is still current — the link generation, the display token, or both;
-    // for a trial cable connection, the trial while it waits, then the link it
-    // became. Otherwise it is dropped without a word.
+    // results, watchdogs) is made through guarded(): it runs only when the
+    // engine still exists and what it was made for is still current — the link
+    // generation, the display token, or both; for a trial cable connection, the
+    // trial while it waits, then the link it became. Otherwise it is dropped
+    // without a word. From another thread it hops onto the engine queue; what
+    // the engine queue delivers itself (a connection's events, its timers, the
+    // resolver's answers) runs `here`, in the same task, so that a link stopped
+    // by one event hears none of the bytes behind it.
     enum class Guard { generation, displayToken, both, trial };
+    enum class Delivery { hop, here };
     // What a guarded callback was made with.
     struct Stamp {
         std::int64_t generation = 0;
@@ -252,9 +256,17 @@ private:
     bool stillCurrent(Guard guard, const Stamp& made) const;
     template <typename... Args>
     std::function<void(Args...)> guarded(Guard guard,
-                                         std::type_identity_t<std::function<void(HostEngine&, Args...)>> work) {
+                                         std::type_identity_t<std::function<void(HostEngine&, Args...)>> work,
+                                         Delivery delivery = Delivery::hop) {
         std::weak_ptr<HostEngine> weak = weak_from_this();
         const Stamp made{generation, displaySession.token(), standbyCable.serial()};
+        if (delivery == Delivery::here) {
+            return [weak, made, guard, work](Args... args) {
+                auto self = weak.lock();
+                if (!self || !self->stillCurrent(guard, made)) return;
+                work(*self, args...);
+            };
+        }
         std::shared_ptr<DispatchQueue> engineQueue = queue;
         return [weak, made, engineQueue, guard, work](Args... args) {
             engineQueue->async([weak, made, guard, work, args...] {

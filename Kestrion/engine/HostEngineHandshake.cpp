@@ -54,16 +54,18 @@ void HostEngine::adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStor
 
     std::shared_ptr<PeerConnection> peer = PeerConnection::create(link, std::move(hello), timings, queue, clock);
     // Made for this link's generation: the events of a link given up are dropped.
+    // The connection calls on the engine queue, so each runs where it is called.
+    constexpr Guard ofLink = Guard::generation;
+    constexpr Delivery here = Delivery::here;
     PeerConnection::Events events;
-    events.onHello = guarded<const Hello&>(Guard::generation,
-                                           [](HostEngine& e, const Hello& screenHello) { e.onHello(screenHello); });
-    events.onMessage = guarded<const WireMessage&>(Guard::generation, [](HostEngine& e, const WireMessage& message) {
-        e.onMessage(message.rawType, message.payload);
-    });
+    events.onHello = guarded<const Hello&>(
+        ofLink, [](HostEngine& e, const Hello& screenHello) { e.onHello(screenHello); }, here);
+    events.onMessage = guarded<const WireMessage&>(
+        ofLink, [](HostEngine& e, const WireMessage& message) { e.onMessage(message.rawType, message.payload); }, here);
     events.onLost = guarded<LossReason, const std::string&>(
-        Guard::generation, [](HostEngine& e, LossReason reason, const std::string& text) { e.onLost(reason, text); });
+        ofLink, [](HostEngine& e, LossReason reason, const std::string& text) { e.onLost(reason, text); }, here);
     events.onOversize = guarded<std::uint8_t, std::size_t>(
-        Guard::generation, [](HostEngine& e, std::uint8_t type, std::size_t size) { e.onOversize(type, size); });
+        ofLink, [](HostEngine& e, std::uint8_t type, std::size_t size) { e.onOversize(type, size); }, here);
     connection = peer;
     peer->start(std::move(events));
 }
@@ -123,7 +125,9 @@ void HostEngine::onHello(const Hello& hello) {
     if (!options.displayOnRequest) displaySession.take(SessionRequest{});
     beginDisplayIfReady();
 
-    queue->after(requestCheckDelay, guarded<>(Guard::generation, [](HostEngine& e) { e.checkRequestAfterHello(); }));
+    queue->after(requestCheckDelay,
+                 guarded<>(
+                     Guard::generation, [](HostEngine& e) { e.checkRequestAfterHello(); }, Delivery::here));
 }
 
 void HostEngine::checkRequestAfterHello() {

@@ -240,9 +240,12 @@ void HostEngine::searchTick() {
                   (options.wrongPairingKey ? " avec une clé FAUSSE (essai)" : ", clé de cet écran"));
 
         wifiSearch.beginResolving(generation);
-        resolve(endpoint, guarded<Resolved>(Guard::generation, [id, endpoint](HostEngine& e, Resolved result) {
-                    e.openWifiLink(std::move(result), id, endpoint);
-                }));
+        // The answer comes on the engine queue.
+        resolve(endpoint,
+                guarded<Resolved>(
+                    Guard::generation,
+                    [id, endpoint](HostEngine& e, Resolved result) { e.openWifiLink(std::move(result), id, endpoint); },
+                    Delivery::here));
         return;
     }
 }
@@ -436,19 +439,25 @@ void HostEngine::tryStandbyCable(std::shared_ptr<ByteLink> link) {
 
     auto trial = PeerConnection::create(std::move(link), ownHello(), timings, queue, clock);
 
+    // The trial calls on the engine queue, so each runs where it is called.
+    constexpr Guard ofTrial = Guard::trial;
+    constexpr Delivery here = Delivery::here;
     PeerConnection::Events events;
     events.onHello = guarded<const Hello&>(
-        Guard::trial, [serial](HostEngine& e, const Hello& screenHello) { e.onTrialHello(screenHello, serial); });
-    events.onMessage = guarded<const WireMessage&>(Guard::trial, [serial](HostEngine& e, const WireMessage& message) {
-        e.onTrialMessage(message.rawType, message.payload, serial);
-    });
+        ofTrial, [serial](HostEngine& e, const Hello& screenHello) { e.onTrialHello(screenHello, serial); }, here);
+    events.onMessage = guarded<const WireMessage&>(
+        ofTrial,
+        [serial](HostEngine& e, const WireMessage& message) {
+            e.onTrialMessage(message.rawType, message.payload, serial);
+        },
+        here);
     events.onLost = guarded<LossReason, const std::string&>(
-        Guard::trial,
-        [serial](HostEngine& e, LossReason reason, const std::string& text) { e.onTrialLost(reason, text, serial); });
-    events.onOversize =
-        guarded<std::uint8_t, std::size_t>(Guard::trial, [serial](HostEngine& e, std::uint8_t type, std::size_t size) {
-            e.onTrialOversize(type, size, serial);
-        });
+        ofTrial,
+        [serial](HostEngine& e, LossReason reason, const std::string& text) { e.onTrialLost(reason, text, serial); },
+        here);
+    events.onOversize = guarded<std::uint8_t, std::size_t>(
+        ofTrial,
+        [serial](HostEngine& e, std::uint8_t type, std::size_t size) { e.onTrialOversize(type, size, serial); }, here);
 
     standbyCable.wait(serial, StandbyCable::Trial{trial, deviceID});
     trial->start(std::move(events));
