@@ -3,6 +3,7 @@
 #include "kit/ByteLink.h"
 #include "kit/PairingStore.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ private:
     // Runs `work` on the engine queue and returns once it ran.
     void onQueue(const std::function<void(HostEngine&)>& work) const;
 
-    std::shared_ptr<HostEngine> engine_;
+    // Weak, so that dropping the engine in a test ends it.
+    std::weak_ptr<HostEngine> engine_;
 };
 
 } // namespace kestrion
