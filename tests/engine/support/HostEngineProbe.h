@@ -3,7 +3,6 @@
 #include "kit/ByteLink.h"
 #include "kit/PairingStore.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +13,9 @@ class HostEngine;
 
 // The one way engine tests reach past the engine's behaviour, for what no
 // operation, monitor value, log line or message to the screen shows. Each
-// entry runs on the engine queue and waits for it; keep this list short.
+// entry runs on the engine queue and waits for it; keep this list short. It
+// holds the engine weakly, so a test can still see the engine go; an entry
+// called after that does nothing.
 class HostEngineProbe final {
 public:
     explicit HostEngineProbe(std::shared_ptr<HostEngine> engine);
@@ -38,7 +39,6 @@ private:
     // Runs `work` on the engine queue and returns once it ran.
     void onQueue(const std::function<void(HostEngine&)>& work) const;
 
-    // Weak, so that dropping the engine in a test ends it.
     std::weak_ptr<HostEngine> engine_;
 };
 
