@@ -1,6 +1,6 @@
+#include "engine/display/support/DisplayScenes.h"
 #include "engine/support/EngineRig.h"
 
-#include "kit/InputEvent.h"
 #include "kit/SessionRequest.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +12,6 @@ using namespace std::chrono_literals;
 using Placement = FakeDisplayLayout::Placement;
 
 // ---- Scenes --------------------------------------------------------------------------
-
-// A screen of the given pixels linked by cable, without a display. Small by
-// default: the pass-through encoder copies every pixel.
-EngineRig::Linked linkScreen(EngineRig& rig, std::int64_t width = 480, std::int64_t height = 640) {
-    Hello hello = screenHello();
-    hello.screen = ScreenDescription{width, height, 2.0};
-    return rig.link(LinkKind::cable, hello);
-}
-
-SessionRequest asking(DisplayModeRequest mode = DisplayModeRequest::extend) {
-    SessionRequest r;
-    r.mode = mode;
-    return r;
-}
-
-// The screen asks for a display; the engine starts it at once when it can.
-void request(EngineRig& rig, const SessionRequest& r = asking()) { rig.screenSays(r.wireMessage()); }
-
-// Linked, requested, started, and the first image sent: in session.
-void showDisplay(EngineRig& rig, DisplayModeRequest mode = DisplayModeRequest::extend) {
-    linkScreen(rig);
-    request(rig, asking(mode));
-    rig.source->emit(1, 1000);
-    rig.run();
-    ASSERT_TRUE(rig.state().is(SessionState::Case::inSession));
-}
 
 // The next start of the source is refused for want of the screen-recording
 // permission: the request stays pending and nothing is starting.
@@ -53,12 +27,6 @@ void nudgeStatus(EngineRig& rig) {
                                                                                    : UpdateState::available;
     rig.engine->update(status);
     rig.run();
-}
-
-WireMessage touch(std::uint32_t sequence) {
-    InputEvent::Encoded encoded =
-        InputEvent(TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}).encode(InputStamp{sequence, 1000});
-    return WireMessage(encoded.type, 0, encoded.payload);
 }
 
 std::vector<HostStatus> statusesAfter(EngineRig& rig, std::size_t first) {
@@ -89,6 +57,7 @@ TEST_P(PlacementTest, PutsTheVirtualDisplayAgainstTheMainDisplayOnTheWantedSide)
     rig.start();
     rig.layout->setDisplay(EngineRig::mainDisplay, {c.main});
     rig.engine->setWantedSide(c.wanted);
+    linkScreen(rig);
     showDisplay(rig);
 
     std::vector<Placement> placed = rig.layout->placements();
@@ -123,6 +92,7 @@ TEST_F(HostStatusTest, ARefusedPlacementStillCountsAndReportsTheSideActuallyFoun
     rig.start();
     rig.layout->refusePlacement(true);
     rig.engine->setWantedSide(DisplaySide::left);
+    linkScreen(rig);
     showDisplay(rig);
 
     EXPECT_EQ(rig.lines("écran virtuel : "),
@@ -135,6 +105,7 @@ TEST_F(HostStatusTest, ARefusedPlacementStillCountsAndReportsTheSideActuallyFoun
 TEST_F(HostStatusTest, CoordinatesBeyondThirtyTwoBitsAreHeldAtTheLimit) {
     rig.start();
     rig.layout->setDisplay(EngineRig::mainDisplay, {{3e9, -3e9, 1920, 1080}});
+    linkScreen(rig);
     showDisplay(rig);
     std::vector<Placement> placed = rig.layout->placements();
     ASSERT_EQ(placed.size(), 1u);
@@ -144,13 +115,14 @@ TEST_F(HostStatusTest, CoordinatesBeyondThirtyTwoBitsAreHeldAtTheLimit) {
 
 TEST_F(HostStatusTest, OnlyTheLatestOfTwoPlacementAttemptsCounts) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     rig.capture.clear();
     // Two side changes from the screen, read together: both placements are on
     // their way before either is answered.
-    SessionRequest left = asking();
+    SessionRequest left;
     left.side = DisplaySide::left;
-    SessionRequest right = asking();
+    SessionRequest right;
     right.side = DisplaySide::right;
     rig.screen().send(left.wireMessage());
     rig.screen().send(right.wireMessage());
@@ -170,7 +142,7 @@ TEST_F(HostStatusTest, APlacementAnsweredAfterTheDisplayEndedIsDropped) {
     rig.start();
     linkScreen(rig);
     rig.source->holdStarts = true;
-    request(rig);
+    requestDisplay(rig);
     // The start is answered and the display stopped from the Mac before the
     // placement's main-thread half runs.
     rig.source->finishStart();
@@ -186,6 +158,7 @@ TEST_F(HostStatusTest, APlacementAnsweredAfterTheDisplayEndedIsDropped) {
 
 TEST_F(HostStatusTest, MirroringPlacesNothingAndNeverReportsASideOrThePointer) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig, DisplayModeRequest::mirror);
     rig.layout->setPointer(DisplayPoint{10, 10});
     rig.advance(100ms);
@@ -212,6 +185,7 @@ class SideRuleTest : public HostStatusTest, public ::testing::WithParamInterface
 
 TEST_P(SideRuleTest, ComparesTheMidpointsOfAnOnlineUnmirroredDisplay) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     rig.layout->setDisplay(ScriptedFrameSource::virtualDisplay, GetParam().display);
     nudgeStatus(rig);
@@ -234,7 +208,7 @@ TEST_F(HostStatusTest, NoSideBeforeThePlacementIsAnswered) {
     rig.start();
     linkScreen(rig);
     rig.source->holdStarts = true;
-    request(rig);
+    requestDisplay(rig);
     const std::size_t before = rig.screen().statuses().size();
     rig.source->finishStart();
     rig.run();
@@ -274,9 +248,9 @@ TEST_F(HostStatusTest, WithARequestPendingItsModeAndTheChosenSizeGoOutOnEveryCal
     rig.run();
     const std::size_t before = rig.screen().statuses().size();
     refuseNextStart(rig);
-    request(rig, asking(DisplayModeRequest::mirror));
+    requestDisplay(rig, DisplayModeRequest::mirror);
     refuseNextStart(rig);
-    request(rig, asking(DisplayModeRequest::mirror));
+    requestDisplay(rig, DisplayModeRequest::mirror);
 
     std::vector<HostStatus> sent = statusesAfter(rig, before);
     // Sent on every call, changed or not.
@@ -288,6 +262,7 @@ TEST_F(HostStatusTest, WithARequestPendingItsModeAndTheChosenSizeGoOutOnEveryCal
 
 TEST_F(HostStatusTest, WithoutAConnectionTheSideIsStillNotedAndLogged) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     // The quit lets go of the connection; the display stays until the process ends.
     rig.engine->stopForQuit();
@@ -326,12 +301,13 @@ TEST_F(HostStatusTest, AnEqualStatusFromTheApplicationSendsAndLogsNothing) {
 
 TEST_F(HostStatusTest, InputWithdrawnSwitchesTheInjectorToInactiveAndSaysSo) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     HostStatus next(PermissionState::granted, PermissionState::granted, UpdateState::none, std::nullopt,
                     std::nullopt);
     rig.engine->update(next);
     rig.run();
-    rig.screenSays(touch(1));
+    rig.screenSays(touchBegan(1));
     const std::size_t livePosts = rig.poster->events.size();
     ASSERT_GT(livePosts, 0u);
     const std::size_t before = rig.screen().statuses().size();
@@ -346,7 +322,7 @@ TEST_F(HostStatusTest, InputWithdrawnSwitchesTheInjectorToInactiveAndSaysSo) {
     EXPECT_EQ(sent[0].input, PermissionState::denied);
     // Inactive: the touch is counted and withheld, nothing reaches the desktop.
     std::size_t posts = rig.poster->events.size();
-    rig.screenSays(touch(2));
+    rig.screenSays(touchBegan(2));
     EXPECT_EQ(rig.poster->events.size(), posts);
     rig.advance(1s);
     std::vector<std::string> summary = rig.lines("entrée : 2 événements reçus");
@@ -359,7 +335,7 @@ TEST_F(HostStatusTest, InputWithdrawnSwitchesTheInjectorToInactiveAndSaysSo) {
     EXPECT_EQ(rig.lines("entrée : toucher").back(),
               "entrée : toucher granted, mode actif (les événements seraient postés)");
     posts = rig.poster->events.size();
-    rig.screenSays(touch(3));
+    rig.screenSays(touchBegan(3));
     EXPECT_GT(rig.poster->events.size(), posts);
 }
 
@@ -369,6 +345,7 @@ TEST_F(HostStatusTest, MovingTheDisplayInTheSettingsMakesThatSideTheWantedOne) {
     std::vector<DisplaySide> told;
     rig.engine->onSideChosen = [&told](DisplaySide side) { told.push_back(side); };
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     rig.capture.clear();
 
@@ -400,6 +377,7 @@ TEST_F(HostStatusTest, MovingTheDisplayInTheSettingsMakesThatSideTheWantedOne) {
 
 TEST_F(HostStatusTest, ThePointerEnteringAndLeavingTheExtendedDisplayIsTold) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     rig.capture.clear();
     const std::size_t before = rig.screen().statuses().size();
@@ -423,6 +401,7 @@ TEST_F(HostStatusTest, ThePointerEnteringAndLeavingTheExtendedDisplayIsTold) {
 
 TEST_F(HostStatusTest, ThePointerIsForgottenSilentlyOnceTheDisplayEnds) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     rig.layout->setPointer(DisplayPoint{2000, 10});
     rig.advance(100ms);
@@ -446,7 +425,7 @@ TEST_F(HostStatusTest, ASizeChosenOutsideADisplayOnlyReachesTheMonitor) {
     rig.start();
     linkScreen(rig);
     refuseNextStart(rig); // keeps the request waiting
-    request(rig);
+    requestDisplay(rig);
     const std::size_t before = rig.screen().statuses().size();
 
     rig.engine->choose(DisplayModeRequest::extend, DisplaySize::larger);
@@ -462,10 +441,10 @@ TEST_F(HostStatusTest, AModeChosenOutsideADisplayChangesThePendingRequest) {
     rig.start();
     linkScreen(rig);
     refuseNextStart(rig); // nothing can start
-    SessionRequest pending = asking();
+    SessionRequest pending;
     pending.width = 1000;
     pending.height = 800;
-    request(rig, pending);
+    rig.screenSays(pending.wireMessage());
     rig.capture.clear();
 
     rig.engine->choose(DisplayModeRequest::mirror, std::nullopt);
@@ -484,6 +463,7 @@ TEST_F(HostStatusTest, AModeChosenOutsideADisplayChangesThePendingRequest) {
 
 TEST_F(HostStatusTest, AModeChosenDuringADisplayRestartsWithABareRequest) {
     rig.start();
+    linkScreen(rig);
     showDisplay(rig);
     const std::size_t before = rig.screen().statuses().size();
 
@@ -508,7 +488,8 @@ TEST(HostStatusWatch, DroppingTheEngineEndsTheReconfigurationWatch) {
     {
         EngineRig rig;
         rig.start();
-        showDisplay(rig);
+        linkScreen(rig);
+    showDisplay(rig);
         ASSERT_EQ(rig.layout->registrations(), 1u);
         layout = rig.layout;
         weak = rig.engine;

@@ -1,8 +1,7 @@
+#include "engine/display/support/DisplayScenes.h"
 #include "engine/support/EngineRig.h"
 
 #include "kit/FrameReport.h"
-#include "kit/InputEvent.h"
-#include "kit/SessionRequest.h"
 #include "kit/VideoConfig.h"
 #include "kit/VideoFrame.h"
 
@@ -51,33 +50,7 @@ public:
 
 // ---- Scenes --------------------------------------------------------------------------
 
-// A screen of 480 × 640 pixels linked by cable, without a display: small, as the
-// pass-through encoder copies every pixel.
-EngineRig::Linked linkScreen(EngineRig& rig) {
-    Hello hello = screenHello();
-    hello.screen = ScreenDescription{480, 640, 2.0};
-    return rig.link(LinkKind::cable, hello);
-}
-
-// The screen asks for a display; the engine starts it at once.
-void request(EngineRig& rig) { rig.screenSays(SessionRequest{}.wireMessage()); }
-
-// Linked, requested, started, and the first image sent: in session.
-void showDisplay(EngineRig& rig) {
-    linkScreen(rig);
-    request(rig);
-    rig.source->emit(1, 1000);
-    rig.run();
-    ASSERT_TRUE(rig.state().is(SessionState::Case::inSession));
-}
-
 WireMessage keyFrameRequest() { return WireMessage(MessageType::keyFrameRequest, 0, {}); }
-
-WireMessage touch(std::uint32_t sequence) {
-    InputEvent::Encoded encoded =
-        InputEvent(TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}).encode(InputStamp{sequence, 1000});
-    return WireMessage(encoded.type, 0, encoded.payload);
-}
 
 // The screen tells when it got frame `number` and handed it to its video layer, on its clock.
 WireMessage report(std::uint32_t number, std::uint64_t receivedMicros, std::uint64_t queuedMicros) {
@@ -106,7 +79,7 @@ protected:
             return std::make_unique<KeptEncoder>(scripted);
         };
         linkScreen(rig);
-        request(rig);
+        requestDisplay(rig);
         rig.screen().received.clear();
     }
     void frame(std::uint32_t number, std::uint64_t captureMicros = 0) {
@@ -123,10 +96,9 @@ protected:
 
 TEST_F(VideoDeliveryTest, TheConfigurationGoesBeforeTheFirstKeyFrameAndTheFirstFrameMakesTheSession) {
     // With the permission, a display without images would fail after 15 s.
-    rig.engine->update(HostStatus(PermissionState::granted, PermissionState::unknown, UpdateState::none,
-                                  std::nullopt, std::nullopt));
+    reportScreenRecording(rig, PermissionState::granted);
     linkScreen(rig);
-    request(rig);
+    requestDisplay(rig);
     ASSERT_TRUE(rig.state().is(SessionState::Case::linked));
     frame(1);
     frame(2);
@@ -183,18 +155,19 @@ TEST_F(VideoDeliveryTest, AFrameThatCannotBeDecodedYetAsksForAKeyFrameAtOnce) {
 }
 
 TEST_F(VideoDeliveryTest, AfterARestartTheNewEncodersFirstKeyFrameBringsTheConfigurationAgain) {
+    linkScreen(rig);
     showDisplay(rig);
     frame(2);
     rig.engine->choose(std::nullopt, DisplaySize::larger);
     rig.run();
     rig.screen().received.clear();
     // Until the new configuration is out, the screen's input waits.
-    rig.screenSays(touch(1));
+    rig.screenSays(touchBegan(1));
     EXPECT_EQ(rig.lines("entrée : ignorée"), std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
 
     frame(1);
     EXPECT_EQ(video(), (std::vector<std::string>{"config 640x480", "key 1"}));
-    rig.screenSays(touch(2));
+    rig.screenSays(touchBegan(2));
     rig.advance(1s);
     std::vector<std::string> summary = rig.lines("entrée : ");
     ASSERT_FALSE(summary.empty());
@@ -211,7 +184,7 @@ class BackPressureTest : public VideoDeliveryTest, public ::testing::WithParamIn
 
 TEST_P(BackPressureTest, AnImageIsEncodedWhileAtMostFourMillionBytesWait) {
     auto shown = linkScreen(rig);
-    request(rig);
+    requestDisplay(rig);
     frame(1);
     measuredSecond(rig);
     rig.screen().received.clear();
@@ -235,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Limit, BackPressureTest,
 
 TEST_F(VideoDeliveryTest, ASkippedImageIsSentAgainOnceTheLinkDrainedAndATenthPassed) {
     auto shown = linkScreen(rig);
-    request(rig);
+    requestDisplay(rig);
     frame(1);
     rig.screen().received.clear();
     shown.pipe.host->setPendingBytes(4'000'001);
@@ -272,6 +245,7 @@ struct ServedCase {
 class ServedKeyFrameTest : public VideoDeliveryTest, public ::testing::WithParamInterface<ServedCase> {};
 
 TEST_P(ServedKeyFrameTest, IsAnsweredAtTheFirstTickATenthAfterTheImage) {
+    linkScreen(rig);
     showDisplay(rig);
     rig.advance(GetParam().imageAt);
     frame(2);
@@ -294,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, ServedKeyFrameTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoDeliveryTest, ADateSteppedBackDoesNotStallTheResend) {
+    linkScreen(rig);
     showDisplay(rig);
     rig.advance(50ms);
     frame(2);
@@ -305,6 +280,7 @@ TEST_F(VideoDeliveryTest, ADateSteppedBackDoesNotStallTheResend) {
 }
 
 TEST_F(VideoDeliveryTest, AFreshImageBeforeTheTickTakesTheForcedKeyFrame) {
+    linkScreen(rig);
     showDisplay(rig);
     frame(2);
     rig.screen().received.clear();
@@ -325,6 +301,7 @@ class EncoderRefusalTest : public VideoDeliveryTest, public ::testing::WithParam
 
 TEST_P(EncoderRefusalTest, EndsTheDisplayOnlyAtTheFifthInARow) {
     const RefusalCase& c = GetParam();
+    linkScreen(rig);
     showDisplay(rig);
     rig.capture.clear();
     std::uint32_t number = 2;
@@ -346,7 +323,7 @@ TEST_P(EncoderRefusalTest, EndsTheDisplayOnlyAtTheFifthInARow) {
         EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
         EXPECT_FALSE(rig.monitor->displayRequested());
         // The next display counts afresh: one refusal ends nothing.
-        request(rig);
+        requestDisplay(rig);
         frame(number++);
         rig.encoder->refuseNext(-12909);
         frame(number++);
@@ -370,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, EncoderRefusalTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoDeliveryTest, ARefusalOfAnEndedDisplayIsIgnored) {
+    linkScreen(rig);
     showDisplay(rig);
     rig.encoder->refuseNext(-12909);
     rig.source->emit(2, 2000); // the refusal is on its way to the engine queue
@@ -397,11 +375,11 @@ class EarlierOutputTest : public VideoDeliveryTest, public ::testing::WithParamI
 
 TEST_P(EarlierOutputTest, IsIgnored) {
     auto linked = linkScreen(rig);
-    request(rig);
+    requestDisplay(rig);
     frame(1);
     FrameSource::FrameHandler oldStream = rig.source->frameHandler();
     GetParam().moveOn(rig, linked);
-    request(rig);
+    requestDisplay(rig);
     rig.screen().received.clear();
 
     oldStream(SourceFrame{std::make_shared<PixelBuffer>(640, 480), 5, 5000});
