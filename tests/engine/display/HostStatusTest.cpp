@@ -308,8 +308,8 @@ TEST_F(HostStatusTest, InputWithdrawnSwitchesTheInjectorToInactiveAndSaysSo) {
     rig.engine->update(next);
     rig.run();
     rig.screenSays(touchBegan(1));
-    const std::size_t livePosts = rig.poster->events.size();
-    ASSERT_GT(livePosts, 0u);
+    // Live: the touch reaches the desktop.
+    ASSERT_FALSE(rig.poster->events.empty());
     const std::size_t before = rig.screen().statuses().size();
     rig.capture.clear();
 
