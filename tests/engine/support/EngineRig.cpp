@@ -55,6 +55,11 @@ EngineRig::EngineRig(Setup setup) : engine(make(*this, setup)), probe(engine) {}
 EngineRig::~EngineRig() {
     linked_ = {};
     engine.reset();
+    // The probe holds the engine too; the engine must go before its queue is awaited.
+    probe = HostEngineProbe(nullptr);
+    // The source keeps the last display's handlers, and they hold the engine queue.
+    source->setOnStopped(nullptr);
+    source->stop([](std::optional<SourceError>) {});
     resolver->requests.clear();
     // Links still closing hold the engine queue; it must not outlive the dispatcher.
     dispatcher.runUntil([&] { return engineQueue.use_count() == 1; }, std::chrono::milliseconds(3000));
