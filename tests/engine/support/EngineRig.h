@@ -16,6 +16,7 @@
 #include "kit/Hello.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/ManualDispatcher.h"
+#include "platform/events/RecordingEventPoster.h"
 #include "platform/permissions/FakePermissionBackend.h"
 #include "platform/power/FakeDisplayPower.h"
 
@@ -135,6 +136,8 @@ public:
     std::optional<std::string> cableFilter;
     // The waits stopForQuit asked for.
     std::vector<std::chrono::nanoseconds> sleeps;
+    // What the input injector posts to the desktop; it aims at the layout's online displays.
+    std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
 
     // What the injector posted, with the desktop's input on.
     std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
