@@ -306,7 +306,7 @@ TEST(RepeatedLines, AreRateLimitedByCount) {
 }
 
 TEST(Input, HandedToTheInjectorOnlyDuringADisplay) {
-    Shown shown({}, {.desktopInput = true});
+    Shown shown;
     ASSERT_TRUE(shown.rig.monitor->displayRequested());
     shown.rig.screenSays(input(TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}, 1));
 
@@ -328,11 +328,11 @@ TEST(Input, HandedToTheInjectorOnlyDuringADisplay) {
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_TRUE(contains(summary[0], " 0 postés, ")) << summary[0];
     EXPECT_FALSE(contains(summary[0], " 0 retenus faute d'autorisation")) << summary[0];
-    EXPECT_TRUE(shown.rig.poster->posted().empty()) << "without the permission nothing is posted";
+    EXPECT_TRUE(shown.rig.poster->events.empty()) << "without the permission nothing is posted";
 }
 
 TEST(Input, InjectorFollowsTheGrantedPermissionAndTheKeyboardOption) {
-    Shown shown({}, {.desktopInput = true}, [](HostEngine::Options& o) { o.keyboardEnabled = true; });
+    Shown shown({}, {}, [](HostEngine::Options& o) { o.keyboardEnabled = true; });
     HostStatus granted;
     granted.input = PermissionState::granted;
     shown.rig.engine->update(granted);
@@ -340,7 +340,7 @@ TEST(Input, InjectorFollowsTheGrantedPermissionAndTheKeyboardOption) {
     ASSERT_TRUE(shown.rig.logged("entrée : toucher granted, mode actif (les événements seraient postés)"));
     shown.rig.screenSays(input(KeyInput{}, 1));
     EXPECT_TRUE(shown.rig.lines("entrée : touche REFUSÉE").empty());
-    EXPECT_FALSE(shown.rig.poster->posted().empty());
+    EXPECT_FALSE(shown.rig.poster->events.empty());
     shown.rig.advance(1s);
     auto summary = shown.rig.lines("entrée : 1 événements reçus");
     ASSERT_EQ(summary.size(), 1u);

@@ -35,13 +35,6 @@ std::shared_ptr<HostEngine> EngineRig::make(EngineRig& rig, const Setup& setup) 
         rig.encoder = std::make_shared<PassThroughEncoder>(width, height);
         return std::make_unique<KeptEncoder>(rig.encoder);
     };
-    if (setup.desktopInput) {
-        env.injector.poster = rig.poster;
-        env.injector.displayBounds = [layout = rig.layout](std::uint32_t id) -> std::optional<DisplayRect> {
-            if (!layout->isOnline(id) || layout->bounds(id).isEmpty()) return std::nullopt;
-            return layout->bounds(id);
-        };
-    }
     if (!setup.realBonjour) {
         env.makeBonjourBrowser = [&rig] {
             ++rig.browsersMade;

@@ -7,7 +7,6 @@
 #include "engine/support/HostEngineProbe.h"
 #include "engine/support/KeptEncoder.h"
 #include "engine/support/NamedStore.h"
-#include "engine/support/RecordingPoster.h"
 #include "engine/support/RecordingQueue.h"
 #include "engine/support/Screen.h"
 #include "engine/support/ScreenPipe.h"
@@ -50,8 +49,6 @@ public:
         // The application's version text and this computer's name, for the hello.
         std::string appVersion = "2.1 (57)";
         std::optional<std::string> hostName = std::string("Poste de Léa");
-        // The injector sees the layout's displays and posts to `poster`.
-        bool desktopInput = false;
     };
     explicit EngineRig(Setup setup);
     EngineRig() : EngineRig(Setup{}) {}
@@ -138,9 +135,6 @@ public:
     std::vector<std::chrono::nanoseconds> sleeps;
     // What the input injector posts to the desktop; it aims at the layout's online displays.
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
-
-    // What the injector posted, with the desktop's input on.
-    std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
 
     std::shared_ptr<HostEngine> engine;
     HostEngineProbe probe;
