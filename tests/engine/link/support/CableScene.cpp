@@ -32,6 +32,7 @@ CableScene::CableScene(EngineRig& rig) : rig_(rig), daemon_(testing::uniqueSocke
 }
 
 CableScene::~CableScene() {
+    // The engine keeps its discovery, which reads the defaults: they stay with the rig.
     rig_.makeCable = [defaults = defaults_](std::shared_ptr<DispatchQueue>, std::optional<std::string>) {
         return std::shared_ptr<CableDiscovery>();
     };
