@@ -62,8 +62,9 @@ EngineRig::EngineRig(Setup setup) : engine(make(*this, setup)), probe(engine) {}
 EngineRig::~EngineRig() {
     linked_ = {};
     engine.reset();
-    probe = HostEngineProbe(nullptr); // it holds the engine too
-    // Their handlers hold the engine queue.
+    probe = HostEngineProbe(nullptr);
+    // The source keeps the engine's last image and stop handlers, and the encoder its
+    // output handlers: both hold the engine queue.
     source.reset();
     encoder.reset();
     resolver->requests.clear();
