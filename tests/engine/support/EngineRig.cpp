@@ -25,8 +25,8 @@ std::shared_ptr<HostEngine> EngineRig::make(EngineRig& rig, const Setup& setup) 
     env.displayAwake = rig.awake;
     env.permissions = rig.permissions;
     env.layout = rig.layout;
-    env.appVersion = "2.1 (57)";
-    env.hostName = "Poste de Léa";
+    env.appVersion = setup.appVersion;
+    env.hostName = setup.hostName;
     env.sleep = [&rig](std::chrono::nanoseconds d) { rig.sleeps.push_back(d); };
     env.makeEncoder = [&rig](int width, int height, std::int64_t bits) -> EncoderCreation {
         rig.encodersMade.push_back({width, height, bits});
@@ -55,8 +55,9 @@ EngineRig::EngineRig(Setup setup) : engine(make(*this, setup)), probe(engine) {}
 EngineRig::~EngineRig() {
     linked_ = {};
     engine.reset();
-    probe = HostEngineProbe(nullptr); // it holds the engine too
-    // Their handlers hold the engine queue.
+    probe = HostEngineProbe(nullptr);
+    // The source keeps the engine's last image and stop handlers, and the encoder its
+    // output handlers: both hold the engine queue.
     source.reset();
     encoder.reset();
     resolver->requests.clear();
