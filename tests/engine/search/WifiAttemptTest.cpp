@@ -538,7 +538,6 @@ TEST(NeedsCable, ScreensRefusedThreeTimesAreListedSortedWithTheirStoredNames) {
               (std::vector<std::string>{std::string(needsCablePrefix) + "C", std::string(needsCablePrefix) + "B, C"}));
 
     // A screen that says hello with our key leaves the list.
-    rig.announce({});
     auto b = rig.link(LinkKind::wifi, screenHello("B"), keyB, std::string("B"));
     ASSERT_EQ(rig.state(), SessionState::linked(LinkKind::wifi));
     ASSERT_EQ(rig.monitor->needsCable().size(), 1u);
