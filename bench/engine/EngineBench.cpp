@@ -1,16 +1,28 @@
-// Frames per second and the engine's own time per frame, from the capture
-// callback to the bytes handed to the link, on the real engine queue. The
-// pass-through encoder copies the pixels as they are; its time is measured
-// apart and taken out of the engine's share. The HEVC runs use the encoder as
-// the engine makes it (its own session settings) on an unchanging picture:
-// the floor of the engine with x265.
+// Frames per second and the engine's time per frame, from the capture
+// callback to the last byte read by the screen, on the real engine queue. The
+// engine runs as it ships: started with the cable on, it finds a screen behind
+// our own multiplexer daemon, takes its hello and its request, and starts the
+// display the ordinary way; the screen is the kit's connection on the stream
+// the daemon forwards. The pass-through encoder copies the pixels as they are
+// (its time is measured apart and taken out of the engine's share, which then
+// holds the link); a raw image over the protocol's largest payload is refused
+// and never reaches the screen. The HEVC runs use the encoder as the engine
+// makes it (its own session settings) on an unchanging picture: the floor of
+// the engine with x265.
+#include "Kestrion/engine/CableDiscovery.h"
+#include "Kestrion/engine/FileDescriptorLink.h"
 #include "Kestrion/engine/HostEngine.h"
 #include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/engine/USBMux.h"
 #include "Kestrion/pipeline/HEVCEncoder.h"
 #include "Kestrion/pipeline/PassThroughEncoder.h"
 #include "platform/dispatch/MainExecutor.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "kit/ProtocolV1.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/power/FakeDisplayPower.h"
+#include "tools/fake-usbmuxd/FakeUsbmuxd.h"
+#include "tools/screen-sim/Listener.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,21 +34,69 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace kestrion;
 using Steady = std::chrono::steady_clock;
 
-// Takes the bytes as a link would and lets them go; nothing ever waits.
-class SinkLink final : public ByteLink {
+// The screen: takes the daemon's forwarded stream, answers with the kit's
+// connection, asks for a display once accepted and counts the video bytes.
+class BenchScreen final {
 public:
-    LinkKind kind() const override { return LinkKind::cable; }
-    std::size_t pendingBytes() const override { return 0; }
-    bool isAuthenticated() const override { return true; }
-    void open(DataHandler, CloseHandler) override {}
-    void send(std::vector<std::uint8_t> bytes) override { received += bytes.size(); }
-    void close() override {}
-    std::atomic<std::uint64_t> received{0};
+    BenchScreen(int width, int height)
+        : listener_([this](int descriptor, LinkKind, std::string) { accepted(descriptor); }), width_(width),
+          height_(height) {}
+    ~BenchScreen() {
+        listener_.stop();
+        std::shared_ptr<PeerConnection> connection;
+        {
+            std::lock_guard lock(mutex_);
+            connection = std::move(connection_);
+        }
+        if (connection) queue_->sync([&] { connection->stopNow(ByeReason::stopped); });
+    }
+    std::optional<std::uint16_t> listen(std::string& error) {
+        auto port = listener_.add(LinkKind::cable, "127.0.0.1", 0, error);
+        if (port) listener_.start();
+        return port;
+    }
+    std::uint64_t videoBytes() const { return videoBytes_; }
+
+private:
+    void accepted(int descriptor) {
+        // The listener's sockets do not block; the descriptor link reads on a thread of its own and may.
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        Hello hello(PeerRole::display, "banc (1)", "Écran du banc",
+                    ScreenDescription{width_, height_, 2.0}, std::string("BANC"), DeviceType::ipad,
+                    std::string("iPad13,8"));
+        auto connection = PeerConnection::create(std::make_shared<FileDescriptorLink>(descriptor), std::move(hello),
+                                                 SessionTimings{}, queue_);
+        std::weak_ptr<PeerConnection> weak = connection;
+        PeerConnection::Events events;
+        events.onMessage = [this, weak](const WireMessage& message) {
+            if (message.type() == MessageType::helloAck) {
+                if (auto self = weak.lock()) self->sendNow(SessionRequest{}.wireMessage());
+            } else if (message.type() == MessageType::videoFrame) {
+                videoBytes_ += message.payload.size();
+            }
+        };
+        {
+            std::lock_guard lock(mutex_);
+            connection_ = connection;
+        }
+        connection->start(std::move(events));
+    }
+
+    sim::Listener listener_;
+    const std::int64_t width_;
+    const std::int64_t height_;
+    std::shared_ptr<DispatchQueue> queue_ = SerialQueue::create("bench.screen");
+    std::mutex mutex_;
+    std::shared_ptr<PeerConnection> connection_;
+    std::atomic<std::uint64_t> videoBytes_{0};
 };
 
 // Keeps the image handler, so the benchmark can act as the capture queue.
@@ -101,13 +161,36 @@ void BM_CaptureToLink(benchmark::State& state) {
     const int height = static_cast<int>(state.range(1));
     const bool hevc = state.range(2) == 1;
 
+    // The screen behind our own daemon, one trusted device forwarded to it.
+    BenchScreen screen(width, height);
+    std::string error;
+    const std::optional<std::uint16_t> port = screen.listen(error);
+    const std::string socketPath = (std::filesystem::temp_directory_path() /
+                                    ("kestrion-bench-" + std::to_string(::getpid()) + ".sock"))
+                                       .string();
+    FakeUsbmuxd daemon(socketPath);
+    if (!port || !daemon.start()) {
+        state.SkipWithError(("no screen or daemon: " + error + daemon.error()).c_str());
+        return;
+    }
+    constexpr std::int64_t deviceID = 1;
+    const std::string serial = "00008103-BANC00000000000";
+    daemon.addPairRecord(serial);
+    daemon.setConnectAnswer(deviceID, FakeUsbmuxd::ConnectAnswer::forward(*port));
+    daemon.attach(deviceID, serial);
+    USBMux::setSocketPath(socketPath);
+
     RunLoopExecutor main;
     auto encodeNanos = std::make_shared<std::atomic<std::int64_t>>(0);
+    MemoryDefaults knownDevices;
     HostEngine::Environment env;
     env.main = &main;
     env.displayAwake = std::make_shared<DisplayAwakeAssertion>(std::make_shared<FakeDisplayPower>(),
                                                                SerialQueue::create("bench.awake"), systemClock(),
                                                                &MeasurementLog::shared());
+    env.makeCableDiscovery = [&knownDevices](std::shared_ptr<DispatchQueue> queue, std::optional<std::string> only) {
+        return std::make_shared<CableDiscovery>(std::move(queue), std::move(only), systemClock(), knownDevices);
+    };
     env.makeEncoder = [encodeNanos](int w, int h, std::int64_t) -> std::unique_ptr<VideoEncoder> {
         return std::make_unique<TimedEncoder>(w, h, encodeNanos);
     };
@@ -120,49 +203,55 @@ void BM_CaptureToLink(benchmark::State& state) {
         };
     }
     auto source = std::make_shared<HandOverSource>();
-    auto link = std::make_shared<SinkLink>();
+    MeasurementLog::LogCapture journal;
     std::shared_ptr<HostEngine> engine = HostEngine::create(std::make_shared<SessionMonitor>(), env);
+    const std::shared_ptr<DispatchQueue> queue = engine->engineQueue();
 
-    engine->queue->sync([&] {
-        engine->options.cableEnabled = false;
-        engine->options.displayOnRequest = true;
-        engine->source = source;
-        engine->connection =
-            PeerConnection::create(link, Hello(PeerRole::host, "bench", "Mac"), engine->timings, engine->queue);
-        engine->requestedArea = std::pair<std::int64_t, std::int64_t>{width, height};
-        engine->transition(SessionState::searching());
-        engine->transition(SessionState::connecting(LinkKind::cable));
-        engine->transition(SessionState::linked(LinkKind::cable));
-        engine->pendingRequest = SessionRequest{};
-        engine->beginDisplayIfReady();
-    });
-    // The start runs on the source chain and answers on the engine queue: wait for the encoder.
-    for (bool ready = false; !ready; std::this_thread::yield())
-        engine->queue->sync([&] { ready = engine->encoder != nullptr; });
+    HostEngine::Options options;
+    options.displayOnRequest = true;
+    HostStatus allowed;
+    allowed.screenRecording = PermissionState::granted;
+    engine->update(allowed);
+    engine->enqueue([engine, options, source] { engine->start(options, source); });
+    // Found, linked, asked: the display starts and the encoder is made on the engine queue.
+    const auto limit = Steady::now() + std::chrono::seconds(20);
+    while (journal.linesStartingWith("encodeur : HEVC").empty() && Steady::now() < limit) {
+        main.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     FrameSource::FrameHandler capture = source->handler();
+    if (!capture || journal.linesStartingWith("encodeur : HEVC").empty()) {
+        state.SkipWithError("the display did not start");
+        engine.reset();
+        USBMux::setSocketPath(USBMux::defaultSocketPath);
+        return;
+    }
 
     auto pixels = std::make_shared<PixelBuffer>(width, height);
     std::uint32_t number = 0;
-    const std::uint64_t bytesBefore = link->received;
+    const std::uint64_t bytesBefore = screen.videoBytes();
     encodeNanos->store(0);
     std::int64_t frames = 0;
     std::int64_t wallNanos = 0;
+    const bool reachesScreen =
+        hevc || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 <= ProtocolV1::maxPayload;
 
     for (auto _ : state) {
         const auto start = Steady::now();
-        const std::uint64_t sent = link->received;
+        const std::uint64_t sent = screen.videoBytes();
         capture(SourceFrame{pixels, ++number, static_cast<std::uint64_t>(number) * 16'667});
         // Two hops: the image onto the queue, then the encoder's output onto it.
-        engine->queue->sync([] {});
-        engine->queue->sync([] {});
-        // x265 works on a thread of its own: the frame is done when its bytes reach the link.
-        if (hevc) {
-            const auto limit = Steady::now() + std::chrono::seconds(5);
-            while (link->received == sent && Steady::now() < limit) std::this_thread::yield();
+        queue->sync([] {});
+        queue->sync([] {});
+        // x265 works on a thread of its own, and the link writes on its own: the frame is
+        // done when its bytes reach the screen (a raw image over the largest payload never does).
+        if (reachesScreen) {
+            const auto frameLimit = Steady::now() + std::chrono::seconds(5);
+            while (screen.videoBytes() == sent && Steady::now() < frameLimit) std::this_thread::yield();
         }
         wallNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - start).count();
         ++frames;
-        if (frames % 256 == 0) engine->queue->sync([&] { engine->second = SecondOfSession{}; });
+        if (frames % 64 == 0) main.drain();
     }
 
     const double perFrameMicros = frames ? static_cast<double>(wallNanos) / 1000.0 / static_cast<double>(frames) : 0;
@@ -174,12 +263,13 @@ void BM_CaptureToLink(benchmark::State& state) {
     state.counters["engine_us"] = perFrameMicros - encodeMicros;
     // A raw image over the protocol's largest payload is refused by the connection: 0 here.
     state.counters["link_bytes_per_frame"] =
-        frames ? static_cast<double>(link->received - bytesBefore) / static_cast<double>(frames) : 0;
+        frames ? static_cast<double>(screen.videoBytes() - bytesBefore) / static_cast<double>(frames) : 0;
     state.SetItemsProcessed(frames);
 
-    engine->queue->sync([&] { engine->endDisplay(); });
+    engine->stopForQuit();
     engine.reset();
     main.drain();
+    USBMux::setSocketPath(USBMux::defaultSocketPath);
 }
 
 // Width, height, encoder (0: pass-through, 1: HEVC with the shipped settings).
