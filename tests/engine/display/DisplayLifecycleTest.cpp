@@ -81,7 +81,6 @@ TEST_P(StartSizeTest, TheAreaOrTheScreensLongSideFirstWithinLimits) {
     }
     rig.screenSays(request.wireMessage());
     EXPECT_EQ(rig.source->operations(), std::vector<std::string>{c.start});
-    rig.source->finishStart();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,7 +346,6 @@ TEST_P(WatchdogTest, FailsADisplayWithoutAnImageAfterFifteenSeconds) {
         EXPECT_FALSE(rig.monitor->displayRequested());
         EXPECT_EQ(starts(*rig.source).size(), 1u);
     }
-    if (c.holdStart) rig.source->finishStart();
 }
 
 INSTANTIATE_TEST_SUITE_P(
