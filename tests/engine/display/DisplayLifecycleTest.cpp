@@ -3,7 +3,6 @@
 #include "Kestrion/pipeline/CaptureError.h"
 #include "kit/ByeReason.h"
 #include "kit/FrameReport.h"
-#include "kit/InputEvent.h"
 #include "kit/ProtocolV1.h"
 #include "kit/WifiKeyMessage.h"
 #include "kit/WifiSetup.h"
@@ -29,13 +28,6 @@ bool shown(const EngineRig& rig) { return rig.state().is(SessionState::Case::inS
 bool streaming(const ScriptedFrameSource& source) {
     const std::vector<std::string> operations = source.operations();
     return !operations.empty() && operations.back().rfind("start ", 0) == 0;
-}
-
-// One finger down on the screen.
-void touch(EngineRig& rig, std::uint32_t sequence) {
-    InputEvent::Encoded encoded =
-        InputEvent(TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}).encode(InputStamp{sequence, 1000});
-    rig.screenSays(WireMessage(encoded.type, 0, encoded.payload));
 }
 
 // Bytes from a far end that never said hello.
@@ -287,7 +279,7 @@ TEST_F(DisplayLifecycleTest, ASecondRequestDuringADisplayRestartsAndDropsTheOldS
     oldStream(SourceFrame{std::make_shared<PixelBuffer>(640, 480), 99, 5000});
     rig.run();
     // Touches wait for the new stream's first image.
-    touch(rig, 1);
+    rig.screenSays(touchBegan(1));
     rig.advance(2s);
     EXPECT_TRUE(rig.screen().video().empty());
     EXPECT_EQ(rig.lines("entrée : ignorée"), std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
@@ -296,7 +288,7 @@ TEST_F(DisplayLifecycleTest, ASecondRequestDuringADisplayRestartsAndDropsTheOldS
     rig.source->emit(1, 6000);
     rig.run();
     EXPECT_EQ(rig.screen().video(), (std::vector<std::string>{"config 640x480", "key 1"}));
-    touch(rig, 2);
+    rig.screenSays(touchBegan(2));
     rig.advance(2s);
     EXPECT_EQ(rig.lines("entrée : 1 événements reçus").size(), 1u);
     EXPECT_EQ(rig.lines("entrée : ignorée").size(), 1u);
