@@ -1,6 +1,6 @@
 #include "Kestrion/app/EngineLauncher.h"
 
-#include "engine/core/support/EngineFixture.h"
+#include "engine/support/EngineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,19 @@ namespace {
 using namespace std::chrono_literals;
 using P = PermissionState;
 
-class EngineLauncherTest : public EngineFixture {
+class EngineLauncherTest : public ::testing::Test {
 protected:
+    // The launcher is handed the rig's engine, which reports to the rig's
+    // monitor rather than the launcher's; these tests read the engine's side.
     std::shared_ptr<EngineLauncher> makeLauncher() {
         EngineLauncher::Environment env;
-        env.main = &dispatcher.main();
+        env.main = &rig.dispatcher.main();
         env.defaults = &defaults;
         env.permissions.backend = backend;
-        env.permissions.clock = &dispatcher.clock();
-        env.permissions.timerQueue = dispatcher.queue("main.timer");
-        env.permissions.probeQueue = dispatcher.queue("kestrion.autorisations");
-        env.makeEngine = [this](std::shared_ptr<SessionMonitor> m) { return HostEngine::create(m, environment()); };
+        env.permissions.clock = &rig.dispatcher.clock();
+        env.permissions.timerQueue = rig.dispatcher.queue("main.timer");
+        env.permissions.probeQueue = rig.dispatcher.queue("kestrion.autorisations");
+        env.makeEngine = [this](std::shared_ptr<SessionMonitor>) { return rig.engine; };
         // The manual queue runs on this thread: the quit work too.
         env.runWithLimit = [](std::function<void()> work, std::chrono::milliseconds) {
             work();
@@ -32,6 +34,7 @@ protected:
         return EngineLauncher::create(env);
     }
 
+    EngineRig rig;
     MemoryDefaults defaults;
     std::shared_ptr<FakePermissionBackend> backend = std::make_shared<FakePermissionBackend>();
 };
@@ -113,7 +116,7 @@ TEST_F(EngineLauncherTest, TheCallbacksSaveTheChoicesAndTurnCaptureResultsIntoPe
 
         engine->onCaptureAuthorization(c.allowed);
         EXPECT_EQ(launcher->permissions()->screenRecording().value(), P::unknown) << "returns at once";
-        dispatcher.runUntilIdle();
+        rig.run();
         EXPECT_EQ(launcher->permissions()->screenRecording().value(), c.after);
         EXPECT_EQ(defaults.boolean(HostPermissions::screenRecordingAskedKey).value_or(false), !c.allowed);
         if (c.allowed) {
@@ -122,41 +125,45 @@ TEST_F(EngineLauncherTest, TheCallbacksSaveTheChoicesAndTurnCaptureResultsIntoPe
     }
 }
 
+// What the engine holds shows in the host status it sends the screen.
 TEST_F(EngineLauncherTest, PermissionStatesReachTheEngineAfterEveryChange) {
+    rig.start();
+    rig.link();
     backend->captureAllowed = true;
     auto launcher = makeLauncher();
-    auto engine = launcher->engine();
     launcher->followPermissions();
     launcher->pushPermissions();
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(engine->hostStatus, HostStatus(P::granted, P::unknown, UpdateState::none, std::nullopt, std::nullopt));
+    rig.run();
+    ASSERT_FALSE(rig.screen().statuses().empty());
+    EXPECT_EQ(rig.screen().statuses().back(),
+              HostStatus(P::granted, P::unknown, UpdateState::none, std::nullopt, std::nullopt));
 
     backend->postRequestAnswer = true;
     launcher->permissions()->requestInput();
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(engine->hostStatus.input, P::granted) << "the value read after it was stored";
-    EXPECT_EQ(engine->hostStatus.screenRecording, P::granted);
+    rig.run();
+    EXPECT_EQ(rig.screen().statuses().back().input, P::granted) << "the value read after it was stored";
+    EXPECT_EQ(rig.screen().statuses().back().screenRecording, P::granted);
 
     // Gone launcher: a later change pushes nothing and breaks nothing.
+    const auto sent = rig.screen().statuses().size();
     std::weak_ptr<EngineLauncher> weak = launcher;
     auto permissions = launcher->permissions();
     launcher.reset();
     EXPECT_TRUE(weak.expired());
     permissions->setScreenRecording(P::revoked);
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(engine->hostStatus.screenRecording, P::granted);
+    rig.run();
+    EXPECT_EQ(rig.screen().statuses().size(), sent);
+    EXPECT_EQ(rig.screen().statuses().back().screenRecording, P::granted);
 }
 
 TEST_F(EngineLauncherTest, TerminationStopsOnlyARunningEngine) {
     auto launcher = makeLauncher();
     launcher->willTerminate();
-    EXPECT_TRUE(sleeps.empty()) << "a stopped engine is left alone";
+    EXPECT_TRUE(rig.sleeps.empty()) << "a stopped engine is left alone";
 
-    auto engine = launcher->engine();
-    engine->enqueue([engine] { engine->start(quiet(), nullptr); });
-    dispatcher.runUntilIdle();
+    rig.start(rig.options(), false);
     launcher->willTerminate();
-    EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>{200ms});
+    EXPECT_EQ(rig.sleeps, std::vector<std::chrono::nanoseconds>{200ms});
 }
 
 } // namespace

@@ -1,4 +1,9 @@
-#include "engine/core/support/EngineFixture.h"
+#include "engine/core/support/Display.h"
+#include "engine/support/EngineRig.h"
+
+#include "kit/InputEvent.h"
+#include "kit/ProtocolV1.h"
+#include "kit/SessionEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -106,121 +111,180 @@ TEST(MeasureLine, FrenchLocaleKeepsThePoint) {
     EXPECT_EQ(line, workedLine);
 }
 
-class OneSecondTickTest : public EngineFixture {};
+// A frame as it went on the wire: its payload and the wire header.
+std::int64_t frameBytes(const WireMessage& frame) {
+    return static_cast<std::int64_t>(frame.payload.size() + ProtocolV1::headerSize);
+}
 
-TEST_F(OneSecondTickTest, InSessionTheCountersArePublishedAndLoggedOnce) {
-    HostEngine::Options options = quiet();
-    options.displayOnRequest = true;
-    start(options);
-    connect(LinkKind::wifi);
-    moveTo(SessionState::inSession(LinkKind::wifi));
-    engine->second = workedSecond();
-    capture.clear();
+WireMessage touch(std::uint32_t sequence) {
+    InputEvent::Encoded encoded = InputEvent(TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}).encode({sequence, 0});
+    return WireMessage(encoded.type, 0, encoded.payload);
+}
 
-    dispatcher.advance(1s);
-    auto lines = linesStartingWith("mesure ");
-    ASSERT_EQ(lines.size(), 1u);
-    // No pong yet: no estimate.
-    EXPECT_EQ(lines[0], HostEngine::measureLine(LinkKind::wifi, workedSecond(), std::nullopt));
-    EXPECT_EQ(monitor->figures(), HostEngine::figures(workedSecond(), std::nullopt));
-    EXPECT_EQ(engine->second.framesSent, 0);
-    EXPECT_TRUE(engine->second.delayMicros.empty());
+// The screen answers every ping at once on the same clock: the estimate is zero.
+const Sample sameClock{0, 0};
+
+TEST(OneSecondTickTest, InSessionTheCountersArePublishedAndLoggedOnce) {
+    EngineRig rig;
+    rig.start();
+    auto linked = displayOn(rig, LinkKind::wifi);
+    captureImage(rig, 1);
+    ASSERT_EQ(rig.state(), SessionState::inSession(LinkKind::wifi));
+    rig.advance(1s); // the second that brought the session up
+    rig.capture.clear();
+    const std::size_t before = rig.screen().of(MessageType::videoFrame).size();
+
+    // One second's work: an image skipped while the link is full, two sent
+    // (the second a key frame), and the screen's reports of both.
+    linked.pipe.host->setPendingBytes(HostEngine::pendingByteLimit + 1);
+    captureImage(rig, 2);
+    linked.pipe.host->setPendingBytes(0);
+    const std::uint64_t third = rig.dispatcher.clock().monotonicMicros();
+    captureImage(rig, 3);
+    rig.encoder->requestKeyFrame();
+    const std::uint64_t fourth = rig.dispatcher.clock().monotonicMicros();
+    captureImage(rig, 4);
+    rig.screenSays(FrameReport{3, third + 7000, third + 40'000}.wireMessage());
+    rig.screenSays(FrameReport{4, fourth + 9000, fourth + 10'000}.wireMessage());
+    auto frames = rig.screen().of(MessageType::videoFrame);
+    ASSERT_EQ(frames.size(), before + 2);
+
+    SecondOfSession worked;
+    worked.framesSent = 2;
+    worked.bytesSent = frameBytes(frames[before]) + frameBytes(frames[before + 1]);
+    worked.keyFrames = 1;
+    worked.framesSkipped = 1;
+    worked.encodeMicros = {0, 0};
+    worked.delayMicros = {40'000, 10'000};
+    worked.transitMicros = {7000, 9000};
+    worked.framesReported = 2;
+
+    rig.advance(1s);
+    EXPECT_EQ(rig.lines("mesure "), std::vector<std::string>{HostEngine::measureLine(LinkKind::wifi, worked, sameClock)});
+    EXPECT_EQ(rig.monitor->figures(), HostEngine::figures(worked, sameClock));
 
     // The next second counts afresh.
-    dispatcher.advance(1s);
-    lines = linesStartingWith("mesure ");
+    rig.advance(1s);
+    auto lines = rig.lines("mesure ");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], HostEngine::measureLine(LinkKind::wifi, SecondOfSession{}, std::nullopt));
+    EXPECT_EQ(lines[1], HostEngine::measureLine(LinkKind::wifi, SecondOfSession{}, sameClock));
+    EXPECT_EQ(rig.monitor->figures(), HostEngine::figures(SecondOfSession{}, sameClock));
 }
 
-TEST_F(OneSecondTickTest, LinkedButNotInSessionTheCountersAreDroppedSilently) {
-    HostEngine::Options options = quiet();
-    options.displayOnRequest = true;
-    start(options);
-    connect(LinkKind::cable);
-    moveTo(SessionState::linked(LinkKind::cable));
-    monitor->updateFigures(SessionFigures{1, 2, 0, 3, 4});
-    engine->second = workedSecond();
-    dispatcher.advance(1s);
-    EXPECT_TRUE(linesStartingWith("mesure ").empty());
-    EXPECT_EQ(engine->second.framesSent, 0);
-    EXPECT_EQ(monitor->figures(), (SessionFigures{1, 2, 0, 3, 4}));
+TEST(OneSecondTickTest, LinkedButNotInSessionTheCountersAreDroppedSilently) {
+    EngineRig rig;
+    rig.start();
+    displayOn(rig);
+    captureImage(rig, 1);
+    rig.advance(1s);
+    rig.capture.clear();
+
+    // An image goes out, then the screen ends the display within the same second.
+    captureImage(rig, 2);
+    rig.screenSays(SessionEnd{SessionEndReason::user}.wireMessage());
+    ASSERT_EQ(rig.state(), SessionState::linked(LinkKind::cable));
+    const SessionFigures figures = rig.monitor->figures();
+    rig.advance(1s);
+    EXPECT_TRUE(rig.lines("mesure ").empty());
+    EXPECT_EQ(rig.monitor->figures(), figures);
+
+    // What that second counted is gone: the next session's second holds its own image only.
+    rig.screenSays(smallRequest().wireMessage());
+    captureImage(rig, 3);
+    rig.advance(1s);
+    auto lines = rig.lines("mesure ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("mesure cable : 1 images/s envoyées (1 clé, 0 sautées)")) << lines[0];
 }
 
-TEST_F(OneSecondTickTest, SearchingTooLongIsLostOnlyWhenNotWaitingForARequest) {
+TEST(OneSecondTickTest, SearchingTooLongIsLostOnlyWhenNotWaitingForARequest) {
     struct Case {
         bool cable;
         bool displayOnRequest;
-        std::optional<int> lostAfter; // seconds
+        bool lost;
     };
-    const Case cases[] = {{true, false, 16}, {false, false, 21}, {true, true, std::nullopt}};
+    const Case cases[] = {{true, false, true}, {false, false, true}, {true, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "cable " << c.cable << " on request " << c.displayOnRequest);
-        SetUp();
-        HostEngine::Options options = quiet();
+        EngineRig rig;
+        HostEngine::Options options = rig.options();
         options.cableEnabled = c.cable;
         options.displayOnRequest = c.displayOnRequest;
-        start(options);
-        int limit = c.cable ? 15 : 20;
-        dispatcher.advance(std::chrono::seconds(limit));
-        EXPECT_EQ(engine->machine.state, SessionState::searching()) << "exactly at the limit is not past it";
-        dispatcher.advance(1s);
-        if (c.lostAfter) {
-            EXPECT_EQ(engine->machine.state, SessionState::lost(LossReason::timeout));
-            EXPECT_TRUE(engine->lostAt);
-        } else {
-            EXPECT_EQ(engine->machine.state, SessionState::searching());
+        rig.start(options);
+        const int limit = c.cable ? 15 : 20;
+        rig.advance(std::chrono::seconds(limit));
+        EXPECT_EQ(rig.state(), SessionState::searching()) << "exactly at the limit is not past it";
+        rig.advance(1s);
+        if (!c.lost) {
+            EXPECT_EQ(rig.state(), SessionState::searching());
+            continue;
         }
+        EXPECT_EQ(rig.state(), SessionState::lost(LossReason::timeout));
+        // The loss is dated: the search takes up again after its pause.
+        rig.advance(4s);
+        EXPECT_EQ(rig.state(), SessionState::lost(LossReason::timeout));
+        rig.advance(1s);
+        EXPECT_EQ(rig.state(), SessionState::searching());
     }
 }
 
-TEST_F(OneSecondTickTest, InputIsRequestedOnceAfterTheFirstFrameReport) {
-    HostEngine::Options options = quiet();
-    options.displayOnRequest = true;
+TEST(OneSecondTickTest, InputIsRequestedOnceAfterTheFirstFrameReport) {
+    EngineRig rig;
+    HostEngine::Options options = rig.options();
     options.inputRequestAfterFirstFrame = true;
-    start(options);
-    dispatcher.advance(3s);
-    EXPECT_EQ(permissions->postRequests, 0) << "no request before the first frame";
+    rig.start(options);
+    rig.advance(3s);
+    EXPECT_EQ(rig.permissions->postRequests, 0) << "no request before the first frame";
 
-    engine->firstFrameReported = true;
-    permissions->postRequestAnswer = true;
-    capture.clear();
-    dispatcher.advance(1s);
-    EXPECT_EQ(permissions->postRequests, 1);
-    EXPECT_TRUE(engine->inputGranted);
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "toucher : autorisation demandée après la première image, "
-                                   "CGRequestPostEventAccess() rend true",
-                                   "toucher : autorisation accordée, l'entrée devient réelle (même processus, "
-                                   "sans relance)"}));
+    displayOn(rig);
+    captureImage(rig, 1);
+    rig.advance(1s);
+    EXPECT_EQ(rig.permissions->postRequests, 0) << "an image sent is not yet an image shown";
 
-    capture.clear();
-    permissions->postAllowed = false;
-    dispatcher.advance(5s);
-    EXPECT_EQ(permissions->postRequests, 1) << "never a second request";
-    EXPECT_FALSE(engine->inputGranted);
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{"toucher : autorisation retirée, l'entrée repasse à blanc"});
+    reportShown(rig, 1);
+    rig.permissions->postRequestAnswer = true;
+    rig.capture.clear();
+    rig.advance(1s);
+    EXPECT_EQ(rig.permissions->postRequests, 1);
+    EXPECT_EQ(rig.lines("toucher : "), (std::vector<std::string>{
+                                           "toucher : autorisation demandée après la première image, "
+                                           "CGRequestPostEventAccess() rend true",
+                                           "toucher : autorisation accordée, l'entrée devient réelle (même processus, "
+                                           "sans relance)"}));
+
+    rig.capture.clear();
+    rig.permissions->postAllowed = false;
+    rig.advance(5s);
+    EXPECT_EQ(rig.permissions->postRequests, 1) << "never a second request";
+    EXPECT_EQ(rig.lines("toucher : "),
+              std::vector<std::string>{"toucher : autorisation retirée, l'entrée repasse à blanc"});
 }
 
-TEST_F(OneSecondTickTest, TheInputSummaryWaitsForASecondOfQuietAndAnInjector) {
-    HostEngine::Options options = quiet();
-    options.displayOnRequest = true;
-    start(options);
-    dispatcher.advance(500ms);
-    engine->inputSummaryAt = dispatcher.clock().now();
-    dispatcher.advance(500ms); // tick at 1 s: only half a second of quiet
-    EXPECT_TRUE(engine->inputSummaryAt);
-    dispatcher.advance(1s); // no injector: the time stays set
-    EXPECT_TRUE(engine->inputSummaryAt);
+TEST(OneSecondTickTest, TheInputSummaryWaitsForASecondOfQuiet) {
+    EngineRig rig;
+    rig.start();
+    displayOn(rig);
+    captureImage(rig, 1);
+    rig.advance(500ms);
+    rig.screenSays(touch(1));
+    rig.advance(500ms); // tick at 1 s: only half a second of quiet
+    EXPECT_TRUE(rig.lines("entrée : 1 événements reçus").empty());
+    rig.advance(1s);
+    auto lines = rig.lines("entrée : 1 événements reçus");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("entrée : 1 événements reçus, numéros 1 à 1, 0 manquants")) << lines[0];
+    rig.advance(2s);
+    EXPECT_EQ(rig.lines("entrée : 1 événements reçus").size(), 1u) << "written once";
+}
 
-    engine->injector = std::make_unique<InputInjector>(InputInjector::Mode::inactive, InputInjector::Environment{});
-    const std::string summary = engine->injector->summary();
-    capture.clear();
-    dispatcher.advance(1s);
-    EXPECT_FALSE(engine->inputSummaryAt);
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{summary});
-    dispatcher.advance(2s);
-    EXPECT_EQ(capture.lines().size(), 1u) << "written once";
+TEST(OneSecondTickTest, InputOutsideADisplayIsCountedAndNeverSummedUp) {
+    EngineRig rig;
+    rig.start();
+    rig.link();
+    rig.screenSays(touch(1));
+    rig.advance(3s);
+    EXPECT_EQ(rig.lines("entrée : ignorée"), std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
+    for (const auto& line : rig.lines("entrée : ")) EXPECT_EQ(line.find("événements reçus"), std::string::npos) << line;
 }
 
 } // namespace

@@ -1,4 +1,6 @@
-#include "engine/search/support/SearchRig.h"
+#include "engine/support/EngineRig.h"
+#include "kit/SessionEnd.h"
+#include "kit/SessionRequest.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tools/fake-usbmuxd/FakeUsbmuxd.h"
 
@@ -57,8 +59,9 @@ struct CableRig {
             cable = std::make_shared<CableDiscovery>(std::move(q), std::move(only), rig.dispatcher.clock(), defaults);
             return cable;
         };
-        rig.pair("S1");
-        auto options = rig.bonjourOptions();
+        key = rig.pair("S1");
+        auto options = rig.options();
+        options.wifiBonjour = true;
         options.cableEnabled = true;
         rig.start(options);
         rig.announce({announced("Salon", "S1")});
@@ -72,12 +75,14 @@ struct CableRig {
     bool candidateSeen() {
         return rig.dispatcher.runUntil([&] { return cable && cable->candidates().count(7) == 1; });
     }
+    std::int64_t refusals() const { return cable->candidates().at(7).refusals; }
 
     FakeUsbmuxd daemon;
     bool daemonUp = false;
     MemoryDefaults defaults;
     std::shared_ptr<CableDiscovery> cable;
-    SearchRig rig;
+    PairingStore::Key key;
+    EngineRig rig;
 };
 
 } // namespace
@@ -87,14 +92,17 @@ TEST(CableAttempt, ACableLinkOnATickMeansNoWifiAttempt) {
     CableRig c(FakeUsbmuxd::ConnectAnswer::forward(port.port()));
     ASSERT_TRUE(c.daemonUp) << c.daemon.error();
     ASSERT_TRUE(c.candidateSeen());
-    c.rig.tick();
+    c.rig.advance(1s);
     EXPECT_EQ(c.rig.lines("câble : Connect OK vers le port 38470 (mux device ID 7)").size(), 1u);
     EXPECT_TRUE(c.rig.resolver->requests.empty());
-    ASSERT_TRUE(c.rig.engine->connection);
-    EXPECT_EQ(c.rig.engine->connection->link()->kind(), LinkKind::cable);
-    EXPECT_EQ(c.rig.engine->currentDeviceID, std::optional<std::int64_t>(7));
-    EXPECT_FALSE(c.rig.engine->expectedScreenID);
     EXPECT_EQ(c.rig.state(), SessionState::connecting(LinkKind::cable));
+
+    // The screen behind the port never says hello (3.5 s, on the connection's half-second
+    // tick): the link's end counts against device 7.
+    c.rig.advance(3500ms);
+    EXPECT_EQ(c.rig.lines("câble : refus n° 1 de l'appareil 7").size(), 1u);
+    EXPECT_EQ(c.refusals(), 1);
+    EXPECT_EQ(c.rig.state().which(), SessionState::Case::recovering);
 }
 
 TEST(CableAttempt, ARefusedOrFailedConnectStillLetsWifiTryOnTheSameTick) {
@@ -111,51 +119,57 @@ TEST(CableAttempt, ARefusedOrFailedConnectStillLetsWifiTryOnTheSameTick) {
         CableRig c(k.answer);
         ASSERT_TRUE(c.daemonUp) << c.daemon.error();
         ASSERT_TRUE(c.candidateSeen());
-        c.rig.tick();
+        c.rig.advance(1s);
         EXPECT_EQ(c.rig.lines("câble : refus n° 1 de l'appareil 7").size(), 1u);
         if (k.line) {
             EXPECT_EQ(c.rig.lines(k.line).size(), 1u);
         }
-        EXPECT_EQ(c.cable->candidates().at(7).refusals, 1);
-        EXPECT_EQ(c.rig.resolver->requests.size(), 1u) << "Wi-Fi is tried on the same tick";
-        EXPECT_FALSE(c.rig.engine->currentDeviceID);
+        EXPECT_EQ(c.refusals(), 1);
+        ASSERT_EQ(c.rig.resolver->requests.size(), 1u) << "Wi-Fi is tried on the same tick";
+        EXPECT_EQ(c.rig.resolver->requests[0].at, 1s);
+        EXPECT_TRUE(c.rig.lines("câble : Connect OK").empty());
     }
 }
 
 TEST(CableAttempt, ACabledDeviceIsTriedBesideAnIdleWifiLinkOnly) {
     CablePort port;
-    CableRig c(FakeUsbmuxd::ConnectAnswer::code(3));
+    CableRig c(FakeUsbmuxd::ConnectAnswer::forward(port.port()));
     ASSERT_TRUE(c.daemonUp) << c.daemon.error();
+    // A Wi-Fi link to the paired screen, linked and showing nothing, before the device shows up.
+    auto wifi = c.rig.link(LinkKind::wifi, screenHello("S1"), c.key, std::string("S1"));
+    ASSERT_EQ(c.rig.state(), SessionState::linked(LinkKind::wifi));
     ASSERT_TRUE(c.candidateSeen());
-    // The cable refuses, so Wi-Fi links: linked and showing nothing.
-    c.rig.tick();
-    ASSERT_EQ(c.rig.resolver->requests.size(), 1u);
-    c.rig.resolver->answer(0, std::nullopt);
-    c.rig.dispatcher.runUntilIdle();
-    ASSERT_TRUE(c.rig.engine->connection);
-    c.rig.onEngine([](HostEngine& e) { e.transition(SessionState::linked(LinkKind::wifi)); });
-    c.daemon.setConnectAnswer(7, FakeUsbmuxd::ConnectAnswer::forward(port.port()));
-    c.rig.dispatcher.advance(600ms); // the refused device is due again
 
-    // A display is asked for: the cable waits.
-    c.rig.onEngine([](HostEngine& e) { e.pendingRequest = SessionRequest{}; });
-    c.rig.tick();
-    EXPECT_FALSE(c.rig.engine->standby);
+    // A display is asked for, and waits for its source: the cable waits.
+    c.rig.source->holdStarts = true;
+    c.rig.screenSays(SessionRequest{}.wireMessage());
+    c.rig.advance(1s);
     EXPECT_TRUE(c.rig.lines("câble : Connect OK").empty());
+    EXPECT_TRUE(c.rig.lines("câble : un appareil branché").empty());
 
-    c.rig.onEngine([](HostEngine& e) { e.pendingRequest.reset(); });
-    c.rig.tick();
-    ASSERT_TRUE(c.rig.engine->standby);
-    EXPECT_EQ(c.rig.engine->standby->serial, 1);
-    EXPECT_EQ(c.rig.engine->standby->deviceID, std::optional<std::int64_t>(7));
-    EXPECT_FALSE(c.rig.engine->currentDeviceID) << "the main link stays the Wi-Fi link";
-    EXPECT_EQ(c.rig.engine->connection->link()->kind(), LinkKind::wifi);
+    // The screen ends it: the Wi-Fi link is idle again and the device is tried beside it.
+    c.rig.screenSays(SessionEnd{SessionEndReason::user}.wireMessage());
+    c.rig.advance(1s);
+    EXPECT_EQ(c.rig.lines("câble : Connect OK vers le port 38470 (mux device ID 7)").size(), 1u);
     EXPECT_EQ(c.rig.lines("câble : un appareil branché est essayé à côté du lien Wi-Fi sans affichage, qui reste "
                           "ouvert d'ici son hello")
                   .size(),
               1u);
+    EXPECT_EQ(c.rig.state(), SessionState::linked(LinkKind::wifi)) << "the main link stays the Wi-Fi link";
+    EXPECT_FALSE(wifi.pipe.host->isClosed());
 
     // While the trial runs, no second one starts.
-    c.rig.tick();
-    EXPECT_EQ(c.rig.engine->standbySerial, 1);
+    c.rig.advance(1s);
+    EXPECT_EQ(c.rig.lines("câble : Connect OK").size(), 1u);
+    EXPECT_EQ(c.rig.lines("câble : un appareil branché").size(), 1u);
+
+    // No hello on the cable 3.5 s after the trial began: it ends, its device counts the
+    // refusal, and the Wi-Fi link is kept.
+    c.rig.advance(2s);
+    EXPECT_TRUE(c.rig.lines("câble : pas de hello de l'appareil branché").empty());
+    c.rig.advance(500ms);
+    EXPECT_EQ(c.rig.lines("câble : pas de hello de l'appareil branché").size(), 1u);
+    EXPECT_EQ(c.refusals(), 1);
+    EXPECT_EQ(c.rig.state(), SessionState::linked(LinkKind::wifi));
+    EXPECT_FALSE(wifi.pipe.host->isClosed());
 }

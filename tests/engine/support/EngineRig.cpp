@@ -25,8 +25,8 @@ std::shared_ptr<HostEngine> EngineRig::make(EngineRig& rig, const Setup& setup) 
     env.displayAwake = rig.awake;
     env.permissions = rig.permissions;
     env.layout = rig.layout;
-    env.appVersion = "2.1 (57)";
-    env.hostName = "Poste de Léa";
+    env.appVersion = setup.appVersion;
+    env.hostName = setup.hostName;
     env.sleep = [&rig](std::chrono::nanoseconds d) { rig.sleeps.push_back(d); };
     env.makeEncoder = [&rig](int width, int height, std::int64_t bits) -> EncoderCreation {
         rig.encodersMade.push_back({width, height, bits});
@@ -55,6 +55,11 @@ EngineRig::EngineRig(Setup setup) : engine(make(*this, setup)), probe(engine) {}
 EngineRig::~EngineRig() {
     linked_ = {};
     engine.reset();
+    probe = HostEngineProbe(nullptr);
+    // The source keeps the engine's last image and stop handlers, and the encoder its
+    // output handlers: both hold the engine queue.
+    source.reset();
+    encoder.reset();
     resolver->requests.clear();
     // Links still closing hold the engine queue; it must not outlive the dispatcher.
     dispatcher.runUntil([&] { return engineQueue.use_count() == 1; }, std::chrono::milliseconds(3000));

@@ -45,6 +45,9 @@ public:
     struct Setup {
         // Browse and resolve through the platform instead of the scripted pair.
         bool realBonjour = false;
+        // The application's version text and this computer's name, for the hello.
+        std::string appVersion = "2.1 (57)";
+        std::optional<std::string> hostName = std::string("Poste de Léa");
     };
     explicit EngineRig(Setup setup);
     EngineRig() : EngineRig(Setup{}) {}

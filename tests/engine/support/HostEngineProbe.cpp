@@ -9,8 +9,9 @@ namespace kestrion {
 HostEngineProbe::HostEngineProbe(std::shared_ptr<HostEngine> engine) : engine_(std::move(engine)) {}
 
 void HostEngineProbe::onQueue(const std::function<void(HostEngine&)>& work) const {
-    HostEngine& engine = *engine_;
-    engine_->engineQueue()->sync([&] { work(engine); });
+    std::shared_ptr<HostEngine> engine = engine_.lock();
+    if (!engine) return;
+    engine->engineQueue()->sync([&] { work(*engine); });
 }
 
 void HostEngineProbe::handOver(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key,

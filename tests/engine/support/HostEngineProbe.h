@@ -13,7 +13,9 @@ class HostEngine;
 
 // The one way engine tests reach past the engine's behaviour, for what no
 // operation, monitor value, log line or message to the screen shows. Each
-// entry runs on the engine queue and waits for it; keep this list short.
+// entry runs on the engine queue and waits for it; keep this list short. It
+// holds the engine weakly, so a test can still see the engine go; an entry
+// called after that does nothing.
 class HostEngineProbe final {
 public:
     explicit HostEngineProbe(std::shared_ptr<HostEngine> engine);
@@ -37,7 +39,7 @@ private:
     // Runs `work` on the engine queue and returns once it ran.
     void onQueue(const std::function<void(HostEngine&)>& work) const;
 
-    std::shared_ptr<HostEngine> engine_;
+    std::weak_ptr<HostEngine> engine_;
 };
 
 } // namespace kestrion
