@@ -62,7 +62,8 @@ HostEngine::~HostEngine() {
     resendTimer.reset();
     if (cable) cable->stop();
     if (finder) finder->stop();
-    if (standby && standby->connection) stopConnection(standby->connection, ByeReason::stopped);
+    if (std::optional<StandbyCable::Trial> trial = standbyCable.take())
+        stopConnection(trial->connection, ByeReason::stopped);
     if (connection) stopConnection(connection, ByeReason::stopped);
 }
 
@@ -179,11 +180,19 @@ void HostEngine::stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReas
     stopped->stop(reason);
 }
 
-bool HostEngine::stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const {
+bool HostEngine::stillCurrent(Guard guard, const Stamp& made) const {
     assertOnQueue(*queue);
-    if (guard != Guard::displayToken && generation != madeInGeneration) return false;
-    if (guard != Guard::generation && displaySession.token() != madeWithToken) return false;
-    return true;
+    switch (guard) {
+    case Guard::generation:
+        return generation == made.generation;
+    case Guard::displayToken:
+        return displaySession.token() == made.displayToken;
+    case Guard::both:
+        return generation == made.generation && displaySession.token() == made.displayToken;
+    case Guard::trial:
+        return standbyCable.owner(made.trial, generation) != StandbyCable::Owner::nobody;
+    }
+    return false;
 }
 
 void HostEngine::transition(const SessionState& to) {
@@ -239,15 +248,13 @@ void HostEngine::resetLinkState() {
 
 void HostEngine::acknowledgeWifiSetupEndNow() {
     assertOnQueue(*queue);
-    using C = WifiSetup::Case;
-    if (wifiSetup.is(C::ready) || wifiSetup.is(C::refused) || wifiSetup.is(C::failed))
-        publishWifiSetup(WifiSetup::idle());
+    if (keyOffer.ended()) publishWifiSetup(WifiSetup::idle());
 }
 
 void HostEngine::searchNowOnQueue() {
     assertOnQueue(*queue);
     if (cable) cable->clearAllBackoffs(clock.now());
-    busyUntil.clear();
+    wifiSearch.endRests();
     searchTick();
 }
 

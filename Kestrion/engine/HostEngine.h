@@ -8,7 +8,10 @@
 #include "Kestrion/engine/Placement.h"
 #include "Kestrion/engine/SecondOfSession.h"
 #include "Kestrion/engine/SourceChain.h"
+#include "Kestrion/engine/StandbyCable.h"
 #include "Kestrion/engine/VideoDelivery.h"
+#include "Kestrion/engine/WifiKeyOffer.h"
+#include "Kestrion/engine/WifiSearch.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 #include "Kestrion/pipeline/FrameSource.h"
 #include "Kestrion/pipeline/InputInjector.h"
@@ -82,6 +85,8 @@ public:
     using Date = std::chrono::system_clock::time_point;
     static constexpr Date distantPast{};
     static constexpr const char* queueLabel = "kestrion.moteur";
+    // An image is encoded while at most this many bytes wait on the link.
+    static constexpr std::size_t pendingByteLimit = VideoDelivery::pendingByteLimit;
 
     // This computer as it presents itself in its hello.
     struct Identity {
@@ -117,38 +122,6 @@ public:
         bool wrongPairingKey = false;
 
         bool wifiAllowed() const { return wifiBonjour || wifiDirect.has_value(); }
-    };
-
-    // Address resolution of a Wi-Fi announcement.
-    struct Resolved {
-        enum class Kind { address, outside, none };
-        Kind kind = Kind::none;
-        std::optional<NetworkEndpoint> endpoint; // with `address`
-    };
-    // Guards one delivery of a resolution result and holds the resolution until
-    // then; used on the engine queue only.
-    struct Once {
-        bool done = false;
-        std::unique_ptr<BonjourResolution> resolution;
-    };
-
-    // The key offer waiting for the screen's answer.
-    struct Offer {
-        PeerInfo screen;
-        PairingStore::Key key;
-        std::int64_t serial = 0;
-        std::int64_t generation = 0;
-    };
-    // A trial cable connection beside a Wi-Fi link without a display.
-    struct Standby {
-        std::shared_ptr<PeerConnection> connection;
-        std::int64_t serial = 0;
-        std::optional<std::int64_t> deviceID;
-    };
-    // The trial connection that became the main link, so its events are accepted.
-    struct Adopted {
-        std::int64_t serial = 0;
-        std::int64_t generation = 0;
     };
 
     // Everything the engine works with, handed in from outside so tests drive
@@ -240,6 +213,13 @@ private:
     // Queues `work` with a weak hold on the engine.
     void queued(std::function<void(HostEngine&)> work);
 
+    // Address resolution of a Wi-Fi announcement.
+    struct Resolved {
+        enum class Kind { address, outside, none };
+        Kind kind = Kind::none;
+        std::optional<NetworkEndpoint> endpoint; // with `address`
+    };
+
     // ---- Engine operations, on the engine queue only -------------------------
     // Core (HostEngine.cpp).
     void transition(const SessionState& to);
@@ -257,24 +237,31 @@ private:
     // Asks the connection for its bye; the queued stop keeps it until then.
     void stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason);
 
-    // Late callbacks. Whatever arrives from another thread (link events, frames,
-    // encoder output, start results, watchdogs) is made through guarded(): it
-    // hops onto the engine queue and runs only when the engine still exists and
-    // the link generation, the display token, or both, are still those current
-    // when it was made; otherwise it is dropped without a word.
-    enum class Guard { generation, displayToken, both };
-    bool stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const;
+    // Late callbacks. Whatever arrives later or from another thread (link and
+    // trial events, resolutions, delayed checks, frames, encoder output, start
+    // results, watchdogs) is made through guarded(): it hops onto the engine
+    // queue and runs only when the engine still exists and what it was made
+    // for is still current — the link generation, the display token, or both;
+    // for a trial cable connection, the trial while it waits, then the link it
+    // became. Otherwise it is dropped without a word.
+    enum class Guard { generation, displayToken, both, trial };
+    // What a guarded callback was made with.
+    struct Stamp {
+        std::int64_t generation = 0;
+        std::int64_t displayToken = 0;
+        std::int64_t trial = 0; // the serial of the trial cable connection numbered last
+    };
+    bool stillCurrent(Guard guard, const Stamp& made) const;
     template <typename... Args>
     std::function<void(Args...)> guarded(Guard guard,
                                          std::type_identity_t<std::function<void(HostEngine&, Args...)>> work) {
         std::weak_ptr<HostEngine> weak = weak_from_this();
-        std::int64_t madeInGeneration = generation;
-        std::int64_t madeWithToken = displaySession.token();
+        const Stamp made{generation, displaySession.token(), standbyCable.serial()};
         std::shared_ptr<DispatchQueue> engineQueue = queue;
-        return [weak, madeInGeneration, madeWithToken, engineQueue, guard, work](Args... args) {
-            engineQueue->async([weak, madeInGeneration, madeWithToken, guard, work, args...] {
+        return [weak, made, engineQueue, guard, work](Args... args) {
+            engineQueue->async([weak, made, guard, work, args...] {
                 auto self = weak.lock();
-                if (!self || !self->stillCurrent(guard, madeInGeneration, madeWithToken)) return;
+                if (!self || !self->stillCurrent(guard, made)) return;
                 work(*self, args...);
             });
         };
@@ -287,8 +274,7 @@ private:
     void tryStandbyCable(std::shared_ptr<ByteLink> link);
     std::vector<BonjourFinder::Screen> wifiCandidates();
     void resolve(const NetworkEndpoint& endpoint, std::function<void(Resolved)> completion);
-    void openWifiLink(Resolved resolved, std::int64_t generation, const std::string& screenID,
-                      const NetworkEndpoint& endpoint);
+    void openWifiLink(Resolved resolved, const std::string& screenID, const NetworkEndpoint& endpoint);
     void enterLost(LossReason reason);
     void noteNeedsCable();
 
@@ -297,8 +283,8 @@ private:
     void publishWifiSetup(const WifiSetup& setup);
     // Each decoded key-exchange message and the connection it came on.
     void onWifiKeyMessage(const WifiKeyMessage& message, const std::shared_ptr<PeerConnection>& from);
-    void armOfferTimeout(std::int64_t serial, double seconds);
-    void offerTimedOut(std::int64_t serial, double seconds);
+    void armOfferTimeout(const WifiKeyOffer::Wait& wait);
+    void offerTimedOut(const WifiKeyOffer::Wait& wait);
 
     // Handshake (HostEngineHandshake.cpp).
     void adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key,
@@ -306,12 +292,12 @@ private:
     std::string appVersion() const;
     // This computer's hello, the same for every link and for a trial cable connection.
     Hello ownHello() const;
-    // The connection's handlers; each carries the generation of its link.
-    void onHello(const Hello& hello, std::int64_t generation);
-    void checkRequestAfterHello(std::int64_t generation);
+    // The connection's handlers, made through guarded() for the generation of its link.
+    void onHello(const Hello& hello);
+    void checkRequestAfterHello();
 
     // Peer messages (HostEngineMessages.cpp).
-    void onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t generation);
+    void onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload);
     // One handler per message type the screen may send.
     void onInput(const DecodedInput& decoded);
     void onScreenWifiKey(const std::vector<std::uint8_t>& payload);
@@ -319,15 +305,15 @@ private:
     void onSessionEnd(const std::vector<std::uint8_t>& payload);
     void onKeyFrameRequest();
     void onFrameReport(const std::vector<std::uint8_t>& payload);
-    void onOversize(std::uint8_t type, std::size_t size, std::int64_t generation);
+    void onOversize(std::uint8_t type, std::size_t size);
 
     // Loss (HostEngineLoss.cpp).
-    void onLost(LossReason reason, const std::string& text, std::int64_t generation);
+    void onLost(LossReason reason, const std::string& text);
     void closeSession();
     // Appends to the source chain: the stream stops and the virtual display is given back.
     void chainStopAndRelease();
-    // The trial cable connection's handlers, each holding the trial's serial; the
-    // trial connection and its device number are those `standby` holds.
+    // The trial cable connection's handlers, made through guarded() with the
+    // trial's serial: its own while it waits, the main link's once adopted.
     void onTrialHello(const Hello& hello, std::int64_t serial);
     void onTrialMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t serial);
     void onTrialOversize(std::uint8_t type, std::size_t size, std::int64_t serial);
@@ -405,24 +391,14 @@ private:
     std::unique_ptr<RepeatingTimer> resendTimer;
     std::shared_ptr<DisplayAwakeAssertion> displayAwake;
     HostStatus hostStatus;
-    bool resolving = false;
-    std::optional<bool> keptSaid;
-    std::map<std::string, std::int64_t> wifiTurns;
     std::optional<PairingStore::Key> proofKey;
-    std::map<std::string, std::int64_t> tlsFailures;
-    std::map<std::string, Date> busyUntil;
-    std::map<std::string, double> busyStep;
-    std::vector<std::string> needsCableNoted;
-    WifiSetup wifiSetup;
-    std::optional<Offer> offer;
-    std::int64_t offerSerial = 0;
-    double offerDelay = 0;
     std::vector<KnownPeer> knownCache;
-    std::vector<std::string> reachableNoted;
     std::optional<std::string> expectedScreenID;
-    std::optional<Standby> standby;
-    std::int64_t standbySerial = 0;
-    std::optional<Adopted> adopted;
+
+    // ---- Components: the search's memory, the trial cable, the key hand-over
+    WifiSearch wifiSearch;
+    StandbyCable standbyCable;
+    WifiKeyOffer keyOffer;
 
     // ---- Components (display, video, input, placement) ----------------------------
     DisplaySession displaySession;

@@ -381,13 +381,11 @@ void HostEngine::forgetScreen(const std::string& id) {
         finder->stop();
         finder.reset();
     }
-    tlsFailures.erase(id);
-    busyUntil.erase(id);
-    busyStep.erase(id);
+    wifiSearch.forget(id);
     noteNeedsCable();
 
-    if (offer && offer->screen.id == id) {
-        offer.reset();
+    if (keyOffer.offeredTo(id)) {
+        keyOffer.take();
         publishWifiSetup(WifiSetup::idle());
     }
 
@@ -404,10 +402,8 @@ void HostEngine::forgetScreen(const std::string& id) {
 void HostEngine::quitNow() {
     assertOnQueue(*queue);
     input.interrupt(currentDisplayID());
-    if (standby) {
-        if (standby->connection) standby->connection->stopNow(ByeReason::stopped);
-        standby.reset();
-    }
+    if (std::optional<StandbyCable::Trial> trial = standbyCable.take())
+        if (trial->connection) trial->connection->stopNow(ByeReason::stopped);
     if (connection) {
         log.write("moteur : fermeture de l'app, bye envoyé à l'écran");
         connection->stopNow(ByeReason::stopped);

@@ -47,9 +47,8 @@ std::string sideText(DisplaySide side) { return side == DisplaySide::left ? "gau
 
 } // namespace
 
-void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t linkGeneration) {
+void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
     assertOnQueue(*queue);
-    if (linkGeneration != generation) return;
     const std::optional<MessageType> known = messageTypeFromRaw(type);
     if (!known) return;
     switch (*known) {
@@ -195,9 +194,8 @@ void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
     }
 }
 
-void HostEngine::onOversize(std::uint8_t type, std::size_t size, std::int64_t linkGeneration) {
+void HostEngine::onOversize(std::uint8_t type, std::size_t size) {
     assertOnQueue(*queue);
-    if (linkGeneration != generation) return;
     log.write("protocole : message de type " + decimal(type) + " non envoyé, " +
               decimal(static_cast<std::int64_t>(size)) + " octets dépassent la limite de " +
               decimal(static_cast<std::int64_t>(ProtocolV1::maxPayload)));

@@ -39,19 +39,12 @@ void HostEngine::resendLastFrame() {
 
 void HostEngine::encodeImage(const SourceFrame& frame, std::uint64_t presentationMicros) {
     assertOnQueue(*queue);
-    std::weak_ptr<HostEngine> weak = weak_from_this();
-    const std::int64_t madeInGeneration = generation;
-    const std::int64_t madeWithToken = displaySession.token();
-    std::shared_ptr<DispatchQueue> engineQueue = queue;
     // The encoded bytes are boxed once, so the hop does not copy them.
-    VideoEncoder::OutputHandler output = [weak, madeInGeneration, madeWithToken,
-                                          engineQueue](VideoEncoder::Output out) {
-        auto boxed = std::make_shared<const VideoEncoder::Output>(std::move(out));
-        engineQueue->async([weak, madeInGeneration, madeWithToken, boxed] {
-            auto self = weak.lock();
-            if (!self || !self->stillCurrent(Guard::both, madeInGeneration, madeWithToken)) return;
-            self->deliver(*boxed);
-        });
+    using Boxed = std::shared_ptr<const VideoEncoder::Output>;
+    std::function<void(Boxed)> delivered =
+        guarded<Boxed>(Guard::both, [](HostEngine& e, Boxed boxed) { e.deliver(*boxed); });
+    VideoEncoder::OutputHandler output = [delivered](VideoEncoder::Output out) {
+        delivered(std::make_shared<const VideoEncoder::Output>(std::move(out)));
     };
     VideoEncoder::FailureHandler failure =
         guarded<std::int32_t>(Guard::both, [](HostEngine& e, std::int32_t status) { e.onEncodeError(status); });
