@@ -3,6 +3,7 @@
 #include "Kestrion/app/EngineLauncher.h"
 
 #include "Kestrion/engine/MeasurementLog.h"
+#include "engine/support/EngineRig.h"
 #include "kit/MemoryPairingStore.h"
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -23,27 +24,29 @@ namespace {
 
 using namespace std::chrono_literals;
 using P = PermissionState;
+using test::EngineRig;
 
 std::string monitorState(const EngineLauncher& launcher) { return launcher.monitor()->state().label(); }
 
+// Where each wanted line first stands in the log; lines.size() when missing.
+std::size_t at(const EngineRig& rig, const std::string& prefix) {
+    auto lines = rig.capture.lines();
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    return static_cast<std::size_t>(it - lines.begin());
+}
+
 class LauncherStart : public ::testing::Test {
 protected:
-    EngineLauncher::Environment environment() {
+    // The launcher over `over`'s engine, which reports to the rig's monitor.
+    EngineLauncher::Environment environment(EngineRig& over) {
         EngineLauncher::Environment env;
-        env.main = &dispatcher.main();
+        env.main = &over.dispatcher.main();
         env.defaults = &defaults;
         env.permissions.backend = backend;
-        env.permissions.clock = &dispatcher.clock();
-        env.permissions.timerQueue = dispatcher.queue("main.timer");
-        env.permissions.probeQueue = dispatcher.queue("kestrion.autorisations");
-        env.engine.queue = dispatcher.queue("kestrion.moteur");
-        env.engine.queues = &dispatcher;
-        env.engine.clock = &dispatcher.clock();
-        env.engine.sleep = [this](std::chrono::nanoseconds d) { sleeps.push_back(d); };
-        // Nothing outside: no cable daemon, no browser (no screen is paired).
-        env.engine.makeCableDiscovery = [](std::shared_ptr<DispatchQueue>, std::optional<std::string>) {
-            return std::shared_ptr<CableDiscovery>();
-        };
+        env.permissions.clock = &over.dispatcher.clock();
+        env.permissions.timerQueue = over.dispatcher.queue("main.timer");
+        env.permissions.probeQueue = over.dispatcher.queue("kestrion.autorisations");
+        env.makeEngine = [&over](std::shared_ptr<SessionMonitor>) { return over.engine; };
         env.makePairingStore = [] { return std::make_shared<MemoryPairingStore>(); };
         env.modelPlaces = {};
         env.runWithLimit = [](std::function<void()> work, std::chrono::milliseconds) {
@@ -52,18 +55,28 @@ protected:
         };
         return env;
     }
+    EngineLauncher::Environment environment() { return environment(rig); }
 
-    // Where each wanted line first stands in the log; lines.size() when missing.
-    std::size_t at(const std::string& prefix) const {
-        auto lines = capture.lines();
-        auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-        return static_cast<std::size_t>(it - lines.begin());
+    // The launcher making its own engine over its own monitor, as the
+    // application does, with nothing outside: no cable daemon, no browser
+    // (no screen is paired).
+    EngineLauncher::Environment ownEngine() {
+        EngineLauncher::Environment env = environment();
+        env.makeEngine = nullptr;
+        env.engine.queue = rig.dispatcher.queue("launcher.moteur");
+        env.engine.queues = &rig.dispatcher;
+        env.engine.clock = &rig.dispatcher.clock();
+        env.engine.sleep = [this](std::chrono::nanoseconds d) { sleeps.push_back(d); };
+        env.engine.makeCableDiscovery = [](std::shared_ptr<DispatchQueue>, std::optional<std::string>) {
+            return std::shared_ptr<CableDiscovery>();
+        };
+        return env;
     }
 
-    MeasurementLog::LogCapture capture;
-    ManualDispatcher dispatcher;
+    EngineRig rig;
     MemoryDefaults defaults;
     std::shared_ptr<FakePermissionBackend> backend = std::make_shared<FakePermissionBackend>();
+    // The waits of the launcher's own engine.
     std::vector<std::chrono::nanoseconds> sleeps;
 };
 
@@ -73,7 +86,9 @@ TEST_F(LauncherStart, RestoresTheChoicesAndPushesThePermissionsBeforeTheEngineSt
     defaults.set(HostPermissions::inputAskedKey, true);
     backend->captureAllowed = true;
     backend->postAllowed = true;
-    auto launcher = EngineLauncher::create(environment());
+    auto env = environment();
+    env.makeSource = [this] { return std::shared_ptr<FrameSource>(rig.source); };
+    auto launcher = EngineLauncher::create(env);
     EXPECT_FALSE(launcher->wifiEnabled());
 
     launcher->start();
@@ -81,27 +96,48 @@ TEST_F(LauncherStart, RestoresTheChoicesAndPushesThePermissionsBeforeTheEngineSt
     EXPECT_TRUE(launcher->wifiEnabled());
     EXPECT_TRUE(engine->onSizeChosen && engine->onSideChosen && engine->onCaptureAuthorization)
         << "the callbacks are in place before the start is queued";
-    EXPECT_EQ(monitorState(*launcher), "stopped") << "the start is only queued";
+    EXPECT_TRUE(rig.lines("moteur : démarrage").empty()) << "the start is only queued";
 
-    dispatcher.runUntilIdle();
-    const auto lines = capture.lines();
-    const std::size_t size = at("moteur : taille retrouvée du dernier lancement : larger");
-    const std::size_t side = at("moteur : côté retrouvé du dernier lancement : left");
-    const std::size_t input = at("entrée : au démarrage, toucher granted, mode ");
-    const std::size_t started = at("moteur : démarrage, source ");
+    rig.run();
+    const auto lines = rig.capture.lines();
+    const std::size_t size = at(rig, "moteur : taille retrouvée du dernier lancement : larger");
+    const std::size_t side = at(rig, "moteur : côté retrouvé du dernier lancement : left");
+    const std::size_t input = at(rig, "entrée : au démarrage, toucher granted, mode ");
+    const std::size_t started = at(rig, "moteur : démarrage, source ");
     ASSERT_LT(started, lines.size()) << ::testing::PrintToString(lines);
     EXPECT_LT(size, side);
     EXPECT_LT(side, input) << "the start reads the input state the launcher pushed";
     EXPECT_LT(input, started);
     EXPECT_NE(lines[started].find("Bonjour true"), std::string::npos) << lines[started];
-    EXPECT_EQ(launcher->monitor()->displaySize(), DisplaySize::larger);
-    EXPECT_EQ(monitorState(*launcher), "searching");
+    EXPECT_EQ(rig.monitor->displaySize(), DisplaySize::larger);
+    EXPECT_EQ(rig.state(), SessionState::searching());
+
+    // The restored side is where the first extended display goes.
+    rig.link();
+    SessionRequest request;
+    request.width = 480;
+    request.height = 320;
+    rig.screenSays(request.wireMessage());
+    EXPECT_EQ(rig.lines("écran virtuel : posé à gauche").size(), 1u);
+    ASSERT_FALSE(rig.screen().statuses().empty());
+    EXPECT_EQ(rig.screen().statuses().back().displaySize, DisplaySize::larger);
 
     // The permission timer runs: input withdrawn is seen within a second.
     backend->postAllowed = false;
-    dispatcher.advance(1s);
-    dispatcher.runUntilIdle();
+    rig.advance(1s);
     EXPECT_EQ(launcher->permissions()->input().value(), P::revoked);
+}
+
+// Made by the launcher itself, the engine reports to the launcher's monitor.
+TEST_F(LauncherStart, ItsOwnEngineReportsToItsMonitor) {
+    defaults.set("display.size", std::string("larger"));
+    auto launcher = EngineLauncher::create(ownEngine());
+    launcher->start();
+    EXPECT_EQ(monitorState(*launcher), "stopped") << "the start is only queued";
+    rig.run();
+    EXPECT_EQ(launcher->monitor()->displaySize(), DisplaySize::larger);
+    EXPECT_EQ(monitorState(*launcher), "searching");
+    EXPECT_EQ(rig.state(), SessionState::stopped()) << "the rig's own engine is left alone";
 }
 
 TEST_F(LauncherStart, OnlyTheExactNamesOfASizeOrASideAreRestored) {
@@ -116,21 +152,29 @@ TEST_F(LauncherStart, OnlyTheExactNamesOfASizeOrASideAreRestored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size.value_or("(none)"));
-        capture.clear();
-        MemoryDefaults fresh;
-        if (c.size) fresh.set("display.size", *c.size);
-        if (c.side) fresh.set("display.side", *c.side);
-        auto env = environment();
-        env.defaults = &fresh;
+        EngineRig fresh;
+        MemoryDefaults stored;
+        if (c.size) stored.set("display.size", *c.size);
+        if (c.side) stored.set("display.side", *c.side);
+        auto env = environment(fresh);
+        env.defaults = &stored;
+        env.makeSource = [&fresh] { return std::shared_ptr<FrameSource>(fresh.source); };
         auto launcher = EngineLauncher::create(env);
         launcher->start();
-        dispatcher.runUntilIdle();
-        EXPECT_TRUE(capture.linesStartingWith("moteur : taille retrouvée").empty());
-        EXPECT_TRUE(capture.linesStartingWith("moteur : côté retrouvé").empty());
-        EXPECT_EQ(launcher->monitor()->displaySize(), DisplaySize::standard);
-        EXPECT_TRUE(fresh.string("installation.id")) << "made on the first start";
+        fresh.run();
+        EXPECT_TRUE(fresh.lines("moteur : taille retrouvée").empty());
+        EXPECT_TRUE(fresh.lines("moteur : côté retrouvé").empty());
+        EXPECT_EQ(fresh.monitor->displaySize(), DisplaySize::standard);
+        EXPECT_TRUE(stored.string("installation.id")) << "made on the first start";
+        // Nothing restored: the first extended display takes the right side.
+        fresh.link();
+        SessionRequest request;
+        request.width = 480;
+        request.height = 320;
+        fresh.screenSays(request.wireMessage());
+        EXPECT_EQ(fresh.lines("écran virtuel : posé à droite").size(), 1u);
         launcher->willTerminate();
-        dispatcher.runUntilIdle();
+        fresh.run();
     }
 }
 
@@ -203,16 +247,16 @@ TEST_F(LauncherStart, TheApplicationsEndStopsARunningEngineOnce) {
     QCoreApplication application(argc, argv);
     auto launcher = EngineLauncher::create(environment());
     launcher->start();
-    dispatcher.runUntilIdle();
-    ASSERT_EQ(monitorState(*launcher), "searching");
+    rig.run();
+    ASSERT_EQ(rig.state(), SessionState::searching());
 
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     application.exec();
-    EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>{200ms}) << "the quit ran on the will-terminate notice";
+    EXPECT_EQ(rig.sleeps, std::vector<std::chrono::nanoseconds>{200ms}) << "the quit ran on the will-terminate notice";
 }
 
 TEST_F(LauncherStart, ABlockedEngineQueueHoldsTheEndForTheLimitOnly) {
-    auto env = environment();
+    auto env = ownEngine();
     env.runWithLimit = nullptr;
     env.quitLimit = 50ms;
     // A real engine queue, held by a task that waits for the test.
@@ -224,7 +268,7 @@ TEST_F(LauncherStart, ABlockedEngineQueueHoldsTheEndForTheLimitOnly) {
     auto launcher = EngineLauncher::create(env);
 
     EXPECT_FALSE(launcher->willTerminate());
-    EXPECT_EQ(capture.linesStartingWith("moteur : la file du moteur ne répond pas, fermeture sans attendre le bye").size(),
+    EXPECT_EQ(rig.lines("moteur : la file du moteur ne répond pas, fermeture sans attendre le bye").size(),
               1u);
     release.set_value();
     queue->sync([] {});

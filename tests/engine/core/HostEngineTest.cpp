@@ -273,7 +273,7 @@ TEST(HostEngineTest, TheNextLinkStartsWithNothingOfTheLostOne) {
     captureImage(rig, 1);
     rig.screenSays(touch(1));
     rig.encoder->requestKeyFrame();
-    first.pipe.host->setPendingBytes(HostEngine::pendingByteLimit + 1);
+    first.pipe.host->setPendingBytes(linkFull);
     captureImage(rig, 2); // skipped: waits to be sent again
     first.pipe.screen->close();
     rig.run();

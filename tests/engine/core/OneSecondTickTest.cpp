@@ -136,7 +136,7 @@ TEST(OneSecondTickTest, InSessionTheCountersArePublishedAndLoggedOnce) {
 
     // One second's work: an image skipped while the link is full, two sent
     // (the second a key frame), and the screen's reports of both.
-    linked.pipe.host->setPendingBytes(HostEngine::pendingByteLimit + 1);
+    linked.pipe.host->setPendingBytes(linkFull);
     captureImage(rig, 2);
     linked.pipe.host->setPendingBytes(0);
     const std::uint64_t third = rig.dispatcher.clock().monotonicMicros();

@@ -1,19 +1,51 @@
-#include "engine/display/support/DisplayFixture.h"
+#include "engine/display/support/DisplayScenes.h"
 
 #include "Kestrion/pipeline/CaptureError.h"
-#include "kit/MemoryPairingStore.h"
+#include "kit/ByeReason.h"
+#include "kit/FrameReport.h"
+#include "kit/ProtocolV1.h"
+#include "kit/WifiKeyMessage.h"
+#include "kit/WifiSetup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
 
 namespace kestrion::test {
 namespace {
 
-class DisplayLifecycleTest : public DisplayFixture {
+using namespace std::chrono_literals;
+
+// One period of the search: its tick tries a waiting request again.
+constexpr auto searchPeriod = 1s;
+
+const SourceError notAllowed{streamError::domain, streamError::notAllowed, "not allowed"};
+
+bool shown(const EngineRig& rig) { return rig.state().is(SessionState::Case::inSession); }
+
+// Whether the source runs a stream now: its latest operation is a start.
+bool streaming(const ScriptedFrameSource& source) {
+    const std::vector<std::string> operations = source.operations();
+    return !operations.empty() && operations.back().rfind("start ", 0) == 0;
+}
+
+// Bytes from a far end that never said hello.
+void farEndSays(const EngineRig::Linked& linked, const WireMessage& message) {
+    linked.pipe.screen->send(ProtocolV1::frame(message.rawType, message.flags, message.payload));
+}
+
+class DisplayLifecycleTest : public ::testing::Test {
 protected:
-    WireMessage sessionRequest(DisplayModeRequest mode) {
-        SessionRequest r;
-        r.mode = mode;
-        return r.wireMessage();
+    // Started, a small screen linked and its display shown.
+    void showScreen(DisplayModeRequest mode = DisplayModeRequest::extend) {
+        startWithRecording(rig);
+        linked = linkScreen(rig);
+        showDisplay(rig, mode);
     }
-    std::size_t heldAssertions() const { return power->heldIds().size(); }
+
+    EngineRig rig;
+    EngineRig::Linked linked;
 };
 
 // ---- Start ---------------------------------------------------------------------
@@ -26,129 +58,240 @@ struct StartSizeCase {
     const char* start;
 };
 
-class StartSizeTest : public DisplayFixture, public ::testing::WithParamInterface<StartSizeCase> {};
+class StartSizeTest : public ::testing::TestWithParam<StartSizeCase> {};
 
 TEST_P(StartSizeTest, TheAreaOrTheScreensLongSideFirstWithinLimits) {
     const StartSizeCase& c = GetParam();
-    source->holdStarts = true; // nothing is encoded at these sizes
-    linkScreen(c.screenWidth, c.screenHeight);
-    engine->requestedArea = c.area;
-    request();
-    EXPECT_EQ(source->operations(), std::vector<std::string>{c.start});
+    EngineRig rig;
+    rig.source->holdStarts = true; // nothing is encoded at these sizes
+    startWithRecording(rig);
+    linkScreen(rig, c.screenWidth, c.screenHeight);
+    SessionRequest request;
+    if (c.area) {
+        request.width = c.area->first;
+        request.height = c.area->second;
+    }
+    rig.screenSays(request.wireMessage());
+    EXPECT_EQ(rig.source->operations(), std::vector<std::string>{c.start});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, StartSizeTest,
+    DisplayLifecycle, StartSizeTest,
     ::testing::Values(StartSizeCase{"portraitScreen", 2048, 2732, std::nullopt, "start 2732x2048"},
                       StartSizeCase{"clamped", 200, 5000, std::nullopt, "start 3840x320"},
                       StartSizeCase{"areaWins", 2048, 2732, std::pair<std::int64_t, std::int64_t>{1000, 800},
-                                    "start 1000x800"}),
+                                    "start 1000x800"},
+                      StartSizeCase{"areaOutOfLimits", 2048, 2732, std::pair<std::int64_t, std::int64_t>{100, 800},
+                                    "start 2732x2048"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DisplayLifecycleTest, NothingStartsUntilEverythingIsReady) {
+// A request that waits because screen recording was refused at its start.
+EngineRig::Linked requestWaitingForRecording(EngineRig& rig) {
+    reportScreenRecording(rig, PermissionState::denied);
+    rig.source->nextFailure = notAllowed;
+    rig.start();
+    EngineRig::Linked linked = linkScreen(rig);
+    requestDisplay(rig);
+    return linked;
+}
+
+TEST(DisplayLifecycleReadiness, NothingStartsUntilEverythingIsReady) {
     struct Case {
         const char* name;
-        std::function<void(HostEngine&)> spoil;
+        std::function<void(EngineRig&)> bringAbout;
+        // The source's starts, those before the situation included, and the encoders made.
+        std::vector<std::string> starts;
+        std::size_t encoders;
+        bool shown;
     } cases[] = {
-        {"noRequest", [](HostEngine& e) { e.pendingRequest.reset(); }},
-        {"noConnection", [](HostEngine& e) { e.connection.reset(); }},
-        {"noSource", [](HostEngine& e) { e.source.reset(); }},
-        {"unknownScreen", [](HostEngine& e) { e.peerScreen.reset(); }},
-        {"alreadyStarting", [](HostEngine& e) { e.starting = true; }},
-        {"notLinked", [](HostEngine& e) { e.transition(SessionState::recovering(LossReason::silence)); }},
-        {"inSessionWithoutRestart", [](HostEngine& e) { e.transition(SessionState::inSession(LinkKind::cable)); }},
+        {"noRequestYet",
+         [](EngineRig& rig) {
+             startWithRecording(rig);
+             linkScreen(rig);
+         },
+         {},
+         0,
+         false},
+        {"linkClosedByTheScreen",
+         [](EngineRig& rig) {
+             requestWaitingForRecording(rig);
+             rig.screen().connection->stopNow(ByeReason::stopped);
+             rig.run();
+         },
+         {"start 640x480"},
+         0,
+         false},
+        {"linkLost",
+         [](EngineRig& rig) {
+             EngineRig::Linked linked = requestWaitingForRecording(rig);
+             linked.pipe.screen->close();
+             rig.run();
+         },
+         {"start 640x480"},
+         0,
+         false},
+        {"startedWithoutSource",
+         [](EngineRig& rig) {
+             startWithRecording(rig, rig.options(), /*withSource=*/false);
+             linkScreen(rig);
+             requestDisplay(rig);
+         },
+         {},
+         0,
+         false},
+        {"requestBeforeAnyHello",
+         [](EngineRig& rig) {
+             startWithRecording(rig);
+             farEndSays(rig.link(LinkKind::cable, std::nullopt), displayRequest());
+             rig.run();
+         },
+         {},
+         0,
+         false},
+        {"areaBeforeAnyHello",
+         [](EngineRig& rig) {
+             startWithRecording(rig);
+             SessionRequest request;
+             request.width = 1000;
+             request.height = 800;
+             farEndSays(rig.link(LinkKind::cable, std::nullopt), request.wireMessage());
+             rig.run();
+         },
+         {},
+         0,
+         false},
+        {"startUnderWay",
+         [](EngineRig& rig) {
+             rig.source->holdStarts = true;
+             startWithRecording(rig);
+             linkScreen(rig);
+             requestDisplay(rig);
+         },
+         {"start 640x480"},
+         1,
+         false},
+        {"startedNoImageYet",
+         [](EngineRig& rig) {
+             startWithRecording(rig);
+             linkScreen(rig);
+             requestDisplay(rig);
+         },
+         {"start 640x480"},
+         1,
+         false},
+        {"displayShown",
+         [](EngineRig& rig) {
+             startWithRecording(rig);
+             linkScreen(rig);
+             showDisplay(rig);
+         },
+         {"start 640x480"},
+         1,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        linkScreen();
-        engine->pendingRequest = SessionRequest{};
-        c.spoil(*engine);
-        engine->beginDisplayIfReady();
-        dispatcher.runUntilIdle();
-        EXPECT_TRUE(source->operations().empty());
-        EXPECT_FALSE(engine->displaying);
-        source = std::make_shared<ScriptedFrameSource>(layout);
+        EngineRig rig;
+        c.bringAbout(rig);
+        // What starts a waiting display comes by: the search tick and the permission.
+        rig.advance(searchPeriod);
+        reportScreenRecording(rig, PermissionState::granted);
+        // A start held until now ends; a second one queued behind it would show.
+        if (rig.source->holdStarts) {
+            rig.source->holdStarts = false;
+            rig.source->finishStart();
+            rig.run();
+        }
+        EXPECT_EQ(starts(*rig.source), c.starts);
+        EXPECT_EQ(rig.encodersMade.size(), c.encoders);
+        EXPECT_EQ(shown(rig), c.shown);
     }
 }
 
 TEST_F(DisplayLifecycleTest, AStartedSourceHoldsTheDisplaysAwakeAndMakesTheEncoder) {
     std::vector<bool> told;
-    engine->onCaptureAuthorization = [&told](bool ok) { told.push_back(ok); };
-    engine->displaySize = DisplaySize::larger;
-    linkScreen();
-    request();
+    rig.engine->onCaptureAuthorization = [&told](bool ok) { told.push_back(ok); };
+    startWithRecording(rig);
+    rig.engine->choose(std::nullopt, DisplaySize::larger);
+    rig.run();
+    linkScreen(rig);
+    requestDisplay(rig);
 
-    EXPECT_TRUE(engine->displaying);
-    EXPECT_FALSE(engine->starting);
-    EXPECT_EQ(heldAssertions(), 1u);
+    EXPECT_EQ(heldAssertions(rig), 1u);
     EXPECT_EQ(told, std::vector<bool>{true});
-    EXPECT_DOUBLE_EQ(source->pointScale(), 0.75);
-    EXPECT_FALSE(source->mirror());
-    ASSERT_EQ(encodersMade.size(), 1u);
-    EXPECT_EQ(encodersMade[0].width, 640);
-    EXPECT_EQ(encodersMade[0].bits, 20'000'000);
-    EXPECT_EQ(lines("encodeur : "),
+    EXPECT_DOUBLE_EQ(rig.source->pointScale(), 0.75);
+    EXPECT_FALSE(rig.source->mirror());
+    ASSERT_EQ(rig.encodersMade.size(), 1u);
+    EXPECT_EQ(rig.encodersMade[0].width, 640);
+    EXPECT_EQ(rig.encodersMade[0].bits, 20'000'000);
+    EXPECT_EQ(rig.lines("encodeur : "),
               std::vector<std::string>{"encodeur : HEVC 640 × 480, 20 Mbit/s, 60 images/s attendues"});
-    EXPECT_TRUE(monitor->displayRequested());
-    EXPECT_EQ(monitor->displaySize(), DisplaySize::larger);
-    EXPECT_EQ(monitor->displayFailure(), std::nullopt);
-    ASSERT_FALSE(link->statuses().empty());
-    EXPECT_EQ(link->statuses().back().displayMode, DisplayModeRequest::extend);
+    EXPECT_TRUE(rig.monitor->displayRequested());
+    EXPECT_EQ(rig.monitor->displaySize(), DisplaySize::larger);
+    EXPECT_EQ(rig.monitor->displayFailure(), std::nullopt);
+    ASSERT_FALSE(rig.screen().statuses().empty());
+    EXPECT_EQ(rig.screen().statuses().back().displayMode, DisplayModeRequest::extend);
 }
 
 // ---- The chain of source operations ----------------------------------------------------
 
 TEST_F(DisplayLifecycleTest, SourceOperationsRunInTheOrderIssuedOneAfterTheOther) {
-    source->holdStarts = true;
-    linkScreen();
-    request();
+    rig.source->holdStarts = true;
+    startWithRecording(rig);
+    linkScreen(rig);
+    requestDisplay(rig);
     // The person gives up while the start is still under way.
-    engine->stopDisplayFromMacNow();
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(source->operations(), std::vector<std::string>{"start 640x480"});
+    rig.engine->stopDisplayFromMac();
+    rig.run();
+    EXPECT_EQ(rig.source->operations(), std::vector<std::string>{"start 640x480"});
 
-    source->finishStart();
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(source->operations(), (std::vector<std::string>{"start 640x480", "stopAndRelease"}));
+    rig.source->finishStart();
+    rig.run();
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "stopAndRelease"}));
     // The late start belongs to an ended display.
-    EXPECT_FALSE(engine->displaying);
-    EXPECT_TRUE(encodersMade.empty());
+    EXPECT_TRUE(rig.encodersMade.empty());
+    EXPECT_EQ(heldAssertions(rig), 0u);
+    EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
 }
 
 TEST_F(DisplayLifecycleTest, ARestartStopsThenStartsAndTheEndGivesTheDisplayBack) {
-    showDisplay();
-    engine->choose(std::nullopt, DisplaySize::moreSpace);
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(engine->machine.state.is(SessionState::Case::inSession));
-    EXPECT_EQ(heldAssertions(), 1u); // held through the restart
-    engine->stopDisplayFromMac();
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(source->operations(),
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    rig.engine->choose(std::nullopt, DisplaySize::moreSpace);
+    rig.run();
+    EXPECT_TRUE(shown(rig));
+    EXPECT_EQ(heldAssertions(rig), 1u); // held through the restart
+    rig.engine->stopDisplayFromMac();
+    rig.run();
+    EXPECT_EQ(rig.source->operations(),
               (std::vector<std::string>{"start 640x480", "stop", "start 640x480", "stopAndRelease"}));
-    EXPECT_EQ(encodersMade.size(), 2u);
+    EXPECT_EQ(rig.encodersMade.size(), 2u);
 }
 
 TEST_F(DisplayLifecycleTest, ASecondRequestDuringADisplayRestartsAndDropsTheOldStreamsImages) {
-    showDisplay();
-    FrameSource::FrameHandler oldStream = source->frameHandler();
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    FrameSource::FrameHandler oldStream = rig.source->frameHandler();
     ASSERT_TRUE(oldStream);
-    link->forget();
+    rig.screen().received.clear();
 
-    engine->onMessage(rawValue(MessageType::sessionRequest), sessionRequest(DisplayModeRequest::mirror).payload,
-                      engine->generation);
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(source->operations(), (std::vector<std::string>{"start 640x480", "stop", "start 640x480 mirror"}));
-    EXPECT_TRUE(engine->inputSuspended);
+    requestDisplay(rig, DisplayModeRequest::mirror);
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "stop", "start 640x480 mirror"}));
 
     oldStream(SourceFrame{std::make_shared<PixelBuffer>(640, 480), 99, 5000});
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(link->video().empty());
+    rig.run();
+    // Touches wait for the new stream's first image.
+    rig.screenSays(touchBegan(1));
+    rig.advance(2s);
+    EXPECT_TRUE(rig.screen().video().empty());
+    EXPECT_EQ(rig.lines("entrée : ignorée"), std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
+    EXPECT_TRUE(rig.lines("entrée : 1 événements reçus").empty());
 
-    source->emit(1, 6000);
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(link->video(), (std::vector<std::string>{"config 640x480", "key 1"}));
-    EXPECT_FALSE(engine->inputSuspended);
+    rig.source->emit(1, 6000);
+    rig.run();
+    EXPECT_EQ(rig.screen().video(), (std::vector<std::string>{"config 640x480", "key 1"}));
+    rig.screenSays(touchBegan(2));
+    rig.advance(2s);
+    EXPECT_EQ(rig.lines("entrée : 1 événements reçus").size(), 1u);
+    EXPECT_EQ(rig.lines("entrée : ignorée").size(), 1u);
 }
 
 // ---- The first-image watchdog ------------------------------------------------------------
@@ -162,35 +305,43 @@ struct WatchdogCase {
     std::optional<std::string> failure;
 };
 
-class WatchdogTest : public DisplayFixture, public ::testing::WithParamInterface<WatchdogCase> {};
+class WatchdogTest : public ::testing::TestWithParam<WatchdogCase> {};
 
 TEST_P(WatchdogTest, FailsADisplayWithoutAnImageAfterFifteenSeconds) {
     const WatchdogCase& c = GetParam();
-    source->holdStarts = c.holdStart;
-    power->setAsleep([asleep = c.asleep] { return asleep; });
-    linkScreen();
-    request();
-    engine->hostStatus.screenRecording = c.recording;
-    if (c.frame) source->emit(1, 1000);
-    dispatcher.advance(14999ms);
-    EXPECT_TRUE(lines("affichage : ").empty());
-
-    dispatcher.advance(1ms);
-    if (!c.failure) {
-        EXPECT_TRUE(lines("affichage : ").empty());
-        EXPECT_TRUE(link->sessionEnds().empty());
-        return;
+    EngineRig rig;
+    rig.source->holdStarts = c.holdStart;
+    rig.power->setAsleep([asleep = c.asleep] { return asleep; });
+    startWithRecording(rig);
+    linkScreen(rig);
+    requestDisplay(rig);
+    reportScreenRecording(rig, c.recording);
+    if (c.frame) {
+        rig.source->emit(1, 1000);
+        rig.run();
     }
-    EXPECT_EQ(lines("affichage : "),
-              std::vector<std::string>{"affichage : ÉCHEC, " + *c.failure +
-                                       " ; sessionEnd(failed) envoyé, l'écran virtuel est rendu"});
-    EXPECT_EQ(link->sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::failed});
-    EXPECT_EQ(monitor->displayFailure(), c.failure);
-    EXPECT_FALSE(engine->pendingRequest.has_value());
+    rig.advance(14999ms);
+    EXPECT_TRUE(rig.lines("affichage : ").empty());
+
+    rig.advance(1ms);
+    if (!c.failure) {
+        EXPECT_TRUE(rig.lines("affichage : ").empty());
+        EXPECT_TRUE(rig.screen().sessionEnds().empty());
+    } else {
+        EXPECT_EQ(rig.lines("affichage : "),
+                  std::vector<std::string>{"affichage : ÉCHEC, " + *c.failure +
+                                           " ; sessionEnd(failed) envoyé, l'écran virtuel est rendu"});
+        EXPECT_EQ(rig.screen().sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::failed});
+        EXPECT_EQ(rig.monitor->displayFailure(), c.failure);
+        // The request went with the display: the search does not start it again.
+        rig.advance(searchPeriod);
+        EXPECT_FALSE(rig.monitor->displayRequested());
+        EXPECT_EQ(starts(*rig.source).size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WatchdogTest,
+    DisplayLifecycle, WatchdogTest,
     ::testing::Values(
         WatchdogCase{"startedNoImage", false, false, PermissionState::granted, false,
                      "aucune image 15 s après la demande (source démarrée, écrans du Mac endormis : false)"},
@@ -201,95 +352,101 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DisplayLifecycleTest, TheWatchdogOfAnOlderAttemptDoesNothingAfterANewerStart) {
-    linkScreen();
-    request();
-    dispatcher.advance(10s);
-    engine->choose(std::nullopt, DisplaySize::larger); // a new start at 10 s
-    dispatcher.runUntilIdle();
-    dispatcher.advance(5s);
-    EXPECT_TRUE(lines("affichage : ").empty());
-    dispatcher.advance(10s);
-    EXPECT_EQ(lines("affichage : ").size(), 1u);
+    startWithRecording(rig);
+    linkScreen(rig);
+    requestDisplay(rig);
+    rig.advance(10s);
+    rig.engine->choose(std::nullopt, DisplaySize::larger); // a new start at 10 s
+    rig.run();
+    rig.advance(5s);
+    EXPECT_TRUE(rig.lines("affichage : ").empty());
+    rig.advance(10s);
+    EXPECT_EQ(rig.lines("affichage : ").size(), 1u);
 }
 
 // ---- Start failures -------------------------------------------------------------------------
 
-struct RefusalCase {
-    PermissionState recording;
-    bool logged;
-};
-
-TEST_F(DisplayLifecycleTest, NoScreenRecordingLeavesTheRequestWaitingAndTellsTheOwner) {
-    const RefusalCase cases[] = {{PermissionState::unknown, true},
-                                 {PermissionState::granted, true},
-                                 {PermissionState::denied, false},
-                                 {PermissionState::revoked, false}};
-    for (const RefusalCase& c : cases) {
+TEST(DisplayLifecycleRefusal, NoScreenRecordingLeavesTheRequestWaitingAndTellsTheOwner) {
+    struct Case {
+        PermissionState recording;
+        bool logged;
+    } cases[] = {{PermissionState::unknown, true},
+                 {PermissionState::granted, true},
+                 {PermissionState::denied, false},
+                 {PermissionState::revoked, false}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.recording)));
-        SetUp();
+        EngineRig rig;
         std::vector<bool> told;
-        engine->onCaptureAuthorization = [&told](bool ok) { told.push_back(ok); };
-        engine->hostStatus.screenRecording = c.recording;
-        source->nextFailure = SourceError{streamError::domain, streamError::notAllowed, "not allowed"};
-        linkScreen();
-        capture.clear();
-        request();
+        rig.engine->onCaptureAuthorization = [&told](bool ok) { told.push_back(ok); };
+        reportScreenRecording(rig, c.recording);
+        rig.source->nextFailure = notAllowed;
+        rig.start();
+        linkScreen(rig);
+        rig.capture.clear();
+        requestDisplay(rig);
 
-        EXPECT_EQ(lines("source : ").size(), c.logged ? 1u : 0u);
+        EXPECT_EQ(rig.lines("source : ").size(), c.logged ? 1u : 0u);
         if (c.logged) {
-            EXPECT_EQ(lines("source : ")[0],
+            EXPECT_EQ(rig.lines("source : ")[0],
                       "source : l'enregistrement de l'écran n'est pas accordé, la demande d'affichage attend");
         }
         EXPECT_EQ(told, std::vector<bool>{false});
-        EXPECT_TRUE(engine->pendingRequest.has_value());
-        EXPECT_FALSE(engine->starting);
-        EXPECT_TRUE(link->sessionEnds().empty());
-        EXPECT_EQ(heldAssertions(), 0u);
-        source = std::make_shared<ScriptedFrameSource>(layout);
+        EXPECT_TRUE(rig.screen().sessionEnds().empty());
+        EXPECT_EQ(heldAssertions(rig), 0u);
+        EXPECT_TRUE(rig.encodersMade.empty());
+        // The request waits, no start under way: the next search tick tries again.
+        EXPECT_TRUE(rig.monitor->displayRequested());
+        rig.advance(searchPeriod);
+        EXPECT_EQ(starts(*rig.source), (std::vector<std::string>{"start 640x480", "start 640x480"}));
     }
 }
 
 TEST_F(DisplayLifecycleTest, GrantingScreenRecordingLaterStartsTheWaitingRequest) {
-    engine->hostStatus.screenRecording = PermissionState::denied;
-    source->nextFailure = SourceError{streamError::domain, streamError::notAllowed, "not allowed"};
-    linkScreen();
-    request();
-    ASSERT_FALSE(engine->displaying);
+    requestWaitingForRecording(rig);
+    ASSERT_TRUE(rig.encodersMade.empty());
 
-    HostStatus granted = engine->hostStatus;
-    granted.screenRecording = PermissionState::granted;
-    engine->update(granted);
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(engine->displaying);
-    EXPECT_EQ(source->operations(), (std::vector<std::string>{"start 640x480", "start 640x480"}));
+    reportScreenRecording(rig, PermissionState::granted);
+    EXPECT_EQ(rig.encodersMade.size(), 1u);
+    EXPECT_EQ(heldAssertions(rig), 1u);
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "start 640x480"}));
 }
 
 TEST_F(DisplayLifecycleTest, ARefusalDuringARestartReturnsTheSessionToLinked) {
-    showDisplay();
-    source->nextFailure = SourceError{streamError::domain, streamError::notAllowed, "not allowed"};
-    engine->choose(std::nullopt, DisplaySize::larger);
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(engine->machine.state.is(SessionState::Case::linked));
-    EXPECT_FALSE(engine->reconfiguring);
-    EXPECT_TRUE(engine->pendingRequest.has_value());
-    EXPECT_EQ(heldAssertions(), 0u);
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    rig.source->nextFailure = notAllowed;
+    rig.engine->choose(std::nullopt, DisplaySize::larger);
+    rig.run();
+    EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
+    EXPECT_EQ(heldAssertions(rig), 0u);
+    EXPECT_TRUE(rig.monitor->displayRequested());
+
+    // The request still waits and starts again as a first display of the link.
+    rig.advance(searchPeriod);
+    EXPECT_EQ(starts(*rig.source), (std::vector<std::string>{"start 640x480", "start 640x480", "start 640x480"}));
+    rig.source->emit(2, 3000);
+    rig.run();
+    EXPECT_TRUE(shown(rig));
 }
 
 TEST_F(DisplayLifecycleTest, ALockedSessionIsRefusedWithItsOwnLine) {
-    source->nextFailure = sourceError(CaptureError::sessionLocked);
-    linkScreen();
-    request();
-    EXPECT_EQ(lines("affichage : "),
+    rig.source->nextFailure = sourceError(CaptureError::sessionLocked);
+    startWithRecording(rig);
+    linkScreen(rig);
+    requestDisplay(rig);
+    EXPECT_EQ(rig.lines("affichage : "),
               std::vector<std::string>{"affichage : REFUSÉ, la session du Mac est verrouillée ; rien n'est réveillé, "
                                        "aucun écran virtuel créé, sessionEnd(failed) envoyé"});
-    EXPECT_EQ(link->sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::failed});
-    EXPECT_EQ(monitor->displayFailure(), std::nullopt);
-    EXPECT_FALSE(monitor->displayRequested());
-    EXPECT_FALSE(engine->pendingRequest.has_value());
-    EXPECT_EQ(source->operations(), (std::vector<std::string>{"start 640x480", "stopAndRelease"}));
+    EXPECT_EQ(rig.screen().sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::failed});
+    EXPECT_EQ(rig.monitor->displayFailure(), std::nullopt);
+    EXPECT_FALSE(rig.monitor->displayRequested());
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "stopAndRelease"}));
+    // The request went with the refusal.
+    rig.advance(searchPeriod);
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "stopAndRelease"}));
 }
 
-TEST_F(DisplayLifecycleTest, OtherStartFailuresAndEncoderFailuresFailTheDisplay) {
+TEST(DisplayLifecycleFailure, OtherStartFailuresAndEncoderFailuresFailTheDisplay) {
     struct Case {
         const char* name;
         std::optional<SourceError> startFailure;
@@ -304,39 +461,41 @@ TEST_F(DisplayLifecycleTest, OtherStartFailuresAndEncoderFailuresFailTheDisplay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        source->nextFailure = c.startFailure;
-        encoderFailure = c.encoderFailure;
-        linkScreen();
-        request();
-        EXPECT_EQ(lines("affichage : ").back(), std::string("affichage : ÉCHEC, ") + c.reason +
-                                                    " ; sessionEnd(failed) envoyé, l'écran virtuel est rendu");
-        EXPECT_EQ(link->sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::failed});
-        EXPECT_EQ(monitor->displayFailure(), std::optional<std::string>(c.reason));
-        EXPECT_FALSE(engine->displaying);
-        EXPECT_EQ(engine->encoder, nullptr);
-        EXPECT_EQ(source->operations().back(), "stopAndRelease");
-        EXPECT_EQ(heldAssertions(), 0u);
-        source = std::make_shared<ScriptedFrameSource>(layout);
-        encoderFailure.reset();
+        EngineRig rig;
+        rig.source->nextFailure = c.startFailure;
+        rig.encoderFailure = c.encoderFailure;
+        startWithRecording(rig);
+        linkScreen(rig);
+        requestDisplay(rig);
+        rig.source->emit(1, 1000);
+        rig.run();
+        ASSERT_FALSE(rig.lines("affichage : ").empty());
+        EXPECT_EQ(rig.lines("affichage : ").back(), std::string("affichage : ÉCHEC, ") + c.reason +
+                                                        " ; sessionEnd(failed) envoyé, l'écran virtuel est rendu");
+        EXPECT_EQ(rig.screen().sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::failed});
+        EXPECT_EQ(rig.monitor->displayFailure(), std::optional<std::string>(c.reason));
+        EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
+        EXPECT_TRUE(rig.screen().video().empty());
+        EXPECT_EQ(rig.source->operations().back(), "stopAndRelease");
+        EXPECT_EQ(heldAssertions(rig), 0u);
     }
 }
 
 // ---- The system stops the stream ----------------------------------------------------------
 
 TEST_F(DisplayLifecycleTest, ThePersonStoppingTheShareEndsTheDisplayAsTheirChoice) {
-    showDisplay();
-    source->systemStop(streamError::userStopped);
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(lines("source : "),
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    rig.source->systemStop(streamError::userStopped);
+    rig.run();
+    EXPECT_EQ(rig.lines("source : "),
               std::vector<std::string>{"source : partage arrêté par la personne (\u22123817), fin de l'affichage"});
-    EXPECT_EQ(link->sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::user});
-    EXPECT_EQ(monitor->displayFailure(), std::nullopt);
-    EXPECT_TRUE(engine->machine.state.is(SessionState::Case::linked));
-    EXPECT_EQ(source->operations().back(), "stopAndRelease");
+    EXPECT_EQ(rig.screen().sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::user});
+    EXPECT_EQ(rig.monitor->displayFailure(), std::nullopt);
+    EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
+    EXPECT_EQ(rig.source->operations().back(), "stopAndRelease");
 }
 
-TEST_F(DisplayLifecycleTest, ThreeSystemStopsInTenSecondsRestartTheFourthFails) {
+TEST(DisplayLifecycleStops, ThreeSystemStopsInTenSecondsRestartTheFourthFails) {
     struct Case {
         const char* name;
         std::vector<int> stopAtSeconds;
@@ -351,108 +510,124 @@ TEST_F(DisplayLifecycleTest, ThreeSystemStopsInTenSecondsRestartTheFourthFails) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        showDisplay();
+        EngineRig rig;
+        startWithRecording(rig);
+        linkScreen(rig);
+        ASSERT_NO_FATAL_FAILURE(showDisplay(rig));
         int at = 0;
         for (int second : c.stopAtSeconds) {
-            dispatcher.advance(std::chrono::seconds(second - at));
+            rig.advance(std::chrono::seconds(second - at));
             at = second;
-            ASSERT_TRUE(engine->displaying);
-            source->emit(2, 2000); // keeps the watchdog quiet
-            source->systemStop(streamError::connectionInterrupted);
-            dispatcher.runUntilIdle();
+            ASSERT_TRUE(streaming(*rig.source));
+            rig.source->emit(2, 2000); // keeps the watchdog quiet
+            rig.source->systemStop(streamError::connectionInterrupted);
+            rig.run();
         }
-        EXPECT_EQ(lines("source : flux arrêté").size(), c.stopAtSeconds.size());
-        EXPECT_EQ(lines("source : flux arrêté")[0],
+        EXPECT_EQ(rig.lines("source : flux arrêté").size(), c.stopAtSeconds.size());
+        EXPECT_EQ(rig.lines("source : flux arrêté")[0],
                   "source : flux arrêté par macOS pendant l'affichage (-3805), redémarrage");
         if (c.fails) {
-            EXPECT_EQ(lines("affichage : ").back(),
+            EXPECT_EQ(rig.lines("affichage : ").back(),
                       "affichage : ÉCHEC, source : trois redémarrages en dix secondes ; sessionEnd(failed) envoyé, "
                       "l'écran virtuel est rendu");
-            EXPECT_FALSE(engine->displaying);
+            EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
+            EXPECT_EQ(rig.source->operations().back(), "stopAndRelease");
         } else {
-            EXPECT_TRUE(lines("affichage : ").empty());
-            EXPECT_TRUE(engine->displaying);
+            EXPECT_TRUE(rig.lines("affichage : ").empty());
+            EXPECT_TRUE(shown(rig));
+            EXPECT_TRUE(streaming(*rig.source));
         }
-        const std::vector<std::string> operations = source->operations();
+        const std::vector<std::string> operations = rig.source->operations();
         EXPECT_EQ(std::count(operations.begin(), operations.end(), "stop"),
                   static_cast<long>(c.fails ? c.stopAtSeconds.size() - 1 : c.stopAtSeconds.size()));
-        engine.reset();
-        source = std::make_shared<ScriptedFrameSource>(layout);
-        capture.clear();
     }
 }
 
 TEST_F(DisplayLifecycleTest, AStopReportOfARestartedStreamIsDropped) {
-    showDisplay();
-    FrameSource::StopHandler oldStream = source->stopHandler();
-    engine->choose(std::nullopt, DisplaySize::larger);
-    dispatcher.runUntilIdle();
-    capture.clear();
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    FrameSource::StopHandler oldStream = rig.source->stopHandler();
+    rig.engine->choose(std::nullopt, DisplaySize::larger);
+    rig.run();
+    rig.capture.clear();
     oldStream(SourceError{streamError::domain, streamError::userStopped, "stopped"});
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(capture.lines().empty());
-    EXPECT_TRUE(engine->displaying);
+    rig.run();
+    EXPECT_TRUE(rig.capture.lines().empty());
+    EXPECT_TRUE(shown(rig));
+    EXPECT_TRUE(streaming(*rig.source));
+    EXPECT_TRUE(rig.screen().sessionEnds().empty());
 }
 
-// ---- Disconnect, quit, forget ----------------------------------------------------------------
+// ---- Disconnect, quit ----------------------------------------------------------------
 
 TEST_F(DisplayLifecycleTest, DisconnectWithNothingToStopDoesNothing) {
-    linkScreen();
-    capture.clear();
-    engine->stopDisplayFromMac();
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(capture.lines().empty());
-    EXPECT_TRUE(link->messages().empty());
-    EXPECT_TRUE(source->operations().empty());
+    startWithRecording(rig);
+    linkScreen(rig);
+    rig.capture.clear();
+    rig.screen().received.clear();
+    rig.engine->stopDisplayFromMac();
+    rig.run();
+    EXPECT_TRUE(rig.capture.lines().empty());
+    EXPECT_TRUE(rig.screen().received.empty());
+    EXPECT_TRUE(rig.source->operations().empty());
 }
 
 TEST_F(DisplayLifecycleTest, DisconnectEndsTheDisplayButKeepsTheLink) {
-    showDisplay();
-    engine->stopDisplayFromMac();
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(lines("session : affichage"), std::vector<std::string>{"session : affichage arrêté depuis le Mac"});
-    EXPECT_EQ(link->sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::user});
-    EXPECT_TRUE(engine->machine.state.is(SessionState::Case::linked));
-    EXPECT_NE(engine->connection, nullptr);
-    EXPECT_EQ(heldAssertions(), 0u);
-    EXPECT_FALSE(monitor->displayRequested());
-    EXPECT_EQ(engine->encoder, nullptr);
-    EXPECT_FALSE(encoder->isValid());
-    EXPECT_TRUE(engine->recentCaptures.empty());
-    EXPECT_FALSE(engine->sentConfig.has_value());
-    EXPECT_EQ(source->displayID(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    rig.engine->stopDisplayFromMac();
+    rig.run();
+    EXPECT_EQ(rig.lines("session : affichage"), std::vector<std::string>{"session : affichage arrêté depuis le Mac"});
+    EXPECT_EQ(rig.screen().sessionEnds(), std::vector<SessionEndReason>{SessionEndReason::user});
+    EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
+    EXPECT_FALSE(linked.pipe.host->isClosed());
+    EXPECT_TRUE(rig.screen().losses.empty());
+    EXPECT_EQ(heldAssertions(rig), 0u);
+    EXPECT_FALSE(rig.monitor->displayRequested());
+    EXPECT_FALSE(rig.encoder->isValid());
+    EXPECT_EQ(rig.source->displayID(), std::nullopt);
+    EXPECT_EQ(rig.source->operations().back(), "stopAndRelease");
 }
 
-TEST_F(DisplayLifecycleTest, QuitSaysByeAndWakesTheDisplaysOnlyWhenAVirtualOneWasShown) {
+TEST_F(DisplayLifecycleTest, ADisplayShownAgainAfterADisconnectStartsAfresh) {
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    rig.advance(1s); // pings answered: the screen's clock is known
+    rig.engine->stopDisplayFromMac();
+    rig.run();
+    rig.screen().received.clear();
+
+    // A late report of the ended display's image is not measured.
+    rig.screenSays(FrameReport{1, 2000, 3000}.wireMessage());
+    EXPECT_TRUE(rig.lines("première image").empty());
+
+    // The new display sends its configuration again, and its first image is measured.
+    ASSERT_NO_FATAL_FAILURE(showDisplay(rig));
+    EXPECT_EQ(rig.screen().video(), (std::vector<std::string>{"config 640x480", "key 1"}));
+    rig.screenSays(FrameReport{1, 2000, 3000}.wireMessage());
+    EXPECT_EQ(rig.lines("première image").size(), 1u);
+}
+
+TEST(DisplayLifecycleQuit, QuitSaysByeAndWakesTheDisplaysOnlyWhenAVirtualOneWasShown) {
     for (DisplayModeRequest mode : {DisplayModeRequest::extend, DisplayModeRequest::mirror}) {
         SCOPED_TRACE(std::string(rawValue(mode)));
-        SetUp();
-        showDisplay(mode);
-        const std::size_t activitiesBefore = power->calls().activityNames.size();
-        engine->stopForQuit();
-        EXPECT_EQ(link->messages(MessageType::bye).size(), 1u);
-        EXPECT_TRUE(link->sessionEnds().empty());
-        EXPECT_EQ(lines("moteur : fermeture").size(), 1u);
-        EXPECT_EQ(power->calls().activityNames.size() - activitiesBefore,
+        EngineRig rig;
+        startWithRecording(rig);
+        EngineRig::Linked linked = linkScreen(rig);
+        ASSERT_NO_FATAL_FAILURE(showDisplay(rig, mode));
+        const std::size_t activitiesBefore = rig.power->calls().activityNames.size();
+        rig.engine->stopForQuit();
+        rig.run();
+        EXPECT_EQ(rig.screen().losses,
+                  (std::vector<std::pair<LossReason, std::string>>{
+                      {LossReason::stopped, "bye " + std::to_string(rawValue(ByeReason::stopped))}}));
+        EXPECT_TRUE(rig.screen().sessionEnds().empty());
+        EXPECT_EQ(rig.lines("moteur : fermeture").size(), 1u);
+        EXPECT_EQ(rig.power->calls().activityNames.size() - activitiesBefore,
                   mode == DisplayModeRequest::extend ? 1u : 0u);
-        EXPECT_EQ(heldAssertions(), 0u);
-        EXPECT_EQ(engine->connection, nullptr);
-        engine.reset();
-        source = std::make_shared<ScriptedFrameSource>(layout);
-        capture.clear();
+        EXPECT_EQ(heldAssertions(rig), 0u);
+        EXPECT_TRUE(linked.pipe.host->isClosed());
     }
 }
 
-class ForgetTest : public DisplayFixture {
-protected:
-    void SetUp() override {
-        DisplayFixture::SetUp();
-        store->store(PairingStore::Key(32, 7), "ecran-1", "Tablette");
-        engine->options.pairingStore = store;
-    }
-    std::shared_ptr<MemoryPairingStore> store = std::make_shared<MemoryPairingStore>();
-};
+// ---- Forget ----------------------------------------------------------------------------
 
 // A keychain that will not let go of a key.
 class StubbornStore final : public PairingStore {
@@ -463,37 +638,91 @@ public:
     std::map<std::string, Key> allKeys() override { return {{"ecran-1", Key(32, 1)}}; }
 };
 
-TEST_F(ForgetTest, ARefusingKeychainIsReportedAndNothingElseChanges) {
-    engine->options.pairingStore = std::make_shared<StubbornStore>();
-    linkScreen(480, 640, LinkKind::wifi);
-    engine->expectedScreenID = "ecran-1";
-    engine->busyUntil["ecran-1"] = dispatcher.clock().now();
-    engine->forget("ecran-1");
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(lines("jumelage : "),
+const PairingStore::Key wifiKey(32, 7);
+
+// A Wi-Fi link to screen `id`, its hello accepted.
+EngineRig::Linked linkWifi(EngineRig& rig, const std::string& id) {
+    EngineRig::Linked linked = rig.link(LinkKind::wifi, screenOf(480, 640, id), wifiKey, id);
+    EXPECT_TRUE(rig.state().is(SessionState::Case::linked)) << rig.state().label();
+    return linked;
+}
+
+// A Wi-Fi link to screen `id` whose far end has not said hello yet.
+EngineRig::Linked callWifi(EngineRig& rig, const std::string& id) {
+    EngineRig::Linked linked = rig.link(LinkKind::wifi, std::nullopt, wifiKey, id);
+    EXPECT_TRUE(rig.state().is(SessionState::Case::connecting)) << rig.state().label();
+    return linked;
+}
+
+// The called screen answers that it serves another link.
+void screenIsBusy(EngineRig& rig, const EngineRig::Linked& linked) {
+    farEndSays(linked, wireMessage(ByeReason::busy));
+    rig.run();
+}
+
+std::string busyLine(const std::string& rest) {
+    return "Wi-Fi : l'écran ecran-1 est occupé par un autre lien, prochain essai dans " + rest;
+}
+
+TEST(DisplayLifecycleForget, ARefusingKeychainIsReportedAndNothingElseChanges) {
+    EngineRig rig;
+    HostEngine::Options options = rig.options();
+    options.pairingStore = std::make_shared<StubbornStore>();
+    startWithRecording(rig, options);
+    screenIsBusy(rig, callWifi(rig, "ecran-1"));
+    ASSERT_EQ(rig.lines("Wi-Fi : l'écran ecran-1 est occupé"), std::vector<std::string>{busyLine("5 s")});
+    EngineRig::Linked linked = callWifi(rig, "ecran-1");
+
+    rig.engine->forget("ecran-1");
+    rig.run();
+    EXPECT_EQ(rig.lines("jumelage : "),
               std::vector<std::string>{"jumelage : « Forget » pour ecran-1 : le trousseau a refusé (code -25291), la "
                                        "clé y est peut-être encore"});
-    EXPECT_EQ(monitor->forgetFailure(), std::optional<std::string>("ecran-1"));
-    EXPECT_NE(engine->connection, nullptr);
-    EXPECT_EQ(engine->busyUntil.count("ecran-1"), 1u);
+    EXPECT_EQ(rig.monitor->forgetFailure(), std::optional<std::string>("ecran-1"));
+    // The call goes on, and the screen's rest was kept: the next one is twice as long.
+    EXPECT_FALSE(linked.pipe.host->isClosed());
+    EXPECT_TRUE(rig.state().is(SessionState::Case::connecting)) << rig.state().label();
+    screenIsBusy(rig, linked);
+    EXPECT_EQ(rig.lines("Wi-Fi : l'écran ecran-1 est occupé").back(), busyLine("10 s"));
 }
 
-TEST_F(ForgetTest, ForgettingTheCabledScreenKeepsItsLink) {
-    linkScreen(480, 640, LinkKind::cable);
-    engine->tlsFailures["ecran-1"] = 2;
-    engine->busyStep["ecran-1"] = 4;
-    engine->forget("ecran-1");
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(lines("jumelage : "), std::vector<std::string>{"jumelage : « Forget » pour ecran-1 : clé effacée"});
-    EXPECT_FALSE(store->key("ecran-1").has_value());
-    EXPECT_EQ(monitor->forgetFailure(), std::nullopt);
-    EXPECT_TRUE(engine->tlsFailures.empty());
-    EXPECT_TRUE(engine->busyStep.empty());
-    EXPECT_NE(engine->connection, nullptr);
-    EXPECT_TRUE(link->messages(MessageType::bye).empty());
+TEST(DisplayLifecycleForget, ForgettingTheCabledScreenKeepsItsLink) {
+    EngineRig rig;
+    rig.pair("ecran-1");
+    startWithRecording(rig);
+    EngineRig::Linked linked = linkScreen(rig, 480, 640, LinkKind::cable, "ecran-1");
+    rig.engine->forget("ecran-1");
+    rig.run();
+    EXPECT_EQ(rig.lines("jumelage : "), std::vector<std::string>{"jumelage : « Forget » pour ecran-1 : clé effacée"});
+    EXPECT_FALSE(rig.store->key("ecran-1").has_value());
+    EXPECT_EQ(rig.monitor->forgetFailure(), std::nullopt);
+    EXPECT_FALSE(linked.pipe.host->isClosed());
+    EXPECT_TRUE(rig.screen().losses.empty());
+    EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
 }
 
-TEST_F(ForgetTest, ForgettingTheWifiScreenBeingLinkedCutsIt) {
+TEST(DisplayLifecycleForget, AForgottenScreensRestsStartOver) {
+    struct Case {
+        const char* name;
+        bool forgotten;
+        const char* secondRest;
+    } cases[] = {{"forgotten", true, "5 s"}, {"kept", false, "10 s"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.pair("ecran-1");
+        startWithRecording(rig);
+        screenIsBusy(rig, callWifi(rig, "ecran-1"));
+        if (c.forgotten) {
+            rig.engine->forget("ecran-1");
+            rig.run();
+        }
+        screenIsBusy(rig, callWifi(rig, "ecran-1"));
+        EXPECT_EQ(rig.lines("Wi-Fi : l'écran ecran-1 est occupé").back(), busyLine(c.secondRest));
+    }
+}
+
+TEST(DisplayLifecycleForget, ForgettingTheWifiScreenBeingLinkedCutsIt) {
     struct Case {
         const char* name;
         bool helloArrived;
@@ -504,58 +733,71 @@ TEST_F(ForgetTest, ForgettingTheWifiScreenBeingLinkedCutsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        linkScreen(480, 640, LinkKind::wifi, /*started=*/true);
-        if (c.helloArrived) {
-            Hello hello(PeerRole::display, "1.0", "Tablette");
-            hello.id = "ecran-1";
-            link->receive(hello.wireMessage());
-        } else {
-            engine->expectedScreenID = "ecran-1";
-        }
-        dispatcher.runUntilIdle();
-        ASSERT_EQ(engine->connection->peerHello().has_value(), c.helloArrived);
-        engine->forget("ecran-1");
-        dispatcher.runUntilIdle();
-        EXPECT_EQ(lines("jumelage : ").back(), c.line);
-        EXPECT_EQ(engine->connection, nullptr);
-        EXPECT_TRUE(engine->machine.state.is(SessionState::Case::searching));
-        capture.clear();
-        engine.reset();
+        EngineRig rig;
+        rig.pair("ecran-1");
+        startWithRecording(rig);
+        std::optional<Hello> hello;
+        if (c.helloArrived) hello = screenOf(480, 640, "ecran-1");
+        EngineRig::Linked linked = rig.link(LinkKind::wifi, hello, wifiKey, "ecran-1");
+        ASSERT_TRUE(rig.state().is(c.helloArrived ? SessionState::Case::linked : SessionState::Case::connecting))
+            << rig.state().label();
+        rig.engine->forget("ecran-1");
+        rig.run();
+        ASSERT_FALSE(rig.lines("jumelage : ").empty());
+        EXPECT_EQ(rig.lines("jumelage : ").back(), c.line);
+        EXPECT_TRUE(linked.pipe.host->isClosed());
+        EXPECT_TRUE(rig.state().is(SessionState::Case::searching)) << rig.state().label();
     }
 }
 
-TEST_F(ForgetTest, ForgettingAnotherWifiScreenKeepsTheLink) {
-    linkScreen(480, 640, LinkKind::wifi);
-    engine->expectedScreenID = "ecran-2";
-    engine->forget("ecran-1");
-    dispatcher.runUntilIdle();
-    EXPECT_NE(engine->connection, nullptr);
-    EXPECT_TRUE(lines("jumelage : ").size() == 1u);
+TEST(DisplayLifecycleForget, ForgettingAnotherWifiScreenKeepsTheLink) {
+    EngineRig rig;
+    rig.pair("ecran-1");
+    startWithRecording(rig);
+    EngineRig::Linked linked = linkWifi(rig, "ecran-2");
+    rig.engine->forget("ecran-1");
+    rig.run();
+    EXPECT_FALSE(linked.pipe.host->isClosed());
+    EXPECT_TRUE(rig.state().is(SessionState::Case::linked));
+    EXPECT_EQ(rig.lines("jumelage : "), std::vector<std::string>{"jumelage : « Forget » pour ecran-1 : clé effacée"});
 }
 
-TEST_F(ForgetTest, ForgettingTheLastKeyStopsBrowsing) {
-    engine->options.wifiBonjour = true;
-    engine->refreshKnownPeers();
-    ASSERT_NE(engine->finder, nullptr);
-    engine->forget("ecran-1");
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(engine->finder, nullptr);
-    EXPECT_EQ(lines("Bonjour : plus").size(), 1u);
-    EXPECT_TRUE(monitor->knownPeers().empty());
+TEST(DisplayLifecycleForget, ForgettingTheLastKeyStopsBrowsing) {
+    EngineRig rig;
+    rig.pair("ecran-1");
+    HostEngine::Options options = rig.options();
+    options.wifiBonjour = true;
+    startWithRecording(rig, options);
+    ASSERT_EQ(rig.browsersMade, 1);
+    ASSERT_EQ(rig.monitor->knownPeers().size(), 1u);
+    rig.engine->forget("ecran-1");
+    rig.run();
+    EXPECT_EQ(rig.lines("Bonjour : plus"),
+              std::vector<std::string>{"Bonjour : plus aucune clé du Wi-Fi gardée, la recherche des écrans s'arrête"});
+    EXPECT_TRUE(rig.monitor->knownPeers().empty());
 }
 
-TEST_F(ForgetTest, APendingKeyOfferForTheScreenIsDropped) {
-    linkScreen();
-    HostEngine::Offer offer;
-    offer.screen.id = "ecran-1";
-    engine->offer = offer;
-    engine->wifiSetup = WifiSetup::waitingForScreen(offer.screen);
-    engine->forget("ecran-1");
-    dispatcher.runUntilIdle();
-    EXPECT_FALSE(engine->offer.has_value());
-    EXPECT_EQ(engine->wifiSetup, WifiSetup::idle());
-    EXPECT_EQ(lines("Wi-Fi par le câble, état publié").size(), 1u);
+TEST(DisplayLifecycleForget, APendingKeyOfferForTheScreenIsDropped) {
+    EngineRig rig;
+    HostEngine::Options options = rig.options();
+    options.wifiBonjour = true;
+    startWithRecording(rig, options);
+    linkScreen(rig, 480, 640, LinkKind::cable, "ecran-1");
+    ASSERT_NO_FATAL_FAILURE(showDisplay(rig));
+    rig.engine->openWifiByCable("ecran-1");
+    rig.run();
+    rig.screenSays(WifiKeyMessage(WifiKeyMessage::Step::pending).wireMessage());
+    ASSERT_TRUE(rig.monitor->wifiSetup().is(WifiSetup::Case::waitingForScreen)) << rig.monitor->wifiSetup().label();
+
+    rig.engine->forget("ecran-1");
+    rig.run();
+    EXPECT_EQ(rig.monitor->wifiSetup(), WifiSetup::idle());
+    EXPECT_EQ(rig.lines("Wi-Fi par le câble, état publié").back(),
+              "Wi-Fi par le câble, état publié : waitingForScreen → idle");
+    // The screen's late answer finds no offer: nothing is stored.
+    rig.screenSays(WifiKeyMessage(WifiKeyMessage::Step::stored).wireMessage());
+    EXPECT_FALSE(rig.store->key("ecran-1").has_value());
+    EXPECT_EQ(rig.monitor->wifiSetup(), WifiSetup::idle());
 }
 
 } // namespace

@@ -1,13 +1,43 @@
-#include "engine/display/support/DisplayFixture.h"
+#include "engine/display/support/DisplayScenes.h"
+#include "engine/support/EngineRig.h"
 
-#include "Kestrion/pipeline/InputInjector.h"
+#include "kit/SessionRequest.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrion::test {
 namespace {
 
+using namespace std::chrono_literals;
 using Placement = FakeDisplayLayout::Placement;
 
-class HostStatusTest : public DisplayFixture {};
+// ---- Scenes --------------------------------------------------------------------------
+
+// The next start of the source is refused for want of the screen-recording
+// permission: the request stays pending and nothing is starting.
+void refuseNextStart(EngineRig& rig) {
+    rig.source->nextFailure = SourceError{streamError::domain, streamError::notAllowed, "not allowed"};
+}
+
+// A status from the application that differs from the previous one, so it goes out.
+void nudgeStatus(EngineRig& rig) {
+    std::vector<HostStatus> sent = rig.screen().statuses();
+    HostStatus status;
+    status.update = !sent.empty() && sent.back().update == UpdateState::available ? UpdateState::required
+                                                                                   : UpdateState::available;
+    rig.engine->update(status);
+    rig.run();
+}
+
+std::vector<HostStatus> statusesAfter(EngineRig& rig, std::size_t first) {
+    std::vector<HostStatus> all = rig.screen().statuses();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+}
+
+class HostStatusTest : public ::testing::Test {
+protected:
+    EngineRig rig;
+};
 
 // ---- Placement ------------------------------------------------------------------
 
@@ -20,25 +50,26 @@ struct PlacementCase {
     const char* line;
 };
 
-class PlacementTest : public DisplayFixture, public ::testing::WithParamInterface<PlacementCase> {};
+class PlacementTest : public HostStatusTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(PlacementTest, PutsTheVirtualDisplayAgainstTheMainDisplayOnTheWantedSide) {
     const PlacementCase& c = GetParam();
-    layout->setDisplay(mainDisplay, {c.main});
-    engine->wantedSide = c.wanted;
-    showDisplay();
+    rig.start();
+    rig.layout->setDisplay(EngineRig::mainDisplay, {c.main});
+    rig.engine->setWantedSide(c.wanted);
+    linkScreen(rig);
+    showDisplay(rig);
 
-    std::vector<Placement> placed = layout->placements();
+    std::vector<Placement> placed = rig.layout->placements();
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].display, ScriptedFrameSource::virtualDisplay);
     EXPECT_EQ(placed[0].x, c.x);
     EXPECT_EQ(placed[0].y, c.y);
-    EXPECT_EQ(lines("écran virtuel : "), std::vector<std::string>{c.line});
-    EXPECT_EQ(engine->currentSide(), c.wanted);
-    ASSERT_FALSE(link->statuses().empty());
-    EXPECT_EQ(link->statuses().back().displaySide, c.wanted);
+    EXPECT_EQ(rig.lines("écran virtuel : "), std::vector<std::string>{c.line});
+    ASSERT_FALSE(rig.screen().statuses().empty());
+    EXPECT_EQ(rig.screen().statuses().back().displaySide, c.wanted);
     const std::string sideWord = c.wanted == DisplaySide::left ? "gauche" : "droite";
-    EXPECT_EQ(lines("session : l'écran étendu est à "),
+    EXPECT_EQ(rig.lines("session : l'écran étendu est à "),
               std::vector<std::string>{"session : l'écran étendu est à " + sideWord +
                                        " de l'écran principal, dit à l'écran"});
 }
@@ -58,64 +89,88 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostStatusTest, ARefusedPlacementStillCountsAndReportsTheSideActuallyFound) {
-    layout->refusePlacement(true);
-    engine->wantedSide = DisplaySide::left;
-    showDisplay();
+    rig.start();
+    rig.layout->refusePlacement(true);
+    rig.engine->setWantedSide(DisplaySide::left);
+    linkScreen(rig);
+    showDisplay(rig);
 
-    EXPECT_EQ(lines("écran virtuel : "),
+    EXPECT_EQ(rig.lines("écran virtuel : "),
               std::vector<std::string>{
                   "écran virtuel : posé à gauche de l'écran principal (refusé par macOS), cadre (1920, 0, 1366 × 1024)"});
-    EXPECT_TRUE(engine->sidePlaced);
-    // The display stayed where it appeared, right of the main one.
-    EXPECT_EQ(link->statuses().back().displaySide, DisplaySide::right);
+    // Placed all the same: a side goes out, the one where the display stayed, right of the main one.
+    EXPECT_EQ(rig.screen().statuses().back().displaySide, DisplaySide::right);
 }
 
 TEST_F(HostStatusTest, CoordinatesBeyondThirtyTwoBitsAreHeldAtTheLimit) {
-    layout->setDisplay(mainDisplay, {{3e9, -3e9, 1920, 1080}});
-    showDisplay();
-    std::vector<Placement> placed = layout->placements();
+    rig.start();
+    rig.layout->setDisplay(EngineRig::mainDisplay, {{3e9, -3e9, 1920, 1080}});
+    linkScreen(rig);
+    showDisplay(rig);
+    std::vector<Placement> placed = rig.layout->placements();
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].x, 2147483647);
     EXPECT_EQ(placed[0].y, -2147483647 - 1);
 }
 
 TEST_F(HostStatusTest, OnlyTheLatestOfTwoPlacementAttemptsCounts) {
-    showDisplay();
-    capture.clear();
-    engine->wantedSide = DisplaySide::left;
-    engine->placeSide();
-    engine->placeSide();
-    EXPECT_FALSE(engine->sidePlaced);
-    dispatcher.runUntilIdle();
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    rig.capture.clear();
+    // Two side changes from the screen, read together: both placements are on
+    // their way before either is answered.
+    SessionRequest left;
+    left.side = DisplaySide::left;
+    SessionRequest right;
+    right.side = DisplaySide::right;
+    rig.screen().send(left.wireMessage());
+    rig.screen().send(right.wireMessage());
+    rig.run();
 
-    EXPECT_EQ(layout->placements().size(), 3u);
-    EXPECT_EQ(lines("écran virtuel : ").size(), 1u);
-    EXPECT_TRUE(engine->sidePlaced);
+    std::vector<Placement> placed = rig.layout->placements();
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[1].x, -1366);
+    EXPECT_EQ(placed[2].x, 1920);
+    EXPECT_EQ(rig.lines("écran virtuel : "),
+              std::vector<std::string>{
+                  "écran virtuel : posé à droite de l'écran principal (accepté), cadre (1920, 0, 1366 × 1024)"});
+    EXPECT_EQ(rig.screen().statuses().back().displaySide, DisplaySide::right);
 }
 
 TEST_F(HostStatusTest, APlacementAnsweredAfterTheDisplayEndedIsDropped) {
-    showDisplay();
-    capture.clear();
-    engine->placeSide();
-    engine->stopDisplayFromMacNow();
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(lines("écran virtuel : ").empty());
-    EXPECT_FALSE(engine->sidePlaced);
+    rig.start();
+    linkScreen(rig);
+    rig.source->holdStarts = true;
+    requestDisplay(rig);
+    // The start is answered and the display stopped from the Mac before the
+    // placement's main-thread half runs.
+    rig.source->finishStart();
+    rig.engine->stopDisplayFromMac();
+    rig.run();
+
+    EXPECT_EQ(rig.layout->placements().size(), 1u);
+    EXPECT_EQ(rig.lines("session : affichage arrêté"),
+              std::vector<std::string>{"session : affichage arrêté depuis le Mac"});
+    EXPECT_TRUE(rig.lines("écran virtuel : ").empty());
+    for (const HostStatus& status : rig.screen().statuses()) EXPECT_FALSE(status.displaySide.has_value());
 }
 
 TEST_F(HostStatusTest, MirroringPlacesNothingAndNeverReportsASideOrThePointer) {
-    showDisplay(DisplayModeRequest::mirror);
-    layout->setPointer(DisplayPoint{10, 10});
-    engine->watchPointer();
-    dispatcher.runUntilIdle();
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig, DisplayModeRequest::mirror);
+    rig.layout->setPointer(DisplayPoint{10, 10});
+    rig.advance(100ms);
 
-    EXPECT_TRUE(layout->placements().empty());
-    EXPECT_TRUE(source->mirror());
-    for (const HostStatus& status : link->statuses()) {
+    EXPECT_TRUE(rig.layout->placements().empty());
+    EXPECT_TRUE(rig.source->mirror());
+    ASSERT_FALSE(rig.screen().statuses().empty());
+    for (const HostStatus& status : rig.screen().statuses()) {
         EXPECT_FALSE(status.displaySide.has_value());
         EXPECT_FALSE(status.pointer);
     }
-    EXPECT_EQ(link->statuses().back().displayMode, DisplayModeRequest::mirror);
+    EXPECT_EQ(rig.screen().statuses().back().displayMode, DisplayModeRequest::mirror);
 }
 
 // ---- The side rule ------------------------------------------------------------------
@@ -126,12 +181,15 @@ struct SideCase {
     std::optional<DisplaySide> side;
 };
 
-class SideRuleTest : public DisplayFixture, public ::testing::WithParamInterface<SideCase> {};
+class SideRuleTest : public HostStatusTest, public ::testing::WithParamInterface<SideCase> {};
 
 TEST_P(SideRuleTest, ComparesTheMidpointsOfAnOnlineUnmirroredDisplay) {
-    showDisplay();
-    layout->setDisplay(ScriptedFrameSource::virtualDisplay, GetParam().display);
-    EXPECT_EQ(engine->currentSide(), GetParam().side);
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    rig.layout->setDisplay(ScriptedFrameSource::virtualDisplay, GetParam().display);
+    nudgeStatus(rig);
+    EXPECT_EQ(rig.screen().statuses().back().displaySide, GetParam().side);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,228 +205,299 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostStatusTest, NoSideBeforeThePlacementIsAnswered) {
-    linkScreen();
-    request();
-    engine->sidePlaced = false;
-    EXPECT_EQ(engine->currentSide(), std::nullopt);
-    engine->sidePlaced = true;
-    EXPECT_EQ(engine->currentSide(), DisplaySide::right);
-    engine->pendingRequest->mode = DisplayModeRequest::mirror;
-    EXPECT_EQ(engine->currentSide(), std::nullopt);
+    rig.start();
+    linkScreen(rig);
+    rig.source->holdStarts = true;
+    requestDisplay(rig);
+    const std::size_t before = rig.screen().statuses().size();
+    rig.source->finishStart();
+    rig.run();
+
+    // The status of the start goes before the placement is answered, without a
+    // side; the placement's answer brings it.
+    std::vector<HostStatus> sent = statusesAfter(rig, before);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].displaySide, std::nullopt);
+    EXPECT_EQ(sent[1].displaySide, DisplaySide::right);
 }
 
 // ---- What the status carries -------------------------------------------------------
 
 TEST_F(HostStatusTest, OutsideADisplayTheApplicationsModeAndSizeGoOut) {
-    linkScreen();
-    engine->hostStatus = HostStatus(PermissionState::granted, PermissionState::denied, UpdateState::none,
-                                    DisplayModeRequest::mirror, DisplaySize::larger);
-    engine->displaySize = DisplaySize::moreSpace;
-    engine->sendHostStatus();
-    engine->sendHostStatus();
-    dispatcher.runUntilIdle();
+    rig.start();
+    linkScreen(rig);
+    rig.engine->choose(std::nullopt, DisplaySize::moreSpace);
+    rig.engine->update(HostStatus(PermissionState::granted, PermissionState::denied, UpdateState::none,
+                                  DisplayModeRequest::mirror, DisplaySize::larger));
+    rig.run();
 
-    std::vector<HostStatus> sent = link->statuses();
+    HostStatus sent = rig.screen().statuses().back();
+    EXPECT_EQ(sent.screenRecording, PermissionState::granted);
+    EXPECT_EQ(sent.input, PermissionState::denied);
+    EXPECT_EQ(sent.displayMode, DisplayModeRequest::mirror);
+    EXPECT_EQ(sent.displaySize, DisplaySize::larger);
+    EXPECT_FALSE(sent.displaySide.has_value());
+}
+
+TEST_F(HostStatusTest, WithARequestPendingItsModeAndTheChosenSizeGoOutOnEveryCall) {
+    rig.start();
+    linkScreen(rig);
+    rig.engine->choose(std::nullopt, DisplaySize::moreSpace);
+    rig.engine->update(HostStatus(PermissionState::unknown, PermissionState::unknown, UpdateState::none,
+                                  DisplayModeRequest::extend, DisplaySize::larger));
+    rig.run();
+    const std::size_t before = rig.screen().statuses().size();
+    refuseNextStart(rig);
+    requestDisplay(rig, DisplayModeRequest::mirror);
+    refuseNextStart(rig);
+    requestDisplay(rig, DisplayModeRequest::mirror);
+
+    std::vector<HostStatus> sent = statusesAfter(rig, before);
     // Sent on every call, changed or not.
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]);
-    EXPECT_EQ(sent[0].screenRecording, PermissionState::granted);
-    EXPECT_EQ(sent[0].input, PermissionState::denied);
     EXPECT_EQ(sent[0].displayMode, DisplayModeRequest::mirror);
-    EXPECT_EQ(sent[0].displaySize, DisplaySize::larger);
-    EXPECT_FALSE(sent[0].displaySide.has_value());
-}
-
-TEST_F(HostStatusTest, WithARequestPendingItsModeAndTheChosenSizeGoOut) {
-    linkScreen();
-    engine->hostStatus.displayMode = DisplayModeRequest::extend;
-    engine->hostStatus.displaySize = DisplaySize::larger;
-    engine->displaySize = DisplaySize::moreSpace;
-    SessionRequest pending;
-    pending.mode = DisplayModeRequest::mirror;
-    engine->pendingRequest = pending;
-    engine->sendHostStatus();
-    dispatcher.runUntilIdle();
-
-    HostStatus sent = link->statuses().back();
-    EXPECT_EQ(sent.displayMode, DisplayModeRequest::mirror);
-    EXPECT_EQ(sent.displaySize, DisplaySize::moreSpace);
+    EXPECT_EQ(sent[0].displaySize, DisplaySize::moreSpace);
 }
 
 TEST_F(HostStatusTest, WithoutAConnectionTheSideIsStillNotedAndLogged) {
-    showDisplay();
-    capture.clear();
-    engine->sentSide.reset();
-    engine->connection.reset();
-    engine->sendHostStatus();
-    EXPECT_EQ(engine->sentSide, DisplaySide::right);
-    EXPECT_EQ(lines("session : l'écran étendu est à ").size(), 1u);
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    // The quit lets go of the connection; the display stays until the process ends.
+    rig.engine->stopForQuit();
+    rig.run();
+    const std::size_t before = rig.screen().statuses().size();
+    rig.capture.clear();
+
+    rig.layout->moveByPerson(ScriptedFrameSource::virtualDisplay, -1366, 0);
+    rig.run();
+    EXPECT_EQ(rig.lines("session : l'écran étendu est à "),
+              std::vector<std::string>{"session : l'écran étendu est à gauche de l'écran principal, dit à l'écran"});
+    // Noted: the same side again is not told twice.
+    rig.layout->moveByPerson(ScriptedFrameSource::virtualDisplay, -1366, 100);
+    rig.run();
+    EXPECT_EQ(rig.lines("session : l'écran étendu est à ").size(), 1u);
+    EXPECT_EQ(rig.screen().statuses().size(), before);
 }
 
 // ---- Status from the application ---------------------------------------------------
 
 TEST_F(HostStatusTest, AnEqualStatusFromTheApplicationSendsAndLogsNothing) {
-    linkScreen();
-    engine->options.inputFollowsPermission = true;
-    capture.clear();
-    engine->update(engine->hostStatus);
-    dispatcher.runUntilIdle();
-    EXPECT_TRUE(link->statuses().empty());
-    EXPECT_TRUE(capture.lines().empty());
+    rig.start();
+    linkScreen(rig);
+    const HostStatus status(PermissionState::granted, PermissionState::granted, UpdateState::available,
+                            std::nullopt, std::nullopt);
+    rig.engine->update(status);
+    rig.run();
+    const std::size_t before = rig.screen().statuses().size();
+    rig.capture.clear();
+
+    rig.engine->update(status);
+    rig.run();
+    EXPECT_EQ(rig.screen().statuses().size(), before);
+    EXPECT_TRUE(rig.capture.lines().empty());
 }
 
 TEST_F(HostStatusTest, InputWithdrawnSwitchesTheInjectorToInactiveAndSaysSo) {
-    linkScreen();
-    engine->options.inputFollowsPermission = true;
-    engine->hostStatus.input = PermissionState::granted;
-    engine->inputGranted = true;
-    engine->injector = std::make_unique<InputInjector>(InputInjector::Mode::live, InputInjector::Environment{});
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    HostStatus next(PermissionState::granted, PermissionState::granted, UpdateState::none, std::nullopt,
+                    std::nullopt);
+    rig.engine->update(next);
+    rig.run();
+    rig.screenSays(touchBegan(1));
+    // Live: the touch reaches the desktop.
+    ASSERT_FALSE(rig.poster->events.empty());
+    const std::size_t before = rig.screen().statuses().size();
+    rig.capture.clear();
 
-    HostStatus next = engine->hostStatus;
     next.input = PermissionState::denied;
-    engine->update(next);
-    dispatcher.runUntilIdle();
-
-    EXPECT_EQ(engine->injector->mode(), InputInjector::Mode::inactive);
-    EXPECT_FALSE(engine->inputGranted);
-    EXPECT_EQ(lines("entrée : "), std::vector<std::string>{"entrée : toucher denied, mode inactif"});
-    ASSERT_EQ(link->statuses().size(), 1u);
-    EXPECT_EQ(link->statuses()[0].input, PermissionState::denied);
+    rig.engine->update(next);
+    rig.run();
+    EXPECT_EQ(rig.lines("entrée : toucher"), std::vector<std::string>{"entrée : toucher denied, mode inactif"});
+    std::vector<HostStatus> sent = statusesAfter(rig, before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].input, PermissionState::denied);
+    // Inactive: the touch is counted and withheld, nothing reaches the desktop.
+    std::size_t posts = rig.poster->events.size();
+    rig.screenSays(touchBegan(2));
+    EXPECT_EQ(rig.poster->events.size(), posts);
+    rig.advance(1s);
+    std::vector<std::string> summary = rig.lines("entrée : 2 événements reçus");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].find(" 0 retenus faute d'autorisation"), std::string::npos) << summary[0];
 
     next.input = PermissionState::granted;
-    engine->update(next);
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(engine->injector->mode(), InputInjector::Mode::live);
-    EXPECT_EQ(lines("entrée : ").back(), "entrée : toucher granted, mode actif (les événements seraient postés)");
+    rig.engine->update(next);
+    rig.run();
+    EXPECT_EQ(rig.lines("entrée : toucher").back(),
+              "entrée : toucher granted, mode actif (les événements seraient postés)");
+    posts = rig.poster->events.size();
+    rig.screenSays(touchBegan(3));
+    EXPECT_GT(rig.poster->events.size(), posts);
 }
 
 // ---- The person moves the display; the pointer --------------------------------------
 
 TEST_F(HostStatusTest, MovingTheDisplayInTheSettingsMakesThatSideTheWantedOne) {
     std::vector<DisplaySide> told;
-    engine->onSideChosen = [&told](DisplaySide side) { told.push_back(side); };
-    showDisplay();
-    capture.clear();
+    rig.engine->onSideChosen = [&told](DisplaySide side) { told.push_back(side); };
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    rig.capture.clear();
 
-    layout->moveByPerson(ScriptedFrameSource::virtualDisplay, -1366, 0);
-    dispatcher.runUntilIdle();
+    rig.layout->moveByPerson(ScriptedFrameSource::virtualDisplay, -1366, 0);
+    rig.run();
 
-    EXPECT_EQ(engine->wantedSide, DisplaySide::left);
     EXPECT_EQ(told, std::vector<DisplaySide>{DisplaySide::left});
-    EXPECT_EQ(lines("session : "),
+    EXPECT_EQ(rig.lines("session : "),
               (std::vector<std::string>{
                   "session : l'écran étendu a été déplacé à gauche dans les réglages de macOS, ce côté est retenu",
                   "session : l'écran étendu est à gauche de l'écran principal, dit à l'écran"}));
-    EXPECT_EQ(link->statuses().back().displaySide, DisplaySide::left);
+    EXPECT_EQ(rig.screen().statuses().back().displaySide, DisplaySide::left);
 
     // A change that leaves the side as told sends nothing more.
-    const std::size_t before = link->statuses().size();
-    layout->moveByPerson(ScriptedFrameSource::virtualDisplay, -1366, 100);
-    layout->report(0, DisplayLayout::beginConfigurationFlag);
-    dispatcher.runUntilIdle();
-    EXPECT_EQ(link->statuses().size(), before);
+    const std::size_t before = rig.screen().statuses().size();
+    rig.layout->moveByPerson(ScriptedFrameSource::virtualDisplay, -1366, 100);
+    rig.layout->report(0, DisplayLayout::beginConfigurationFlag);
+    rig.run();
+    EXPECT_EQ(rig.screen().statuses().size(), before);
+
+    // Retained: the next start places the display on the left.
+    rig.capture.clear();
+    rig.engine->choose(std::nullopt, DisplaySize::larger);
+    rig.run();
+    EXPECT_EQ(rig.lines("écran virtuel : "),
+              std::vector<std::string>{
+                  "écran virtuel : posé à gauche de l'écran principal (accepté), cadre (-1366, 0, 1366 × 1024)"});
 }
 
 TEST_F(HostStatusTest, ThePointerEnteringAndLeavingTheExtendedDisplayIsTold) {
-    showDisplay();
-    capture.clear();
-    link->forget();
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    rig.capture.clear();
+    const std::size_t before = rig.screen().statuses().size();
 
-    layout->setPointer(DisplayPoint{2000, 10});
-    engine->watchPointer();
-    engine->watchPointer();
-    layout->setPointer(std::nullopt); // no event could be made: nothing changes
-    engine->watchPointer();
-    layout->setPointer(DisplayPoint{1919, 10});
-    engine->watchPointer();
-    dispatcher.runUntilIdle();
+    // Watched on the tenth-second tick.
+    rig.layout->setPointer(DisplayPoint{2000, 10});
+    rig.advance(100ms);
+    rig.advance(100ms);
+    rig.layout->setPointer(std::nullopt); // no event could be made: nothing changes
+    rig.advance(100ms);
+    rig.layout->setPointer(DisplayPoint{1919, 10});
+    rig.advance(100ms);
 
-    std::vector<HostStatus> sent = link->statuses();
+    std::vector<HostStatus> sent = statusesAfter(rig, before);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[0].pointer);
     EXPECT_FALSE(sent[1].pointer);
-    EXPECT_EQ(lines("session : "),
+    EXPECT_EQ(rig.lines("session : "),
               std::vector<std::string>{"session : le curseur du Mac entre sur l'écran étendu, dit à l'écran"});
 }
 
 TEST_F(HostStatusTest, ThePointerIsForgottenSilentlyOnceTheDisplayEnds) {
-    showDisplay();
-    layout->setPointer(DisplayPoint{2000, 10});
-    engine->watchPointer();
-    ASSERT_TRUE(engine->pointerInside);
-    engine->stopDisplayFromMacNow();
-    link->forget();
-    engine->watchPointer();
-    dispatcher.runUntilIdle();
-    EXPECT_FALSE(engine->pointerInside);
-    EXPECT_TRUE(link->statuses().empty());
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    rig.layout->setPointer(DisplayPoint{2000, 10});
+    rig.advance(100ms);
+    ASSERT_TRUE(rig.screen().statuses().back().pointer);
+    rig.engine->stopDisplayFromMac();
+    rig.run();
+    const std::size_t before = rig.screen().statuses().size();
+
+    rig.advance(100ms);
+    EXPECT_EQ(rig.screen().statuses().size(), before);
+    // The next status no longer has the pointer on the screen.
+    nudgeStatus(rig);
+    std::vector<HostStatus> sent = statusesAfter(rig, before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].pointer);
 }
 
 // ---- A mode or size chosen on the Mac ------------------------------------------------
 
 TEST_F(HostStatusTest, ASizeChosenOutsideADisplayOnlyReachesTheMonitor) {
-    linkScreen();
-    SessionRequest pending;
-    engine->pendingRequest = pending;
-    engine->hostStatus.screenRecording = PermissionState::denied; // keeps the request waiting
-    engine->choose(DisplayModeRequest::extend, DisplaySize::larger);
-    dispatcher.runUntilIdle();
+    rig.start();
+    linkScreen(rig);
+    refuseNextStart(rig); // keeps the request waiting
+    requestDisplay(rig);
+    const std::size_t before = rig.screen().statuses().size();
 
-    EXPECT_EQ(engine->displaySize, DisplaySize::larger);
-    EXPECT_EQ(monitor->displaySize(), DisplaySize::larger);
-    EXPECT_TRUE(link->statuses().empty());
+    rig.engine->choose(DisplayModeRequest::extend, DisplaySize::larger);
+    rig.run();
+    EXPECT_EQ(rig.monitor->displaySize(), DisplaySize::larger);
+    EXPECT_EQ(rig.screen().statuses().size(), before);
+    // Taken all the same: the next status carries it.
+    nudgeStatus(rig);
+    EXPECT_EQ(rig.screen().statuses().back().displaySize, DisplaySize::larger);
 }
 
 TEST_F(HostStatusTest, AModeChosenOutsideADisplayChangesThePendingRequest) {
-    linkScreen();
-    engine->connection.reset(); // nothing can start
+    rig.start();
+    linkScreen(rig);
+    refuseNextStart(rig); // nothing can start
     SessionRequest pending;
     pending.width = 1000;
     pending.height = 800;
-    engine->pendingRequest = pending;
-    engine->choose(DisplayModeRequest::mirror, std::nullopt);
-    dispatcher.runUntilIdle();
+    rig.screenSays(pending.wireMessage());
+    rig.capture.clear();
 
-    EXPECT_EQ(engine->pendingRequest->mode, DisplayModeRequest::mirror);
-    EXPECT_EQ(engine->pendingRequest->width, 1000); // its other fields stay
-    EXPECT_EQ(monitor->displayMode(), DisplayModeRequest::mirror);
-    EXPECT_EQ(lines("session : "),
+    rig.engine->choose(DisplayModeRequest::mirror, std::nullopt);
+    rig.run();
+    EXPECT_EQ(rig.monitor->displayMode(), DisplayModeRequest::mirror);
+    EXPECT_EQ(rig.lines("session : "),
               std::vector<std::string>{"session : mode mirror choisi sur le Mac pour la demande en attente"});
+    EXPECT_EQ(rig.screen().statuses().back().displayMode, DisplayModeRequest::mirror);
+
+    // Once the permission comes, the request starts mirrored, its other fields kept.
+    rig.engine->update(HostStatus(PermissionState::granted, PermissionState::unknown, UpdateState::none,
+                                  std::nullopt, std::nullopt));
+    rig.run();
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 1000x800", "start 1000x800 mirror"}));
 }
 
 TEST_F(HostStatusTest, AModeChosenDuringADisplayRestartsWithABareRequest) {
-    showDisplay();
-    engine->pendingRequest->side = DisplaySide::left;
-    engine->pendingRequest->width = 1000;
-    link->forget();
+    rig.start();
+    linkScreen(rig);
+    showDisplay(rig);
+    const std::size_t before = rig.screen().statuses().size();
 
-    engine->choose(DisplayModeRequest::mirror, DisplaySize::moreSpace);
-    dispatcher.runUntilIdle();
+    rig.engine->choose(DisplayModeRequest::mirror, DisplaySize::moreSpace);
+    rig.run();
 
-    SessionRequest bare;
-    bare.mode = DisplayModeRequest::mirror;
-    EXPECT_EQ(engine->pendingRequest, bare);
-    EXPECT_EQ(lines("session : changement"),
+    EXPECT_EQ(rig.lines("session : changement"),
               std::vector<std::string>{"session : changement en cours de session, mode mirror, taille moreSpace"});
-    EXPECT_EQ(source->operations(), (std::vector<std::string>{"start 640x480", "stop", "start 640x480 mirror"}));
-    EXPECT_DOUBLE_EQ(source->pointScale(), 4.0 / 3.0);
-    ASSERT_FALSE(link->statuses().empty());
-    EXPECT_EQ(link->statuses()[0].displayMode, DisplayModeRequest::mirror);
-    EXPECT_EQ(link->statuses()[0].displaySize, DisplaySize::moreSpace);
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "stop", "start 640x480 mirror"}));
+    EXPECT_DOUBLE_EQ(rig.source->pointScale(), 4.0 / 3.0);
+    std::vector<HostStatus> sent = statusesAfter(rig, before);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].displayMode, DisplayModeRequest::mirror);
+    EXPECT_EQ(sent[0].displaySize, DisplaySize::moreSpace);
 }
 
 // ---- The watch ends with the engine ----------------------------------------------------
 
-TEST_F(HostStatusTest, DroppingTheEngineEndsTheReconfigurationWatch) {
-    showDisplay();
-    ASSERT_EQ(layout->registrations(), 1u);
-    std::weak_ptr<HostEngine> weak = engine;
-    engine.reset();
-    dispatcher.runUntilIdle();
+TEST(HostStatusWatch, DroppingTheEngineEndsTheReconfigurationWatch) {
+    std::shared_ptr<FakeDisplayLayout> layout;
+    std::weak_ptr<HostEngine> weak;
+    {
+        EngineRig rig;
+        rig.start();
+        linkScreen(rig);
+    showDisplay(rig);
+        ASSERT_EQ(rig.layout->registrations(), 1u);
+        layout = rig.layout;
+        weak = rig.engine;
+    }
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(layout->registrations(), 0u);
+    // A report now reaches no one.
     layout->moveByPerson(ScriptedFrameSource::virtualDisplay, -1366, 0);
-    dispatcher.runUntilIdle();
 }
 
 } // namespace

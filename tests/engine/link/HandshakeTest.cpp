@@ -220,7 +220,7 @@ TEST(ScreenHello, WifiAcknowledgementCarriesTheHelloProof) {
     EXPECT_EQ(rig.state(), SessionState::linked(LinkKind::wifi));
 }
 
-TEST(ScreenHello, NoProofWithoutAnIdentityOrAScreenID) {
+TEST(ScreenHello, NoProofWithoutAnIdentityOrOnTheCable) {
     {
         EngineRig rig;
         auto o = rig.options();
@@ -239,6 +239,18 @@ TEST(ScreenHello, NoProofWithoutAnIdentityOrAScreenID) {
         auto linked = rig.link(LinkKind::wifi, screenHello(), testKey(), std::nullopt);
         auto acks = linked.screen->acks();
         ASSERT_EQ(acks.size(), 1u);
+        EXPECT_FALSE(acks[0].auth);
+    }
+    {
+        // Nor does a cable link, key or not.
+        EngineRig rig;
+        rig.start();
+        Hello hello = screenHello();
+        hello.nonce = "5f3a9c";
+        auto linked = rig.link(LinkKind::cable, hello, testKey(), std::string("A"));
+        auto acks = linked.screen->acks();
+        ASSERT_EQ(acks.size(), 1u);
+        EXPECT_TRUE(acks[0].accepted);
         EXPECT_FALSE(acks[0].auth);
     }
 }

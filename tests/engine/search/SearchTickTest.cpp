@@ -86,9 +86,9 @@ TEST(SearchTick, LostReturnsToSearchingAfterExactlyFiveSeconds) {
     EXPECT_EQ(rig.state(), SessionState::searching());
     EXPECT_EQ(rig.lines("état : lost(refused) → searching").size(), 1u);
 
-    // Searching since 5 s: without a screen, the 20 s Wi-Fi limit ends it after 25 s, not 20 s.
+    // The 20 s limit of a search without a screen counts from 5 s, not from the start.
     rig.advance(20s);
-    EXPECT_EQ(rig.state(), SessionState::searching()) << "20 s after searching began again is not past the limit";
+    EXPECT_EQ(rig.state(), SessionState::searching()) << "at 25 s, 20 s of searching are not past the limit";
     rig.advance(1s);
     EXPECT_EQ(rig.state(), SessionState::lost(LossReason::timeout));
 }

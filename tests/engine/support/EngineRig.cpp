@@ -42,6 +42,12 @@ std::shared_ptr<HostEngine> EngineRig::make(EngineRig& rig, const Setup& setup) 
         };
         env.resolver = rig.resolver;
     }
+    env.injector.poster = rig.poster;
+    env.injector.clock = &rig.dispatcher.clock();
+    env.injector.displayBounds = [layout = rig.layout](std::uint32_t id) -> std::optional<DisplayRect> {
+        if (!layout->isOnline(id) || layout->bounds(id).isEmpty()) return std::nullopt;
+        return layout->bounds(id);
+    };
     env.makeCableDiscovery = [&rig](std::shared_ptr<DispatchQueue> q, std::optional<std::string> only) {
         ++rig.cablesMade;
         rig.cableFilter = only;

@@ -15,6 +15,7 @@
 #include "kit/Hello.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/ManualDispatcher.h"
+#include "platform/events/RecordingEventPoster.h"
 #include "platform/permissions/FakePermissionBackend.h"
 #include "platform/power/FakeDisplayPower.h"
 
@@ -132,6 +133,8 @@ public:
     std::optional<std::string> cableFilter;
     // The waits stopForQuit asked for.
     std::vector<std::chrono::nanoseconds> sleeps;
+    // What the input injector posts to the desktop; it aims at the layout's online displays.
+    std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
 
     std::shared_ptr<HostEngine> engine;
     HostEngineProbe probe;

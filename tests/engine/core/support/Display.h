@@ -13,6 +13,9 @@ namespace kestrion::test {
 inline constexpr std::int64_t pictureWidth = 480;
 inline constexpr std::int64_t pictureHeight = 320;
 
+// Far more bytes waiting on a link than the engine lets an image wait behind.
+inline constexpr std::size_t linkFull = std::size_t{64} << 20;
+
 inline SessionRequest smallRequest(DisplayModeRequest mode = DisplayModeRequest::extend) {
     SessionRequest request;
     request.mode = mode;

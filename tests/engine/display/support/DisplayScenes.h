@@ -3,6 +3,7 @@
 #include "engine/support/EngineRig.h"
 #include "kit/DisplayModeRequest.h"
 #include "kit/HostStatus.h"
+#include "kit/InputEvent.h"
 #include "kit/SessionRequest.h"
 
 #include <gtest/gtest.h>
@@ -79,5 +80,12 @@ inline std::vector<std::string> starts(const ScriptedFrameSource& source) {
 
 // The display-awake assertions held now.
 inline std::size_t heldAssertions(const EngineRig& rig) { return rig.power->heldIds().size(); }
+
+// A finger put down in the middle of the screen's display, the `sequence`-th input event.
+inline WireMessage touchBegan(std::uint32_t sequence) {
+    InputEvent::Encoded encoded =
+        InputEvent(TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}).encode(InputStamp{sequence, 1000});
+    return WireMessage(encoded.type, 0, encoded.payload);
+}
 
 } // namespace kestrion::test

@@ -5,7 +5,6 @@
 #include "kit/SessionTimings.h"
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace kestrion::test {
 
@@ -32,7 +31,9 @@ CableScene::CableScene(EngineRig& rig) : rig_(rig), daemon_(testing::uniqueSocke
 }
 
 CableScene::~CableScene() {
+    // The engine keeps its discovery, which reads the defaults: they stay with the rig.
     rig_.makeCable = [defaults = defaults_](std::shared_ptr<DispatchQueue>, std::optional<std::string>) {
+        (void)defaults;
         return std::shared_ptr<CableDiscovery>();
     };
     for (const auto& end : ends_) end->close();

@@ -61,6 +61,8 @@ public:
     std::optional<std::int64_t> refusals() const;
     bool storedAsKnown() const;
 
+    // The screen's end of the latest stream the engine connected.
+    std::shared_ptr<ByteLink> end() const { return ends_.empty() ? nullptr : ends_.back(); }
     FakeUsbmuxd& daemon() { return daemon_; }
     const std::shared_ptr<CableDiscovery>& discovery() const { return discovery_; }
 

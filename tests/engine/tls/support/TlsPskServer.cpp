@@ -179,6 +179,10 @@ void TlsPskServer::serveTLS(int descriptor) {
         SSL_shutdown(ssl.get());
         return;
     }
+    if (options_.behaviour == Behaviour::greetAndKeep &&
+        SSL_write(ssl.get(), options_.payload.data(), static_cast<int>(options_.payload.size())) <= 0) {
+        return;
+    }
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (;;) {
         if (SSL_pending(ssl.get()) == 0 && !waitReadable(descriptor)) return;
@@ -188,6 +192,10 @@ void TlsPskServer::serveTLS(int descriptor) {
             return;
         }
         bytesReceived_ += static_cast<std::size_t>(n);
+        if (options_.behaviour == Behaviour::greetAndKeep) {
+            std::lock_guard lock(mutex_);
+            raw_.insert(raw_.end(), buffer.begin(), buffer.begin() + n);
+        }
         if (options_.behaviour == Behaviour::echo) {
             int offset = 0;
             while (offset < n) {

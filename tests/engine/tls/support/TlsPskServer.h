@@ -21,6 +21,7 @@ public:
         sink,          // reads and counts, answers nothing
         silent,        // accepts and records raw bytes, never answers (no TLS)
         notTLS,        // answers the first raw bytes with text that is not TLS
+        greetAndKeep,  // sends `payload`, then keeps what it reads (rawReceived)
     };
     struct Options {
         bool tls = true;
