@@ -83,8 +83,9 @@ struct WifiKeyMessage;
 class HostEngine final : public std::enable_shared_from_this<HostEngine> {
 public:
     using Date = std::chrono::system_clock::time_point;
-    static constexpr Date distantPast{};
     static constexpr const char* queueLabel = "kestrion.moteur";
+    // An image is encoded while at most this many bytes wait on the link.
+    static constexpr std::size_t pendingByteLimit = VideoDelivery::pendingByteLimit;
 
     // This computer as it presents itself in its hello.
     struct Identity {
@@ -120,13 +121,6 @@ public:
         bool wrongPairingKey = false;
 
         bool wifiAllowed() const { return wifiBonjour || wifiDirect.has_value(); }
-    };
-
-    // Address resolution of a Wi-Fi announcement.
-    struct Resolved {
-        enum class Kind { address, outside, none };
-        Kind kind = Kind::none;
-        std::optional<NetworkEndpoint> endpoint; // with `address`
     };
 
     // Everything the engine works with, handed in from outside so tests drive
@@ -217,6 +211,13 @@ public:
 private:
     // Queues `work` with a weak hold on the engine.
     void queued(std::function<void(HostEngine&)> work);
+
+    // Address resolution of a Wi-Fi announcement.
+    struct Resolved {
+        enum class Kind { address, outside, none };
+        Kind kind = Kind::none;
+        std::optional<NetworkEndpoint> endpoint; // with `address`
+    };
 
     // ---- Engine operations, on the engine queue only -------------------------
     // Core (HostEngine.cpp).
@@ -405,16 +406,16 @@ private:
     std::vector<KnownPeer> knownCache;
     std::optional<std::string> expectedScreenID;
 
+    // ---- Components: the search's memory, the trial cable, the key hand-over
+    WifiSearch wifiSearch;
+    StandbyCable standbyCable;
+    WifiKeyOffer keyOffer;
+
     // ---- Components (display, video, input, placement) ----------------------------
     DisplaySession displaySession;
     VideoDelivery video;
     InputSession input;
     Placement placement;
-
-    // ---- Components (the search's memory, the trial cable, the key hand-over) ----
-    WifiSearch wifiSearch;
-    StandbyCable standbyCable;
-    WifiKeyOffer keyOffer;
 
     // Dropping it ends the display-reconfiguration watch.
     std::shared_ptr<void> reconfigurationWatch;

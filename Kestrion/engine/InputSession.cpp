@@ -18,7 +18,9 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // Repetitive lines are written the first time and then every `every`-th.
 bool worthLogging(std::int64_t count, std::int64_t every) { return count == 1 || count % every == 0; }
 
-InputInjector::Mode modeFor(bool granted) { return granted ? InputInjector::Mode::live : InputInjector::Mode::inactive; }
+InputInjector::Mode modeFor(bool granted) {
+    return granted ? InputInjector::Mode::live : InputInjector::Mode::inactive;
+}
 
 } // namespace
 

@@ -37,8 +37,7 @@ public:
     // Takes the permission's answer; a made injector switches mode, with no gesture left half-done.
     void grant(bool granted, std::optional<std::uint32_t> display);
     // Asks for the permission once the first frame was reported, then follows its answer.
-    void checkPermission(PermissionBackend* permissions, bool firstFrameReported,
-                         std::optional<std::uint32_t> display);
+    void checkPermission(PermissionBackend* permissions, bool firstFrameReported, std::optional<std::uint32_t> display);
 
     // One event of the screen: posted while `displaying` and not paused, else counted.
     void take(const DecodedInput& decoded, bool displaying, std::optional<std::uint32_t> display,

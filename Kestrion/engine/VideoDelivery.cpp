@@ -33,8 +33,7 @@ bool VideoDelivery::admit(const SourceFrame& frame, Date now, std::size_t pendin
     return !resendNeeded_;
 }
 
-std::optional<SourceFrame> VideoDelivery::resendDue(Date now, std::uint64_t monotonicMicros,
-                                                    std::size_t pendingBytes) {
+std::optional<SourceFrame> VideoDelivery::resendDue(Date now, std::uint64_t monotonicMicros, std::size_t pendingBytes) {
     if (!resendNeeded_ || !lastFrame_ || !encoder_) return std::nullopt;
     // A date stepped back counts as due, so a clock change cannot stall resends.
     const auto since = now - lastFrameAt_;
