@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds secondTickInterval{1};
 constexpr std::chrono::milliseconds tenthTickInterval{100};
 constexpr std::chrono::milliseconds quitWait{200};
-constexpr std::chrono::seconds inputSummaryPause{1};
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
@@ -49,7 +48,8 @@ HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environmen
                        ? environment.displayAwake
                        : std::make_shared<DisplayAwakeAssertion>(std::make_shared<NullDisplayPower>(),
                                                                  systemQueueFactory().makeQueue("kestrion.awake"),
-                                                                 systemClock(), &MeasurementLog::shared())) {
+                                                                 systemClock(), &MeasurementLog::shared())),
+      video(log), input(environment.injector, log) {
     QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
     sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));
 }
@@ -62,9 +62,9 @@ HostEngine::~HostEngine() {
     resendTimer.reset();
     if (cable) cable->stop();
     if (finder) finder->stop();
-    if (standby && standby->connection) stopConnection(standby->connection, ByeReason::stopped);
+    if (std::optional<StandbyCable::Trial> trial = standbyCable.take())
+        stopConnection(trial->connection, ByeReason::stopped);
     if (connection) stopConnection(connection, ByeReason::stopped);
-    if (encoder) encoder->invalidate();
 }
 
 // ---- Owner's operations ---------------------------------------------------------
@@ -77,12 +77,10 @@ void HostEngine::start(Options startOptions, std::shared_ptr<FrameSource> frameS
 
     refreshKnownPeers();
 
-    if (options.inputFollowsPermission) {
-        inputGranted = hostStatus.input == PermissionState::granted;
-        applyInputMode(inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive);
-    }
+    input.configure({options.keyboardEnabled, options.inputRequestAfterFirstFrame});
+    if (options.inputFollowsPermission) input.grant(hostStatus.input == PermissionState::granted, currentDisplayID());
     log.write("entrée : au démarrage, toucher " + std::string(rawValue(hostStatus.input)) + ", mode " +
-              inputModeText(inputGranted));
+              inputModeText(input.granted()));
 
     startedAt = clock.monotonicMicros();
     registerDisplayReconfiguration();
@@ -136,7 +134,7 @@ void HostEngine::choose(std::optional<DisplayModeRequest> mode, std::optional<Di
 }
 
 void HostEngine::setWantedSide(DisplaySide side) {
-    queued([side](HostEngine& e) { e.wantedSide = side; });
+    queued([side](HostEngine& e) { e.placement.want(side); });
 }
 
 void HostEngine::openWifiByCable(const std::string& screenID) {
@@ -182,11 +180,19 @@ void HostEngine::stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReas
     stopped->stop(reason);
 }
 
-bool HostEngine::stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const {
+bool HostEngine::stillCurrent(Guard guard, const Stamp& made) const {
     assertOnQueue(*queue);
-    if (guard != Guard::displayToken && generation != madeInGeneration) return false;
-    if (guard != Guard::generation && displayToken != madeWithToken) return false;
-    return true;
+    switch (guard) {
+    case Guard::generation:
+        return generation == made.generation;
+    case Guard::displayToken:
+        return displaySession.token() == made.displayToken;
+    case Guard::both:
+        return generation == made.generation && displaySession.token() == made.displayToken;
+    case Guard::trial:
+        return standbyCable.owner(made.trial, generation) != StandbyCable::Owner::nobody;
+    }
+    return false;
 }
 
 void HostEngine::transition(const SessionState& to) {
@@ -222,25 +228,13 @@ std::optional<std::uint32_t> HostEngine::currentDisplayID() const {
     return source ? source->displayID() : std::nullopt;
 }
 
-void HostEngine::applyInputMode(InputInjector::Mode mode) {
-    assertOnQueue(*queue);
-    if (!injector) return;
-    injector->interruptGesture(currentDisplayID());
-    injector->setMode(mode);
-}
-
 void HostEngine::resetLinkState() {
     assertOnQueue(*queue);
     if (displayAwake && displayAwake->isHeld()) displayAwake->release();
     ++generation;
     if (connection) stopConnection(std::exchange(connection, nullptr), ByeReason::stopped);
     onMain([](SessionMonitor& m) { m.updateDisplayFailure(std::nullopt); });
-    pendingRequest.reset();
-    starting = false;
-    displaying = false;
-    ++displayToken;
-    peerScreen.reset();
-    requestedArea.reset();
+    displaySession.linkLost();
     onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
     dropVideoPipeline();
     if (source) {
@@ -254,15 +248,13 @@ void HostEngine::resetLinkState() {
 
 void HostEngine::acknowledgeWifiSetupEndNow() {
     assertOnQueue(*queue);
-    using C = WifiSetup::Case;
-    if (wifiSetup.is(C::ready) || wifiSetup.is(C::refused) || wifiSetup.is(C::failed))
-        publishWifiSetup(WifiSetup::idle());
+    if (keyOffer.ended()) publishWifiSetup(WifiSetup::idle());
 }
 
 void HostEngine::searchNowOnQueue() {
     assertOnQueue(*queue);
     if (cable) cable->clearAllBackoffs(clock.now());
-    busyUntil.clear();
+    wifiSearch.endRests();
     searchTick();
 }
 
@@ -282,13 +274,7 @@ void HostEngine::secondTick() {
     }
 
     checkInputPermission();
-
-    if (injector) injector->releaseHeldKeys(currentDisplayID());
-
-    if (inputSummaryAt && clock.now() - *inputSummaryAt >= inputSummaryPause && injector) {
-        inputSummaryAt.reset();
-        log.write(injector->summary());
-    }
+    input.tick(currentDisplayID(), clock.now());
 
     SecondOfSession taken = std::exchange(second, SecondOfSession{});
     std::optional<LinkKind> kind = machine.state.linkKind();
@@ -301,23 +287,7 @@ void HostEngine::secondTick() {
 
 void HostEngine::checkInputPermission() {
     assertOnQueue(*queue);
-    if (!options.inputRequestAfterFirstFrame) return;
-    PermissionBackend* permissions = environment.permissions.get();
-    if (!inputRequested) {
-        if (!firstFrameReported) return;
-        inputRequested = true;
-        bool answer = permissions && permissions->requestPostEvents();
-        log.write(std::string("toucher : autorisation demandée après la première image, "
-                              "CGRequestPostEventAccess() rend ") +
-                  boolText(answer));
-    }
-    bool allowed = permissions && permissions->postEventsAllowed();
-    if (allowed == inputGranted) return;
-    inputGranted = allowed;
-    log.write(std::string("toucher : autorisation ") +
-              (allowed ? "accordée, l'entrée devient réelle (même processus, sans relance)"
-                       : "retirée, l'entrée repasse à blanc"));
-    applyInputMode(allowed ? InputInjector::Mode::live : InputInjector::Mode::inactive);
+    input.checkPermission(environment.permissions.get(), video.firstFrameReported(), currentDisplayID());
 }
 
 std::optional<double> HostEngine::percentile(std::vector<double> values, double q) {

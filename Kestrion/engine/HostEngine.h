@@ -2,9 +2,16 @@
 
 #include "Kestrion/engine/BonjourFinder.h"
 #include "Kestrion/engine/CableDiscovery.h"
+#include "Kestrion/engine/DisplaySession.h"
+#include "Kestrion/engine/InputSession.h"
 #include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/engine/Placement.h"
 #include "Kestrion/engine/SecondOfSession.h"
 #include "Kestrion/engine/SourceChain.h"
+#include "Kestrion/engine/StandbyCable.h"
+#include "Kestrion/engine/VideoDelivery.h"
+#include "Kestrion/engine/WifiKeyOffer.h"
+#include "Kestrion/engine/WifiSearch.h"
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 #include "Kestrion/pipeline/FrameSource.h"
 #include "Kestrion/pipeline/InputInjector.h"
@@ -69,12 +76,16 @@ struct WifiKeyMessage;
 // The implementation is split by concern: HostEngine.cpp (core, timers, the
 // one-second tick), HostEngineSearch.cpp, HostEngineHandshake.cpp,
 // HostEngineMessages.cpp, HostEngineLoss.cpp, HostEngineDisplay.cpp,
-// HostEngineVideo.cpp, HostEngineWifiKey.cpp.
+// HostEngineVideo.cpp, HostEngineWifiKey.cpp. The state of a display, of its
+// video, of the screen's input and of the placement lives in components of
+// their own (DisplaySession, VideoDelivery, InputSession, Placement): they hold
+// the rules, the engine wires them and owns what goes on the wire and to the monitor.
 class HostEngine final : public std::enable_shared_from_this<HostEngine> {
 public:
     using Date = std::chrono::system_clock::time_point;
-    static constexpr Date distantPast{};
     static constexpr const char* queueLabel = "kestrion.moteur";
+    // An image is encoded while at most this many bytes wait on the link.
+    static constexpr std::size_t pendingByteLimit = VideoDelivery::pendingByteLimit;
 
     // This computer as it presents itself in its hello.
     struct Identity {
@@ -110,38 +121,6 @@ public:
         bool wrongPairingKey = false;
 
         bool wifiAllowed() const { return wifiBonjour || wifiDirect.has_value(); }
-    };
-
-    // Address resolution of a Wi-Fi announcement.
-    struct Resolved {
-        enum class Kind { address, outside, none };
-        Kind kind = Kind::none;
-        std::optional<NetworkEndpoint> endpoint; // with `address`
-    };
-    // Guards one delivery of a resolution result and holds the resolution until
-    // then; used on the engine queue only.
-    struct Once {
-        bool done = false;
-        std::unique_ptr<BonjourResolution> resolution;
-    };
-
-    // The key offer waiting for the screen's answer.
-    struct Offer {
-        PeerInfo screen;
-        PairingStore::Key key;
-        std::int64_t serial = 0;
-        std::int64_t generation = 0;
-    };
-    // A trial cable connection beside a Wi-Fi link without a display.
-    struct Standby {
-        std::shared_ptr<PeerConnection> connection;
-        std::int64_t serial = 0;
-        std::optional<std::int64_t> deviceID;
-    };
-    // The trial connection that became the main link, so its events are accepted.
-    struct Adopted {
-        std::int64_t serial = 0;
-        std::int64_t generation = 0;
     };
 
     // Everything the engine works with, handed in from outside so tests drive
@@ -206,12 +185,45 @@ public:
 
     const std::shared_ptr<DispatchQueue>& engineQueue() const { return queue; }
 
+    // ---- Pure functions ----------------------------------------------------------
+    // "actif (les événements seraient postés)" or "inactif", for the input lines.
+    static std::string inputModeText(bool granted);
+    // The per-second figures and the "mesure" line.
+    static std::optional<double> percentile(std::vector<double> values, double q);
+    static SessionFigures figures(const SecondOfSession& second,
+                                  const std::optional<ClockOffsetEstimator::Sample>& estimate);
+    static std::string measureLine(LinkKind kind, const SecondOfSession& second,
+                                   const std::optional<ClockOffsetEstimator::Sample>& estimate);
+    // Whether raw address bytes are link-local or private; other lengths are not.
+    static bool isLocalOrPrivateIPv4(std::span<const std::uint8_t> address);
+    static bool isLocalOrPrivateIPv6(std::span<const std::uint8_t> address);
+    // The status of the last TLS failure of a Wi-Fi link, also of one opened to an
+    // announcement that was resolved only inside the link; none for other links.
+    static std::optional<std::int32_t> lastTLSError(const ByteLink& link);
+
+private:
+    friend class HostEngineProbe;
+    struct Key {};
+
+public:
+    HostEngine(Key, std::shared_ptr<SessionMonitor> monitor, Environment environment);
+
+private:
+    // Queues `work` with a weak hold on the engine.
+    void queued(std::function<void(HostEngine&)> work);
+
+    // Address resolution of a Wi-Fi announcement.
+    struct Resolved {
+        enum class Kind { address, outside, none };
+        Kind kind = Kind::none;
+        std::optional<NetworkEndpoint> endpoint; // with `address`
+    };
+
     // ---- Engine operations, on the engine queue only -------------------------
     // Core (HostEngine.cpp).
     void transition(const SessionState& to);
     void resetLinkState();
     void refreshKnownPeers();
-    void applyInputMode(InputInjector::Mode mode);
     void secondTick();
     void checkInputPermission();
     void tenthTick();
@@ -224,37 +236,47 @@ public:
     // Asks the connection for its bye; the queued stop keeps it until then.
     void stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReason reason);
 
-    // Late callbacks. Whatever arrives from another thread (link events, frames,
-    // encoder output, start results, watchdogs) is made through guarded(): it
-    // hops onto the engine queue and runs only when the engine still exists and
-    // the link generation, the display token, or both, are still those current
-    // when it was made; otherwise it is dropped without a word.
-    enum class Guard { generation, displayToken, both };
-    bool stillCurrent(Guard guard, std::int64_t madeInGeneration, std::int64_t madeWithToken) const;
+    // Late callbacks. Whatever arrives later or from another thread (link and
+    // trial events, resolutions, delayed checks, frames, encoder output, start
+    // results, watchdogs) is made through guarded(): it runs only when the
+    // engine still exists and what it was made for is still current — the link
+    // generation, the display token, or both; for a trial cable connection, the
+    // trial while it waits, then the link it became. Otherwise it is dropped
+    // without a word. From another thread it hops onto the engine queue; what
+    // the engine queue delivers itself (a connection's events, its timers, the
+    // resolver's answers) runs `here`, in the same task, so that a link stopped
+    // by one event hears none of the bytes behind it.
+    enum class Guard { generation, displayToken, both, trial };
+    enum class Delivery { hop, here };
+    // What a guarded callback was made with.
+    struct Stamp {
+        std::int64_t generation = 0;
+        std::int64_t displayToken = 0;
+        std::int64_t trial = 0; // the serial of the trial cable connection numbered last
+    };
+    bool stillCurrent(Guard guard, const Stamp& made) const;
     template <typename... Args>
     std::function<void(Args...)> guarded(Guard guard,
-                                         std::type_identity_t<std::function<void(HostEngine&, Args...)>> work) {
+                                         std::type_identity_t<std::function<void(HostEngine&, Args...)>> work,
+                                         Delivery delivery = Delivery::hop) {
         std::weak_ptr<HostEngine> weak = weak_from_this();
-        std::int64_t madeInGeneration = generation;
-        std::int64_t madeWithToken = displayToken;
-        std::shared_ptr<DispatchQueue> engineQueue = queue;
-        return [weak, madeInGeneration, madeWithToken, engineQueue, guard, work](Args... args) {
-            engineQueue->async([weak, madeInGeneration, madeWithToken, guard, work, args...] {
+        const Stamp made{generation, displaySession.token(), standbyCable.serial()};
+        if (delivery == Delivery::here) {
+            return [weak, made, guard, work](Args... args) {
                 auto self = weak.lock();
-                if (!self || !self->stillCurrent(guard, madeInGeneration, madeWithToken)) return;
+                if (!self || !self->stillCurrent(guard, made)) return;
+                work(*self, args...);
+            };
+        }
+        std::shared_ptr<DispatchQueue> engineQueue = queue;
+        return [weak, made, engineQueue, guard, work](Args... args) {
+            engineQueue->async([weak, made, guard, work, args...] {
+                auto self = weak.lock();
+                if (!self || !self->stillCurrent(guard, made)) return;
                 work(*self, args...);
             });
         };
     }
-
-    // "actif (les événements seraient postés)" or "inactif", for the input lines.
-    static std::string inputModeText(bool granted);
-    // The per-second figures and the "mesure" line.
-    static std::optional<double> percentile(std::vector<double> values, double q);
-    static SessionFigures figures(const SecondOfSession& second,
-                                  const std::optional<ClockOffsetEstimator::Sample>& estimate);
-    static std::string measureLine(LinkKind kind, const SecondOfSession& second,
-                                   const std::optional<ClockOffsetEstimator::Sample>& estimate);
 
     // Search (HostEngineSearch.cpp).
     void searchTick();
@@ -263,24 +285,17 @@ public:
     void tryStandbyCable(std::shared_ptr<ByteLink> link);
     std::vector<BonjourFinder::Screen> wifiCandidates();
     void resolve(const NetworkEndpoint& endpoint, std::function<void(Resolved)> completion);
-    void openWifiLink(Resolved resolved, std::int64_t generation, const std::string& screenID,
-                      const NetworkEndpoint& endpoint);
+    void openWifiLink(Resolved resolved, const std::string& screenID, const NetworkEndpoint& endpoint);
     void enterLost(LossReason reason);
     void noteNeedsCable();
-    // Whether raw address bytes are link-local or private; other lengths are not.
-    static bool isLocalOrPrivateIPv4(std::span<const std::uint8_t> address);
-    static bool isLocalOrPrivateIPv6(std::span<const std::uint8_t> address);
-    // The status of the last TLS failure of a Wi-Fi link, also of one opened to an
-    // announcement that was resolved only inside the link; none for other links.
-    static std::optional<std::int32_t> lastTLSError(const ByteLink& link);
 
     // Wi-Fi key hand-over (HostEngineWifiKey.cpp).
     void offerWifiKey(const std::string& screenID);
     void publishWifiSetup(const WifiSetup& setup);
     // Each decoded key-exchange message and the connection it came on.
     void onWifiKeyMessage(const WifiKeyMessage& message, const std::shared_ptr<PeerConnection>& from);
-    void armOfferTimeout(std::int64_t serial, double seconds);
-    void offerTimedOut(std::int64_t serial, double seconds);
+    void armOfferTimeout(const WifiKeyOffer::Wait& wait);
+    void offerTimedOut(const WifiKeyOffer::Wait& wait);
 
     // Handshake (HostEngineHandshake.cpp).
     void adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key,
@@ -288,12 +303,12 @@ public:
     std::string appVersion() const;
     // This computer's hello, the same for every link and for a trial cable connection.
     Hello ownHello() const;
-    // The connection's handlers; each carries the generation of its link.
-    void onHello(const Hello& hello, std::int64_t generation);
-    void checkRequestAfterHello(std::int64_t generation);
+    // The connection's handlers, made through guarded() for the generation of its link.
+    void onHello(const Hello& hello);
+    void checkRequestAfterHello();
 
     // Peer messages (HostEngineMessages.cpp).
-    void onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t generation);
+    void onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload);
     // One handler per message type the screen may send.
     void onInput(const DecodedInput& decoded);
     void onScreenWifiKey(const std::vector<std::uint8_t>& payload);
@@ -301,17 +316,15 @@ public:
     void onSessionEnd(const std::vector<std::uint8_t>& payload);
     void onKeyFrameRequest();
     void onFrameReport(const std::vector<std::uint8_t>& payload);
-    void onOversize(std::uint8_t type, std::size_t size, std::int64_t generation);
-    // The requested area, else the screen's own (long side first, each within 320...3840).
-    std::optional<std::pair<std::int64_t, std::int64_t>> effectiveArea() const;
+    void onOversize(std::uint8_t type, std::size_t size);
 
     // Loss (HostEngineLoss.cpp).
-    void onLost(LossReason reason, const std::string& text, std::int64_t generation);
+    void onLost(LossReason reason, const std::string& text);
     void closeSession();
     // Appends to the source chain: the stream stops and the virtual display is given back.
     void chainStopAndRelease();
-    // The trial cable connection's handlers, each holding the trial's serial; the
-    // trial connection and its device number are those `standby` holds.
+    // The trial cable connection's handlers, made through guarded() with the
+    // trial's serial: its own while it waits, the main link's once adopted.
     void onTrialHello(const Hello& hello, std::int64_t serial);
     void onTrialMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t serial);
     void onTrialOversize(std::uint8_t type, std::size_t size, std::int64_t serial);
@@ -354,15 +367,10 @@ public:
     void sendSessionEnd(SessionEndReason reason);
 
     // Video delivery (HostEngineVideo.cpp).
-    // An image is encoded while at most this many bytes wait on the link.
-    static constexpr std::size_t pendingByteLimit = 4'000'000;
-    // Capture times kept for the screen's frame reports.
-    static constexpr std::uint32_t recentCaptureLimit = 600;
     void resendLastFrame();
     void onFrame(const SourceFrame& frame);
     void encodeImage(const SourceFrame& frame, std::uint64_t presentationMicros);
     void deliver(const VideoEncoder::Output& output);
-    void rememberCapture(std::uint32_t number, std::uint64_t captureMicros);
     void onEncodeError(std::int32_t status);
 
     // ---- Engine state: read and written on the engine queue only ---------------
@@ -376,88 +384,41 @@ public:
     Options options;
     SessionStateMachine machine;
     std::shared_ptr<FrameSource> source;
-    std::shared_ptr<VideoEncoder> encoder;
     std::shared_ptr<PeerConnection> connection;
     std::unique_ptr<RepeatingTimer> searchTimer;
     std::unique_ptr<RepeatingTimer> secondTimer;
     std::shared_ptr<BonjourFinder> finder;
     std::shared_ptr<CableDiscovery> cable;
     std::optional<std::int64_t> currentDeviceID;
-    std::vector<Date> sourceRestarts;
     SecondOfSession second;
     std::uint64_t startedAt = 0;
     std::uint64_t linkedAt = 0;
     Date searchingSince;
     std::optional<Date> lostAt;
-    std::optional<VideoConfig> sentConfig;
-    bool firstFrameReported = false;
     std::int64_t generation = 0;
     // Every start, stop and stop-and-release of the source runs through it, in order.
     std::shared_ptr<SourceChain> sourceChain;
-    std::optional<SourceFrame> lastFrame;
-    Date lastFrameAt = distantPast;
-    bool resendNeeded = false;
+    // The resend and pointer tick.
     std::unique_ptr<RepeatingTimer> resendTimer;
-    std::unique_ptr<InputInjector> injector;
     std::shared_ptr<DisplayAwakeAssertion> displayAwake;
-    std::optional<Date> inputSummaryAt;
-    bool inputRequested = false;
-    bool inputGranted = false;
-    std::int64_t inputIgnored = 0;
-    std::optional<ScreenDescription> peerScreen;
-    std::optional<SessionRequest> pendingRequest;
-    bool starting = false;
-    bool displaying = false;
-    std::int64_t displayToken = 0;
     HostStatus hostStatus;
-    DisplaySize displaySize = DisplaySize::standard;
-    std::optional<std::pair<std::int64_t, std::int64_t>> requestedArea;
-    bool reconfiguring = false;
-    bool resolving = false;
-    std::optional<bool> keptSaid;
-    std::map<std::string, std::int64_t> wifiTurns;
     std::optional<PairingStore::Key> proofKey;
-    std::map<std::string, std::int64_t> tlsFailures;
-    std::map<std::string, Date> busyUntil;
-    std::map<std::string, double> busyStep;
-    std::vector<std::string> needsCableNoted;
-    WifiSetup wifiSetup;
-    std::optional<Offer> offer;
-    std::int64_t offerSerial = 0;
-    double offerDelay = 0;
     std::vector<KnownPeer> knownCache;
-    std::vector<std::string> reachableNoted;
     std::optional<std::string> expectedScreenID;
-    std::optional<Standby> standby;
-    std::int64_t standbySerial = 0;
-    std::optional<Adopted> adopted;
-    std::int64_t startAttempt = 0;
-    bool firstFrameCaptured = false;
-    std::int64_t encodeFailures = 0;
-    Date lastKeyFrameServed = distantPast;
-    std::int64_t keyFrameRequestsIgnored = 0;
-    std::int64_t keysRefused = 0;
-    std::optional<DisplaySide> sentSide;
-    DisplaySide wantedSide = DisplaySide::right;
-    bool sidePlaced = false;
-    std::int64_t placement = 0;
-    bool pointerInside = false;
-    bool inputSuspended = false;
-    std::map<std::uint32_t, std::uint64_t> recentCaptures;
+
+    // ---- Components: the search's memory, the trial cable, the key hand-over
+    WifiSearch wifiSearch;
+    StandbyCable standbyCable;
+    WifiKeyOffer keyOffer;
+
+    // ---- Components (display, video, input, placement) ----------------------------
+    DisplaySession displaySession;
+    VideoDelivery video;
+    InputSession input;
+    Placement placement;
 
     // Dropping it ends the display-reconfiguration watch.
     std::shared_ptr<void> reconfigurationWatch;
-
-private:
-    friend class HostEngineProbe;
-    struct Key {};
-
-public:
-    HostEngine(Key, std::shared_ptr<SessionMonitor> monitor, Environment environment);
-
-private:
-    // Queues `work` with a weak hold on the engine.
-    void queued(std::function<void(HostEngine&)> work);
 };
 
 } // namespace kestrion

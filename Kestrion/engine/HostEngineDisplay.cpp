@@ -19,9 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds firstImageLimit{15};
-constexpr std::chrono::seconds restartWindow{10};
-// Three restarts fit in the window; the fourth stop within it fails the display.
-constexpr std::size_t stopsThatFail = 4;
 constexpr double quitWakeTimeout = 2;
 
 std::string decimal(std::int64_t value) { return logNumber::integer(value); }
@@ -38,45 +35,33 @@ std::int32_t truncated(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-bool isExtend(const std::optional<SessionRequest>& request) {
-    return request && request->mode == DisplayModeRequest::extend;
-}
-
 } // namespace
 
 // ---- Host status ------------------------------------------------------------------
 
 std::optional<DisplaySide> HostEngine::currentSide() {
     assertOnQueue(*queue);
-    if (!displaying || !sidePlaced || !isExtend(pendingRequest)) return std::nullopt;
+    if (!displaySession.displaying() || !placement.placed() || !displaySession.extends()) return std::nullopt;
     std::optional<std::uint32_t> display = currentDisplayID();
     DisplayLayout* layout = environment.layout.get();
     if (!display || !layout) return std::nullopt;
-    const std::uint32_t mainDisplay = layout->mainDisplayID();
-    if (*display == mainDisplay) return std::nullopt;
-    if (!layout->isOnline(*display) || layout->isInMirrorSet(*display)) return std::nullopt;
-    const DisplayRect bounds = layout->bounds(*display);
-    if (bounds.isEmpty()) return std::nullopt;
-    return layout->bounds(mainDisplay).midX() <= bounds.midX() ? DisplaySide::right : DisplaySide::left;
+    return Placement::standing(*layout, *display);
 }
 
 void HostEngine::sendHostStatus() {
     assertOnQueue(*queue);
     HostStatus status = hostStatus;
-    if (displaying || starting || pendingRequest) {
-        status.displayMode = pendingRequest ? std::optional(pendingRequest->mode) : std::nullopt;
-        status.displaySize = displaySize;
+    if (!displaySession.idle()) {
+        const std::optional<SessionRequest>& request = displaySession.request();
+        status.displayMode = request ? std::optional(request->mode) : std::nullopt;
+        status.displaySize = displaySession.size();
     }
     status.displaySide = currentSide();
-    status.pointer = pointerInside;
+    status.pointer = input.pointerInside();
 
-    if (!status.displaySide) {
-        sentSide.reset();
-    } else if (status.displaySide != sentSide) {
-        sentSide = status.displaySide;
-        log.write(std::string("session : l'écran étendu est à ") + sideText(*sentSide) +
+    if (std::optional<DisplaySide> told = placement.tell(status.displaySide))
+        log.write(std::string("session : l'écran étendu est à ") + sideText(*told) +
                   " de l'écran principal, dit à l'écran");
-    }
     if (connection) connection->sendNow(status.wireMessage());
 }
 
@@ -86,33 +71,33 @@ void HostEngine::updateNow(const HostStatus& status) {
     hostStatus = status;
     sendHostStatus();
     if (options.inputFollowsPermission) {
-        inputGranted = status.input == PermissionState::granted;
-        applyInputMode(inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive);
-        log.write("entrée : toucher " + std::string(rawValue(status.input)) + ", mode " + inputModeText(inputGranted));
+        input.grant(status.input == PermissionState::granted, currentDisplayID());
+        log.write("entrée : toucher " + std::string(rawValue(status.input)) + ", mode " +
+                  inputModeText(input.granted()));
     }
     if (status.screenRecording == PermissionState::granted) beginDisplayIfReady();
 }
 
 void HostEngine::chooseNow(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size) {
     assertOnQueue(*queue);
-    if (size) displaySize = *size;
-    if (displaying || starting) {
+    if (size) displaySession.resize(*size);
+    if (displaySession.displaying() || displaySession.starting()) {
         // The screen's area and side go with the request it replaces.
         if (mode) {
             SessionRequest bare;
             bare.mode = *mode;
-            pendingRequest = bare;
+            displaySession.take(bare);
         }
+        const std::optional<SessionRequest>& request = displaySession.request();
         log.write("session : changement en cours de session, mode " +
-                  (pendingRequest ? std::string(rawValue(pendingRequest->mode)) : std::string("?")) + ", taille " +
-                  std::string(rawValue(displaySize)));
+                  (request ? std::string(rawValue(request->mode)) : std::string("?")) + ", taille " +
+                  std::string(rawValue(displaySession.size())));
         stopForReconfiguration();
         sendHostStatus();
         return;
     }
-    onMain([chosen = displaySize](SessionMonitor& m) { m.updateDisplaySize(chosen); });
-    if (!mode || !pendingRequest || pendingRequest->mode == *mode) return;
-    pendingRequest->mode = *mode;
+    onMain([chosen = displaySession.size()](SessionMonitor& m) { m.updateDisplaySize(chosen); });
+    if (!mode || !displaySession.chooseMode(*mode)) return;
     log.write("session : mode " + std::string(rawValue(*mode)) + " choisi sur le Mac pour la demande en attente");
     onMain([chosen = *mode](SessionMonitor& m) { m.updateDisplayMode(chosen); });
     sendHostStatus();
@@ -122,14 +107,13 @@ void HostEngine::chooseNow(std::optional<DisplayModeRequest> mode, std::optional
 
 void HostEngine::placeSide() {
     assertOnQueue(*queue);
-    sidePlaced = false;
-    const std::int64_t attempt = ++placement;
-    if (!isExtend(pendingRequest)) return;
+    const std::int64_t attempt = placement.begin();
+    if (!displaySession.extends()) return;
     std::optional<std::uint32_t> display = currentDisplayID();
     std::shared_ptr<DisplayLayout> layout = environment.layout;
     if (!display || !layout || !environment.main || *display == layout->mainDisplayID()) return;
-    environment.main->post([weak = weak_from_this(), engineQueue = queue, layout, side = wantedSide,
-                            display = *display, token = displayToken, attempt] {
+    environment.main->post([weak = weak_from_this(), engineQueue = queue, layout, side = placement.wanted(),
+                            display = *display, token = displaySession.token(), attempt] {
         configureOrigin(weak, engineQueue, *layout, side, display, token, attempt);
     });
 }
@@ -151,8 +135,7 @@ void HostEngine::configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_p
 void HostEngine::placementDone(std::int64_t token, std::int64_t attempt, DisplaySide side, bool accepted,
                                DisplayRect frame) {
     assertOnQueue(*queue);
-    if (!displaying || token != displayToken || attempt != placement) return;
-    sidePlaced = true;
+    if (!displaySession.displaying() || token != displaySession.token() || !placement.land(attempt)) return;
     log.write(std::string("écran virtuel : posé à ") + sideText(side) + " de l'écran principal (" +
               (accepted ? "accepté" : "refusé par macOS") + "), cadre (" + decimal(truncated(frame.x)) + ", " +
               decimal(truncated(frame.y)) + ", " + decimal(truncated(frame.width)) + " × " +
@@ -177,11 +160,10 @@ void HostEngine::registerDisplayReconfiguration() {
 
 void HostEngine::displaysReconfigured() {
     assertOnQueue(*queue);
-    if (!displaying) return;
+    if (!displaySession.displaying()) return;
     std::optional<DisplaySide> side = currentSide();
-    if (side == sentSide) return;
-    if (side && *side != wantedSide) {
-        wantedSide = *side;
+    if (placement.told(side)) return;
+    if (side && placement.want(*side)) {
         if (onSideChosen) onSideChosen(*side);
         log.write(std::string("session : l'écran étendu a été déplacé à ") + sideText(*side) +
                   " dans les réglages de macOS, ce côté est retenu");
@@ -193,16 +175,15 @@ void HostEngine::watchPointer() {
     assertOnQueue(*queue);
     std::optional<std::uint32_t> display = currentDisplayID();
     DisplayLayout* layout = environment.layout.get();
-    if (!displaying || !sidePlaced || !isExtend(pendingRequest) || !display || !layout ||
+    if (!displaySession.displaying() || !placement.placed() || !displaySession.extends() || !display || !layout ||
         *display == layout->mainDisplayID()) {
-        pointerInside = false;
+        input.pointerAt(false);
         return;
     }
     std::optional<DisplayPoint> pointer = layout->pointerLocation();
     if (!pointer) return;
     const bool inside = layout->bounds(*display).contains(*pointer);
-    if (inside == pointerInside) return;
-    pointerInside = inside;
+    if (!input.pointerAt(inside)) return;
     if (inside) log.write("session : le curseur du Mac entre sur l'écran étendu, dit à l'écran");
     sendHostStatus();
 }
@@ -211,26 +192,26 @@ void HostEngine::watchPointer() {
 
 void HostEngine::beginDisplayIfReady() {
     assertOnQueue(*queue);
-    if (!pendingRequest || starting || displaying || !source || !connection) return;
-    std::optional<std::pair<std::int64_t, std::int64_t>> area = effectiveArea();
+    if (!displaySession.hasRequest() || displaySession.starting() || displaySession.displaying() || !source ||
+        !connection)
+        return;
+    std::optional<DisplaySession::Area> area = displaySession.area();
     if (!area) return;
     const bool linked = machine.state.is(SessionState::Case::linked);
-    const bool restarting = machine.state.is(SessionState::Case::inSession) && reconfiguring;
+    const bool restarting = machine.state.is(SessionState::Case::inSession) && displaySession.reconfiguring();
     if (!linked && !restarting) return;
 
-    starting = true;
-    const std::int64_t attempt = ++startAttempt;
-    firstFrameCaptured = false;
+    const std::int64_t attempt = displaySession.beginStart();
     queue->after(firstImageLimit, [weak = weak_from_this(), attempt] {
         if (auto self = weak.lock()) self->firstImageWatchdog(attempt);
     });
 
-    const SessionRequest request = *pendingRequest;
+    const SessionRequest request = *displaySession.request();
     source->setMirror(request.mode == DisplayModeRequest::mirror);
-    source->setPointScale(pointScale(displaySize));
+    source->setPointScale(pointScale(displaySession.size()));
     onMain([](SessionMonitor& m) { m.updateDisplayRequested(true); });
     onMain([mode = request.mode](SessionMonitor& m) { m.updateDisplayMode(mode); });
-    onMain([size = displaySize](SessionMonitor& m) { m.updateDisplaySize(size); });
+    onMain([size = displaySession.size()](SessionMonitor& m) { m.updateDisplaySize(size); });
 
     source->setOnStopped(guarded<SourceError>(Guard::both, [](HostEngine& e, SourceError error) {
         e.onSourceStopped(error);
@@ -255,19 +236,17 @@ void HostEngine::beginDisplayIfReady() {
 
 void HostEngine::firstImageWatchdog(std::int64_t attempt) {
     assertOnQueue(*queue);
-    if (attempt != startAttempt || !(starting || displaying) || firstFrameCaptured) return;
+    if (!displaySession.stillWithoutImage(attempt)) return;
     // Without the permission no image can come; the refusal path handles that.
     if (hostStatus.screenRecording != PermissionState::granted) return;
     failDisplay(std::string("aucune image 15 s après la demande (source ") +
-                (starting ? "pas encore démarrée" : "démarrée") + ", écrans du Mac endormis : " +
+                (displaySession.starting() ? "pas encore démarrée" : "démarrée") + ", écrans du Mac endormis : " +
                 flagText(displayAwake->isMainDisplayAsleep()) + ")");
 }
 
 void HostEngine::startEncoder(int width, int height) {
     assertOnQueue(*queue);
-    starting = false;
-    displaying = true;
-    reconfiguring = false;
+    displaySession.started();
     displayAwake->hold();
     onMain([](SessionMonitor& m) { m.updateDisplayFailure(std::nullopt); });
     if (onCaptureAuthorization) onCaptureAuthorization(true);
@@ -282,21 +261,21 @@ void HostEngine::startEncoder(int width, int height) {
         failDisplay("encodeur : échec de la création : " + (error ? *error : EncoderError{}).text());
         return;
     }
-    encoder = std::move(*madeEncoder);
+    video.use(std::move(*madeEncoder));
     log.write("encodeur : HEVC " + decimal(width) + " × " + decimal(height) + ", " +
               decimal(options.bitsPerSecond / 1'000'000) + " Mbit/s, 60 images/s attendues");
 }
 
 void HostEngine::onSourceStartFailed(const SourceError& error) {
     assertOnQueue(*queue);
-    starting = false;
-    if (error.domain == streamError::domain && error.code == streamError::notAllowed) {
+    const bool refused = error.domain == streamError::domain && error.code == streamError::notAllowed;
+    displaySession.startFailed(refused);
+    if (refused) {
         if (hostStatus.screenRecording == PermissionState::unknown ||
             hostStatus.screenRecording == PermissionState::granted)
             log.write("source : l'enregistrement de l'écran n'est pas accordé, la demande d'affichage attend");
         if (onCaptureAuthorization) onCaptureAuthorization(false);
         displayAwake->release();
-        reconfiguring = false;
         // The request stays pending: the next search tick, or the permission, tries again.
         if (machine.state.is(SessionState::Case::inSession))
             transition(SessionState::linked(machine.state.linkKind().value_or(LinkKind::cable)));
@@ -314,7 +293,7 @@ void HostEngine::onSourceStartFailed(const SourceError& error) {
 
 void HostEngine::onSourceStopped(const SourceError& error) {
     assertOnQueue(*queue);
-    if (!displaying) return;
+    if (!displaySession.displaying()) return;
     if (error.code == streamError::userStopped) {
         log.write("source : partage arrêté par la personne (\u22123817), fin de l'affichage");
         sendSessionEnd(SessionEndReason::user);
@@ -322,30 +301,15 @@ void HostEngine::onSourceStopped(const SourceError& error) {
         return;
     }
     log.write("source : flux arrêté par macOS pendant l'affichage (" + decimal(error.code) + "), redémarrage");
-    const Date now = clock.now();
-    std::erase_if(sourceRestarts, [now](Date at) { return now - at >= restartWindow; });
-    sourceRestarts.push_back(now);
-    if (sourceRestarts.size() < stopsThatFail) stopForReconfiguration();
+    if (displaySession.mayRestart(clock.now())) stopForReconfiguration();
     else failDisplay("source : trois redémarrages en dix secondes");
 }
 
 void HostEngine::stopForReconfiguration() {
     assertOnQueue(*queue);
-    ++displayToken;
-    starting = false;
-    displaying = false;
-    reconfiguring = true;
-    inputSuspended = true;
-    sentConfig.reset();
-    lastFrame.reset();
-    resendNeeded = false;
-    // The new encoder has refused nothing yet.
-    encodeFailures = 0;
-    if (injector) injector->interruptGesture(currentDisplayID());
-    if (encoder) {
-        encoder->invalidate();
-        encoder.reset();
-    }
+    displaySession.restart();
+    input.suspend(currentDisplayID());
+    video.restart();
     if (source) {
         // The virtual display stays: the next start resizes or replaces it.
         sourceChain->append([frameSource = source](std::function<void()> finished) {
@@ -367,32 +331,16 @@ void HostEngine::failDisplay(const std::string& reason) {
 // last image, held input and the encoder. The link and the source are the callers'.
 void HostEngine::dropVideoPipeline() {
     assertOnQueue(*queue);
-    sentConfig.reset();
-    firstFrameReported = false;
-    lastFrame.reset();
-    resendNeeded = false;
-    if (injector) {
-        injector->interruptGesture(currentDisplayID());
-        injector->reset();
-    }
-    inputSummaryAt.reset();
-    recentCaptures.clear();
-    if (encoder) {
-        encoder->invalidate();
-        encoder.reset();
-    }
+    input.drop(currentDisplayID());
+    video.drop();
 }
 
 void HostEngine::endDisplay() {
     assertOnQueue(*queue);
     displayAwake->release();
-    pendingRequest.reset();
-    reconfiguring = false;
-    starting = false;
-    displaying = false;
-    ++displayToken;
+    displaySession.end();
     dropVideoPipeline();
-    encodeFailures = 0;
+    video.clearRefusals();
     chainStopAndRelease();
     onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
     if (machine.state.is(SessionState::Case::inSession))
@@ -409,7 +357,7 @@ void HostEngine::sendSessionEnd(SessionEndReason reason) {
 
 void HostEngine::stopDisplayFromMacNow() {
     assertOnQueue(*queue);
-    if (!pendingRequest && !displaying) return;
+    if (!displaySession.hasRequest() && !displaySession.displaying()) return;
     log.write("session : affichage arrêté depuis le Mac");
     sendSessionEnd(SessionEndReason::user);
     endDisplay();
@@ -433,13 +381,11 @@ void HostEngine::forgetScreen(const std::string& id) {
         finder->stop();
         finder.reset();
     }
-    tlsFailures.erase(id);
-    busyUntil.erase(id);
-    busyStep.erase(id);
+    wifiSearch.forget(id);
     noteNeedsCable();
 
-    if (offer && offer->screen.id == id) {
-        offer.reset();
+    if (keyOffer.offeredTo(id)) {
+        keyOffer.take();
         publishWifiSetup(WifiSetup::idle());
     }
 
@@ -455,11 +401,9 @@ void HostEngine::forgetScreen(const std::string& id) {
 
 void HostEngine::quitNow() {
     assertOnQueue(*queue);
-    if (injector) injector->interruptGesture(currentDisplayID());
-    if (standby) {
-        if (standby->connection) standby->connection->stopNow(ByeReason::stopped);
-        standby.reset();
-    }
+    input.interrupt(currentDisplayID());
+    if (std::optional<StandbyCable::Trial> trial = standbyCable.take())
+        if (trial->connection) trial->connection->stopNow(ByeReason::stopped);
     if (connection) {
         log.write("moteur : fermeture de l'app, bye envoyé à l'écran");
         connection->stopNow(ByeReason::stopped);

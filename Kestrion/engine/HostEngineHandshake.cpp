@@ -41,43 +41,38 @@ void HostEngine::adopt(std::shared_ptr<ByteLink> link, std::optional<PairingStor
                        std::optional<std::string> screenID) {
     assertOnQueue(*queue);
     if (!link) return;
-    const std::int64_t linkGeneration = ++generation;
-    keptSaid.reset();
+    ++generation;
+    keyOffer.forgetKept();
     linkedAt = clock.monotonicMicros();
     // A request that came before a refused hello belongs to no screen we accepted:
     // it must not start a display on this link.
-    if (pendingRequest) {
-        pendingRequest.reset();
-        onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
-    }
-    requestedArea.reset();
+    if (displaySession.newLink()) onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
     transition(SessionState::connecting(link->kind()));
 
     Hello hello = ownHello();
     proofKey = key && screenID ? key : std::nullopt;
 
     std::shared_ptr<PeerConnection> peer = PeerConnection::create(link, std::move(hello), timings, queue, clock);
-    std::weak_ptr<HostEngine> weak = weak_from_this();
+    // Made for this link's generation: the events of a link given up are dropped.
+    // The connection calls on the engine queue, so each runs where it is called.
+    constexpr Guard ofLink = Guard::generation;
+    constexpr Delivery here = Delivery::here;
     PeerConnection::Events events;
-    events.onHello = [weak, linkGeneration](const Hello& screenHello) {
-        if (auto self = weak.lock()) self->onHello(screenHello, linkGeneration);
-    };
-    events.onMessage = [weak, linkGeneration](const WireMessage& message) {
-        if (auto self = weak.lock()) self->onMessage(message.rawType, message.payload, linkGeneration);
-    };
-    events.onLost = [weak, linkGeneration](LossReason reason, const std::string& text) {
-        if (auto self = weak.lock()) self->onLost(reason, text, linkGeneration);
-    };
-    events.onOversize = [weak, linkGeneration](std::uint8_t type, std::size_t size) {
-        if (auto self = weak.lock()) self->onOversize(type, size, linkGeneration);
-    };
+    events.onHello = guarded<const Hello&>(
+        ofLink, [](HostEngine& e, const Hello& screenHello) { e.onHello(screenHello); }, here);
+    events.onMessage = guarded<const WireMessage&>(
+        ofLink, [](HostEngine& e, const WireMessage& message) { e.onMessage(message.rawType, message.payload); }, here);
+    events.onLost = guarded<LossReason, const std::string&>(
+        ofLink, [](HostEngine& e, LossReason reason, const std::string& text) { e.onLost(reason, text); }, here);
+    events.onOversize = guarded<std::uint8_t, std::size_t>(
+        ofLink, [](HostEngine& e, std::uint8_t type, std::size_t size) { e.onOversize(type, size); }, here);
     connection = peer;
     peer->start(std::move(events));
 }
 
-void HostEngine::onHello(const Hello& hello, std::int64_t linkGeneration) {
+void HostEngine::onHello(const Hello& hello) {
     assertOnQueue(*queue);
-    if (linkGeneration != generation || !connection) return;
+    if (!connection) return;
     const std::shared_ptr<PeerConnection> peer = connection;
     const LinkKind kind = peer->link()->kind();
 
@@ -112,11 +107,7 @@ void HostEngine::onHello(const Hello& hello, std::int64_t linkGeneration) {
             cable->markKnown(*currentDeviceID);
         }
     } else {
-        if (hello.id) {
-            busyUntil.erase(*hello.id);
-            busyStep.erase(*hello.id);
-            if (tlsFailures.erase(*hello.id) > 0) noteNeedsCable();
-        }
+        if (hello.id && wifiSearch.answered(*hello.id)) noteNeedsCable();
         transition(SessionState::linked(LinkKind::wifi));
     }
 
@@ -129,21 +120,19 @@ void HostEngine::onHello(const Hello& hello, std::int64_t linkGeneration) {
               " ms après l'ouverture du lien");
 
     onMain([info = hello.peerInfo()](SessionMonitor& m) { m.updatePeer(info); });
-    peerScreen = screen;
+    displaySession.describe(screen);
     sendHostStatus();
-    if (!options.displayOnRequest) pendingRequest = SessionRequest{};
+    if (!options.displayOnRequest) displaySession.take(SessionRequest{});
     beginDisplayIfReady();
 
-    std::weak_ptr<HostEngine> weak = weak_from_this();
-    const std::int64_t accepted = generation;
-    queue->after(requestCheckDelay, [weak, accepted] {
-        if (auto self = weak.lock()) self->checkRequestAfterHello(accepted);
-    });
+    queue->after(requestCheckDelay,
+                 guarded<>(
+                     Guard::generation, [](HostEngine& e) { e.checkRequestAfterHello(); }, Delivery::here));
 }
 
-void HostEngine::checkRequestAfterHello(std::int64_t linkGeneration) {
+void HostEngine::checkRequestAfterHello() {
     assertOnQueue(*queue);
-    if (linkGeneration != generation || pendingRequest || displaying || starting || !source) return;
+    if (!displaySession.idle() || !source) return;
     log.write("session : aucune demande d'affichage après le retour du lien, la source rend son écran");
     chainStopAndRelease();
 }

@@ -14,19 +14,10 @@ namespace kestrion {
 
 namespace {
 
-constexpr double busyFirstRest = 5;
-constexpr double failureFirstRest = 1;
-constexpr double longestRest = 30;
-// A key refused this many times rests the screen the longest and asks for the cable.
-constexpr std::int64_t tlsFailuresBeforeCable = 3;
 // The screen's goodbye saying it serves another link.
 constexpr const char* busyByeText = "bye 4";
 
 std::string wholeSeconds(double seconds) { return logNumber::integer(static_cast<std::int64_t>(seconds)); }
-
-std::chrono::system_clock::duration seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));
-}
 
 } // namespace
 
@@ -38,9 +29,8 @@ void HostEngine::chainStopAndRelease() {
     });
 }
 
-void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t linkGeneration) {
+void HostEngine::onLost(LossReason reason, const std::string& text) {
     assertOnQueue(*queue);
-    if (linkGeneration != generation) return;
     log.write("session : lien perdu (" + std::string(rawValue(reason)) + " : " + text + ")");
     const Date now = clock.now();
 
@@ -48,15 +38,8 @@ void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t
         const std::optional<Hello>& hello = connection->peerHello();
         std::optional<std::string> id = hello && hello->id ? hello->id : expectedScreenID;
         if (id) {
-            auto nextStep = [&](double first) {
-                auto step = busyStep.find(*id);
-                double value = step == busyStep.end() ? first : std::min(step->second * 2, longestRest);
-                busyStep[*id] = value;
-                return value;
-            };
             if (text == busyByeText) {
-                double step = nextStep(busyFirstRest);
-                busyUntil[*id] = now + seconds(step);
+                const double step = wifiSearch.restBusy(*id, now);
                 log.write("Wi-Fi : l'écran " + *id + " est occupé par un autre lien, prochain essai dans " +
                           wholeSeconds(step) + " s");
                 closeSession();
@@ -70,16 +53,7 @@ void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t
                                                      [&](const BonjourFinder::Screen& s) { return s.id == *id; });
                 // With two announcements of one id the refusal may come from another
                 // device, so it does not count against this key.
-                if (announced == 1 && keyUnknown) {
-                    if (++tlsFailures[*id] >= tlsFailuresBeforeCable) busyUntil[*id] = now + seconds(longestRest);
-                    noteNeedsCable();
-                } else if (tlsFailures.erase(*id) > 0) {
-                    noteNeedsCable();
-                }
-                double step = nextStep(failureFirstRest);
-                Date until = now + seconds(step);
-                auto resting = busyUntil.find(*id);
-                busyUntil[*id] = resting == busyUntil.end() ? until : std::max(resting->second, until);
+                if (wifiSearch.endedBeforeHello(*id, announced == 1 && keyUnknown, now)) noteNeedsCable();
                 if (!lostAt) {
                     resetLinkState();
                     transition(SessionState::searching());
@@ -90,13 +64,10 @@ void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t
     }
 
     if (connection && connection->link()->kind() == LinkKind::cable) {
-        using C = WifiSetup::Case;
-        if (offer) {
-            PeerInfo screen = offer->screen;
-            offer.reset();
+        if (std::optional<WifiKeyOffer::Offer> taken = keyOffer.take()) {
             log.write("Wi-Fi par le câble : lien perdu pendant l'échange, rien n'est gardé");
-            publishWifiSetup(WifiSetup::refused(std::move(screen), WifiSetupRefusal::timeout));
-        } else if (wifiSetup.is(C::ready) || wifiSetup.is(C::refused) || wifiSetup.is(C::failed)) {
+            publishWifiSetup(WifiSetup::refused(std::move(taken->screen), WifiSetupRefusal::timeout));
+        } else if (keyOffer.ended()) {
             publishWifiSetup(WifiSetup::idle());
         }
     }
@@ -118,7 +89,7 @@ void HostEngine::onLost(LossReason reason, const std::string& text, std::int64_t
 
 void HostEngine::closeSession() {
     assertOnQueue(*queue);
-    if (displaying || starting || pendingRequest) {
+    if (!displaySession.idle()) {
         if (connection) connection->sendNow(SessionEnd{SessionEndReason::user}.wireMessage());
         endDisplay();
     }
@@ -130,16 +101,15 @@ void HostEngine::closeSession() {
 
 void HostEngine::onTrialHello(const Hello& hello, std::int64_t serial) {
     assertOnQueue(*queue);
-    if (!standby || standby->serial != serial) return;
-    std::shared_ptr<PeerConnection> trial = standby->connection;
-    const std::optional<std::int64_t> deviceID = standby->deviceID;
-    standby.reset();
+    if (standbyCable.owner(serial, generation) != StandbyCable::Owner::trial) return;
+    std::optional<StandbyCable::Trial> taken = standbyCable.take();
+    std::shared_ptr<PeerConnection> trial = taken->connection;
+    const std::optional<std::int64_t> deviceID = taken->deviceID;
     if (!trial) return;
 
     if (connection) {
         const bool idleWifi = connection->link()->kind() == LinkKind::wifi &&
-                              machine.state.is(SessionState::Case::linked) && !pendingRequest && !displaying &&
-                              !starting;
+                              machine.state.is(SessionState::Case::linked) && displaySession.idle();
         if (!idleWifi) {
             log.write("câble : il répond, mais un affichage a commencé entre-temps ; le câble est rendu");
             trial->stopNow(ByeReason::stopped);
@@ -160,45 +130,45 @@ void HostEngine::onTrialHello(const Hello& hello, std::int64_t serial) {
         return;
     }
 
-    adopted = Adopted{serial, ++generation};
-    keptSaid.reset();
+    // From here on the trial's events are those of the main link of this generation.
+    standbyCable.adopted(serial, ++generation);
+    keyOffer.forgetKept();
     proofKey.reset();
     currentDeviceID = deviceID;
     expectedScreenID.reset();
     linkedAt = clock.monotonicMicros();
-    if (pendingRequest) {
-        pendingRequest.reset();
-        onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
-    }
-    requestedArea.reset();
+    if (displaySession.newLink()) onMain([](SessionMonitor& m) { m.updateDisplayRequested(false); });
     transition(SessionState::connecting(LinkKind::cable));
     connection = trial;
-    onHello(hello, generation);
+    onHello(hello);
 }
 
 void HostEngine::onTrialMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t serial) {
     assertOnQueue(*queue);
-    if (!adopted || adopted->serial != serial) return;
-    onMessage(type, payload, adopted->generation);
+    if (standbyCable.owner(serial, generation) == StandbyCable::Owner::link) onMessage(type, payload);
 }
 
 void HostEngine::onTrialOversize(std::uint8_t type, std::size_t size, std::int64_t serial) {
     assertOnQueue(*queue);
-    if (!adopted || adopted->serial != serial || adopted->generation != generation) return;
-    onOversize(type, size, adopted->generation);
+    if (standbyCable.owner(serial, generation) == StandbyCable::Owner::link) onOversize(type, size);
 }
 
 void HostEngine::onTrialLost(LossReason reason, const std::string& text, std::int64_t serial) {
     assertOnQueue(*queue);
-    if (standby && standby->serial == serial) {
-        const std::optional<std::int64_t> deviceID = standby->deviceID;
-        standby.reset();
+    switch (standbyCable.owner(serial, generation)) {
+    case StandbyCable::Owner::trial: {
+        const std::optional<std::int64_t> deviceID = standbyCable.take()->deviceID;
         log.write("câble : pas de hello de l'appareil branché (" + std::string(rawValue(reason)) + " : " + text +
                   "), le lien Wi-Fi est gardé");
         if (deviceID && cable) cable->noteRefusal(*deviceID, clock.now());
         return;
     }
-    if (adopted && adopted->serial == serial) onLost(reason, text, adopted->generation);
+    case StandbyCable::Owner::link:
+        onLost(reason, text);
+        return;
+    case StandbyCable::Owner::nobody:
+        return;
+    }
 }
 
 } // namespace kestrion

@@ -19,17 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t smallestSide = 320;
-constexpr std::int64_t largestSide = 3840;
-constexpr std::chrono::milliseconds keyFrameSpacing{900};
 
 std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 std::string oneDecimal(double value) { return logNumber::fixed(value, 1); }
-
-bool withinSides(std::int64_t value) { return value >= smallestSide && value <= largestSide; }
-
-// Repetitive lines are written the first time and then every `every`-th.
-bool worthLogging(std::int64_t count, std::int64_t every) { return count == 1 || count % every == 0; }
 
 // The screen's stamps are outside input: every step is checked rather than trusted.
 std::optional<std::int64_t> signedMicros(std::uint64_t value) {
@@ -55,18 +47,8 @@ std::string sideText(DisplaySide side) { return side == DisplaySide::left ? "gau
 
 } // namespace
 
-std::optional<std::pair<std::int64_t, std::int64_t>> HostEngine::effectiveArea() const {
+void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
     assertOnQueue(*queue);
-    if (requestedArea) return requestedArea;
-    if (!peerScreen) return std::nullopt;
-    std::int64_t longSide = std::max(peerScreen->width, peerScreen->height);
-    std::int64_t shortSide = std::min(peerScreen->width, peerScreen->height);
-    return std::pair{std::clamp(longSide, smallestSide, largestSide), std::clamp(shortSide, smallestSide, largestSide)};
-}
-
-void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& payload, std::int64_t linkGeneration) {
-    assertOnQueue(*queue);
-    if (linkGeneration != generation) return;
     const std::optional<MessageType> known = messageTypeFromRaw(type);
     if (!known) return;
     switch (*known) {
@@ -109,33 +91,11 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
 
 void HostEngine::onInput(const DecodedInput& decoded) {
     assertOnQueue(*queue);
-    if (decoded.event.as<KeyInput>() && !options.keyboardEnabled) {
-        ++keysRefused;
-        if (worthLogging(keysRefused, 100))
-            log.write("entrée : touche REFUSÉE, le clavier n'est pas servi par ce Mac (" + decimal(keysRefused) +
-                      " refusées)");
-        return;
-    }
-    if (displaying && !inputSuspended) {
-        if (!injector) {
-            InputInjector::Environment made = environment.injector;
-            if (!made.log) made.log = [this](const std::string& line) { log.write(line); };
-            injector = std::make_unique<InputInjector>(
-                inputGranted ? InputInjector::Mode::live : InputInjector::Mode::inactive, std::move(made));
-            injector->setLogsPosted(options.inputRequestAfterFirstFrame);
-        }
-        std::optional<std::int64_t> offset;
-        if (connection)
-            if (std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate())
-                offset = estimate->offsetMicros;
-        injector->handle(decoded.stamp.sequence, decoded.stamp.sentMicros, decoded.event, currentDisplayID(),
-                         offset);
-        inputSummaryAt = clock.now();
-        return;
-    }
-    ++inputIgnored;
-    if (worthLogging(inputIgnored, 500))
-        log.write("entrée : ignorée hors affichage (" + decimal(inputIgnored) + " événements)");
+    std::optional<std::int64_t> offset;
+    if (connection)
+        if (std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate())
+            offset = estimate->offsetMicros;
+    input.take(decoded, displaySession.displaying(), currentDisplayID(), offset, clock.now());
 }
 
 void HostEngine::onScreenWifiKey(const std::vector<std::uint8_t>& payload) {
@@ -149,41 +109,38 @@ void HostEngine::onSessionRequest(const std::vector<std::uint8_t>& payload) {
     assertOnQueue(*queue);
     std::optional<SessionRequest> request = SessionRequest::decode(payload);
     if (!request) return;
-    const bool hadRequest = pendingRequest.has_value();
-    const DisplayModeRequest modeBefore = hadRequest ? pendingRequest->mode : DisplayModeRequest{};
-    const DisplaySize sizeBefore = displaySize;
-    const auto areaBefore = effectiveArea();
+    const bool hadRequest = displaySession.hasRequest();
+    const DisplayModeRequest modeBefore = hadRequest ? displaySession.request()->mode : DisplayModeRequest{};
+    const DisplaySize sizeBefore = displaySession.size();
+    const auto areaBefore = displaySession.area();
 
-    if (request->size && *request->size != displaySize) {
-        displaySize = *request->size;
-        if (onSizeChosen) onSizeChosen(displaySize);
-    }
-    if (request->width && request->height && withinSides(*request->width) && withinSides(*request->height))
-        requestedArea = std::pair{*request->width, *request->height};
-    if (request->side && *request->side != wantedSide) {
-        wantedSide = *request->side;
-        if (onSideChosen) onSideChosen(wantedSide);
-        log.write("session : l'écran demande l'écran étendu à " + sideText(wantedSide) +
+    if (request->size && displaySession.resize(*request->size) && onSizeChosen) onSizeChosen(displaySession.size());
+    displaySession.askArea(request->width, request->height);
+    if (request->side && placement.want(*request->side)) {
+        if (onSideChosen) onSideChosen(placement.wanted());
+        log.write("session : l'écran demande l'écran étendu à " + sideText(placement.wanted()) +
                   " de l'écran principal");
-        if (request->mode == DisplayModeRequest::extend && hadRequest && modeBefore == DisplayModeRequest::extend && displaying)
+        if (request->mode == DisplayModeRequest::extend && hadRequest && modeBefore == DisplayModeRequest::extend &&
+            displaySession.displaying())
             placeSide();
     }
-    const auto area = effectiveArea();
+    const auto area = displaySession.area();
     log.write("session : l'écran demande l'affichage (" + std::string(rawValue(request->mode)) + ", taille " +
-              std::string(rawValue(displaySize)) + ", " +
+              std::string(rawValue(displaySession.size())) + ", " +
               (area ? decimal(area->first) + " × " + decimal(area->second) + " pixels"
                     : std::string("écran inconnu")) +
               ")");
 
-    if (displaying || starting) {
-        if (hadRequest && modeBefore == request->mode && sizeBefore == displaySize && areaBefore == area) return;
-        pendingRequest = *request;
+    if (displaySession.displaying() || displaySession.starting()) {
+        if (hadRequest && modeBefore == request->mode && sizeBefore == displaySession.size() && areaBefore == area)
+            return;
+        displaySession.take(*request);
         log.write("session : changement demandé par l'écran, la source redémarre");
         stopForReconfiguration();
         sendHostStatus();
         return;
     }
-    pendingRequest = *request;
+    displaySession.take(*request);
     onMain([](SessionMonitor& m) { m.updateDisplayRequested(true); });
     beginDisplayIfReady();
     sendHostStatus();
@@ -199,21 +156,7 @@ void HostEngine::onSessionEnd(const std::vector<std::uint8_t>& payload) {
 
 void HostEngine::onKeyFrameRequest() {
     assertOnQueue(*queue);
-    const Date now = clock.now();
-    const auto since = now - lastKeyFrameServed;
-    // A date stepped back must not silence every request until it catches up again.
-    if (displaying && (since >= keyFrameSpacing || since < Date::duration::zero())) {
-        lastKeyFrameServed = now;
-        log.write("vidéo : l'écran demande une image clé");
-        if (encoder) encoder->requestKeyFrame();
-        resendNeeded = true;
-        return;
-    }
-    ++keyFrameRequestsIgnored;
-    if (worthLogging(keyFrameRequestsIgnored, 100))
-        log.write("vidéo : demande d'image clé ignorée (" +
-                  std::string(displaying ? "moins d'une seconde après la précédente" : "hors affichage") + " ; " +
-                  decimal(keyFrameRequestsIgnored) + " ignorées)");
+    video.keyFrameRequested(clock.now(), displaySession.displaying());
 }
 
 void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
@@ -222,12 +165,12 @@ void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
     if (!report || !connection) return;
     std::optional<ClockOffsetEstimator::Sample> estimate = connection->clockEstimate();
     if (!estimate) return;
-    auto captured = recentCaptures.find(report->number);
-    if (captured == recentCaptures.end()) return;
+    std::optional<std::uint64_t> captured = video.captureOf(report->number);
+    if (!captured) return;
 
     std::optional<std::int64_t> r = signedMicros(report->receivedMicros);
     std::optional<std::int64_t> q = signedMicros(report->queuedMicros);
-    std::optional<std::int64_t> c = signedMicros(captured->second);
+    std::optional<std::int64_t> c = signedMicros(*captured);
     if (!r || !q || !c) return;
     std::optional<std::int64_t> queuedHere = minus(*q, estimate->offsetMicros);
     std::optional<std::int64_t> receivedHere = minus(*r, estimate->offsetMicros);
@@ -242,8 +185,7 @@ void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
     }
     second.framesReported += 1;
 
-    if (!firstFrameReported) {
-        firstFrameReported = true;
+    if (video.firstReport()) {
         log.write("première image : n° " + decimal(report->number) +
                   " remise à la couche vidéo de l'écran " + millisAfter(*queuedHere, startedAt) +
                   " ms après le démarrage du moteur, " + millisAfter(*queuedHere, linkedAt) +
@@ -252,16 +194,14 @@ void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
     }
 }
 
-void HostEngine::onOversize(std::uint8_t type, std::size_t size, std::int64_t linkGeneration) {
+void HostEngine::onOversize(std::uint8_t type, std::size_t size) {
     assertOnQueue(*queue);
-    if (linkGeneration != generation) return;
     log.write("protocole : message de type " + decimal(type) + " non envoyé, " +
               decimal(static_cast<std::int64_t>(size)) + " octets dépassent la limite de " +
               decimal(static_cast<std::int64_t>(ProtocolV1::maxPayload)));
     if (type == rawValue(MessageType::videoFrame)) {
         // The screen missed a frame: only a fresh key frame lets it decode again.
-        if (encoder) encoder->requestKeyFrame();
-        resendNeeded = true;
+        video.askKeyFrame();
     }
 }
 

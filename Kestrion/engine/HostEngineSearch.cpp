@@ -20,10 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto resolutionLimit = 1s;
 constexpr auto lostPause = 5s;
-constexpr double firstRest = 5;
-constexpr double longestRest = 30;
 constexpr std::size_t unpairedListed = 5;
-constexpr std::int64_t refusalsBeforeCable = 3;
 
 constexpr const char* fakeScreenName = "faux écran";
 constexpr const char* directScreenName = "écran (adresse directe)";
@@ -47,6 +44,12 @@ std::string joinedOrNone(const std::vector<std::string>& ids) {
     }
     return text;
 }
+
+// Guards one delivery of a resolution result and holds the resolution until then.
+struct Once {
+    bool done = false;
+    std::unique_ptr<BonjourResolution> resolution;
+};
 
 // A key that no screen holds, for the wrong-key test switch; made once per run.
 const PairingStore::Key& wrongKey() {
@@ -166,12 +169,12 @@ private:
 void HostEngine::searchTick() {
     assertOnQueue(*queue);
     updateWifiLists();
-    if (resolving) return;
+    if (wifiSearch.resolving(generation)) return;
 
     if (connection) {
         bool idleWifi = connection->link() && connection->link()->kind() == LinkKind::wifi &&
-                        machine.state.is(SessionState::Case::linked) && !pendingRequest && !displaying &&
-                        !starting && !standby;
+                        machine.state.is(SessionState::Case::linked) && displaySession.idle() &&
+                        !standbyCable.waiting();
         if (idleWifi) {
             if (std::shared_ptr<ByteLink> cableLink = connectCable()) {
                 tryStandbyCable(std::move(cableLink));
@@ -181,7 +184,7 @@ void HostEngine::searchTick() {
         beginDisplayIfReady();
         return;
     }
-    if (standby) return;
+    if (standbyCable.waiting()) return;
 
     const Date now = clock.now();
     switch (machine.state.which()) {
@@ -223,26 +226,26 @@ void HostEngine::searchTick() {
         else if (options.pairingStore) key = options.pairingStore->key(id);
         if (!key) continue;
         tried.insert(id);
-        if (auto rest = busyUntil.find(id); rest != busyUntil.end() && now < rest->second) continue;
+        if (wifiSearch.resting(id, now)) continue;
 
         std::vector<const BonjourFinder::Screen*> announcements;
         for (const BonjourFinder::Screen& other : candidates)
             if (other.id == id) announcements.push_back(&other);
-        std::int64_t turn = wifiTurns[id];
-        wifiTurns[id] = turn + 1;
         const auto count = static_cast<std::int64_t>(announcements.size());
-        const std::int64_t number = turn % count;
+        const std::int64_t number = wifiSearch.nextTurn(id, count);
         const NetworkEndpoint endpoint = announcements[static_cast<std::size_t>(number)]->endpoint;
 
         log.write("Wi-Fi : connexion TLS vers " + endpointText(endpoint) + " (annonce " + integer(number + 1) +
                   " sur " + integer(count) + " pour cet écran)" +
                   (options.wrongPairingKey ? " avec une clé FAUSSE (essai)" : ", clé de cet écran"));
 
-        resolving = true;
-        std::weak_ptr<HostEngine> weak = weak_from_this();
-        resolve(endpoint, [weak, captured = generation, id, endpoint](Resolved result) {
-            if (auto self = weak.lock()) self->openWifiLink(std::move(result), captured, id, endpoint);
-        });
+        wifiSearch.beginResolving(generation);
+        // The answer comes on the engine queue.
+        resolve(endpoint,
+                guarded<Resolved>(
+                    Guard::generation,
+                    [id, endpoint](HostEngine& e, Resolved result) { e.openWifiLink(std::move(result), id, endpoint); },
+                    Delivery::here));
         return;
     }
 }
@@ -258,9 +261,8 @@ void HostEngine::updateWifiLists() {
         auto known = std::find_if(knownCache.begin(), knownCache.end(),
                                   [&](const KnownPeer& p) { return p.id == candidate.id; });
         if (known != knownCache.end()) {
-            auto failures = tlsFailures.find(candidate.id);
-            bool refusedKey = failures != tlsFailures.end() && failures->second != 0;
-            if (!refusedKey && std::find(reachable.begin(), reachable.end(), *known) == reachable.end())
+            if (!wifiSearch.refusedKey(candidate.id) &&
+                std::find(reachable.begin(), reachable.end(), *known) == reachable.end())
                 reachable.push_back(*known);
         } else if (unpaired.size() < unpairedListed &&
                    std::none_of(unpaired.begin(), unpaired.end(),
@@ -270,10 +272,8 @@ void HostEngine::updateWifiLists() {
     }
     std::vector<std::string> ids;
     for (const KnownPeer& peer : reachable) ids.push_back(peer.id);
-    if (ids != reachableNoted) {
-        reachableNoted = ids;
+    if (wifiSearch.noteReachable(ids))
         log.write("Wi-Fi : écrans jumelés joignables à cet instant : " + joinedOrNone(ids));
-    }
     onMain([unpaired = std::move(unpaired), reachable = std::move(reachable)](SessionMonitor& m) mutable {
         m.updateSeenUnpaired(std::move(unpaired));
         m.updateReachableOnWifi(std::move(reachable));
@@ -349,12 +349,11 @@ void HostEngine::resolve(const NetworkEndpoint& endpoint, std::function<void(Res
     queue->after(resolutionLimit, [deliver] { (*deliver)(Resolved{}); });
 }
 
-void HostEngine::openWifiLink(Resolved resolved, std::int64_t captured, const std::string& screenID,
-                              const NetworkEndpoint& endpoint) {
+void HostEngine::openWifiLink(Resolved resolved, const std::string& screenID, const NetworkEndpoint& endpoint) {
     assertOnQueue(*queue);
-    resolving = false;
+    wifiSearch.endResolving();
     bool mayCall = machine.state.is(SessionState::Case::recovering) || machine.state.is(SessionState::Case::searching);
-    if (captured != generation || connection || standby || !mayCall) return;
+    if (connection || standbyCable.waiting() || !mayCall) return;
 
     std::optional<PairingStore::Key> key;
     if (options.wrongPairingKey) key = wrongKey();
@@ -367,10 +366,7 @@ void HostEngine::openWifiLink(Resolved resolved, std::int64_t captured, const st
     NetworkEndpoint target = endpoint;
     switch (resolved.kind) {
     case Resolved::Kind::outside: {
-        auto previous = busyStep.find(screenID);
-        double step = previous != busyStep.end() ? std::min(previous->second * 2, longestRest) : firstRest;
-        busyStep[screenID] = step;
-        busyUntil[screenID] = clock.now() + SessionTimings::duration(step);
+        const double step = wifiSearch.restBusy(screenID, clock.now());
         log.write("Wi-Fi : l'annonce mène à une adresse qui n'est ni de lien local ni privée, essai abandonné, "
                   "prochain essai dans " +
                   integer(static_cast<std::int64_t>(step)) + " s");
@@ -435,29 +431,35 @@ std::shared_ptr<ByteLink> HostEngine::connectCable() {
 
 void HostEngine::tryStandbyCable(std::shared_ptr<ByteLink> link) {
     assertOnQueue(*queue);
-    const std::int64_t serial = ++standbySerial;
+    // Numbered first: the guarded handlers below are made for this trial.
+    const std::int64_t serial = standbyCable.number();
     // The main link stays the Wi-Fi link until the trial's hello.
     std::optional<std::int64_t> deviceID = std::exchange(currentDeviceID, std::nullopt);
     log.write(standbyLine);
 
     auto trial = PeerConnection::create(std::move(link), ownHello(), timings, queue, clock);
 
-    std::weak_ptr<HostEngine> weak = weak_from_this();
+    // The trial calls on the engine queue, so each runs where it is called.
+    constexpr Guard ofTrial = Guard::trial;
+    constexpr Delivery here = Delivery::here;
     PeerConnection::Events events;
-    events.onHello = [weak, serial](const Hello& screenHello) {
-        if (auto self = weak.lock()) self->onTrialHello(screenHello, serial);
-    };
-    events.onMessage = [weak, serial](const WireMessage& message) {
-        if (auto self = weak.lock()) self->onTrialMessage(message.rawType, message.payload, serial);
-    };
-    events.onLost = [weak, serial](LossReason reason, const std::string& text) {
-        if (auto self = weak.lock()) self->onTrialLost(reason, text, serial);
-    };
-    events.onOversize = [weak, serial](std::uint8_t type, std::size_t size) {
-        if (auto self = weak.lock()) self->onTrialOversize(type, size, serial);
-    };
+    events.onHello = guarded<const Hello&>(
+        ofTrial, [serial](HostEngine& e, const Hello& screenHello) { e.onTrialHello(screenHello, serial); }, here);
+    events.onMessage = guarded<const WireMessage&>(
+        ofTrial,
+        [serial](HostEngine& e, const WireMessage& message) {
+            e.onTrialMessage(message.rawType, message.payload, serial);
+        },
+        here);
+    events.onLost = guarded<LossReason, const std::string&>(
+        ofTrial,
+        [serial](HostEngine& e, LossReason reason, const std::string& text) { e.onTrialLost(reason, text, serial); },
+        here);
+    events.onOversize = guarded<std::uint8_t, std::size_t>(
+        ofTrial,
+        [serial](HostEngine& e, std::uint8_t type, std::size_t size) { e.onTrialOversize(type, size, serial); }, here);
 
-    standby = Standby{trial, serial, deviceID};
+    standbyCable.wait(serial, StandbyCable::Trial{trial, deviceID});
     trial->start(std::move(events));
 }
 
@@ -478,17 +480,13 @@ void HostEngine::noteNeedsCable() {
     assertOnQueue(*queue);
     std::vector<KnownPeer> peers = options.pairingStore ? options.pairingStore->knownPeers() : std::vector<KnownPeer>{};
     std::vector<KnownPeer> entries;
-    std::vector<std::string> ids;
-    for (const auto& [id, count] : tlsFailures) { // a map: ids come sorted
-        if (count < refusalsBeforeCable) continue;
-        ids.push_back(id);
+    std::vector<std::string> ids = wifiSearch.needingCable();
+    for (const std::string& id : ids) {
         auto known = std::find_if(peers.begin(), peers.end(), [&](const KnownPeer& p) { return p.id == id; });
         entries.push_back(known != peers.end() ? *known : KnownPeer{id, "", std::nullopt});
     }
-    if (ids != needsCableNoted) {
-        needsCableNoted = ids;
+    if (wifiSearch.noteNeedingCable(ids))
         log.write("Wi-Fi : écrans jumelés à rebrancher (notre clé refusée trois fois de suite) : " + joinedOrNone(ids));
-    }
     onMain([entries = std::move(entries)](SessionMonitor& m) mutable { m.updateNeedsCable(std::move(entries)); });
 }
 

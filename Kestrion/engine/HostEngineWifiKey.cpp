@@ -22,9 +22,6 @@ constexpr const char* pendingLine =
     "Wi-Fi par le câble : l'écran garde déjà une clé pour ce Mac et attend le geste de la personne";
 constexpr const char* hostRefusalReason = "host";
 
-constexpr double firstAnswerWait = 10;
-constexpr double gestureAnswerWait = 65;
-
 std::string integer(std::int64_t value) { return logNumber::integer(value); }
 
 bool onCable(const std::shared_ptr<PeerConnection>& from) {
@@ -44,12 +41,11 @@ void HostEngine::offerWifiKey(const std::string& screenID) {
     if (*hello.id != screenID) return log.write(otherScreenLine);
     if (!machine.state.is(SessionState::Case::inSession)) return log.write(noDisplayLine);
     if (displayAwake && displayAwake->isScreenLocked()) return log.write(lockedLine);
-    if (offer) return log.write(busyLine);
+    if (keyOffer.open()) return log.write(busyLine);
 
     PeerInfo peer = hello.peerInfo();
-    ++offerSerial;
     PairingStore::Key key = WifiKeys::makeKey();
-    offer = Offer{peer, key, offerSerial, generation};
+    const WifiKeyOffer::Wait wait = keyOffer.make(peer, key, generation);
 
     std::string line = "Wi-Fi par le câble : geste de la personne, clé donnée à « " + peer.name + " » sur le câble";
     // The old key stays usable until the screen answers.
@@ -59,27 +55,25 @@ void HostEngine::offerWifiKey(const std::string& screenID) {
 
     connection->send(WifiKeyMessage(WifiKeyMessage::Step::offer, key).wireMessage());
     publishWifiSetup(WifiSetup::inProgress(peer));
-    armOfferTimeout(offerSerial, firstAnswerWait);
+    armOfferTimeout(wait);
 }
 
-void HostEngine::armOfferTimeout(std::int64_t serial, double seconds) {
+void HostEngine::armOfferTimeout(const WifiKeyOffer::Wait& wait) {
     assertOnQueue(*queue);
-    offerDelay = seconds;
+    // Not tied to the link: the offer it was armed for decides whether it still counts.
     std::weak_ptr<HostEngine> weak = weak_from_this();
-    queue->after(SessionTimings::duration(seconds), [weak, serial, seconds] {
-        if (auto self = weak.lock()) self->offerTimedOut(serial, seconds);
+    queue->after(SessionTimings::duration(wait.seconds), [weak, wait] {
+        if (auto self = weak.lock()) self->offerTimedOut(wait);
     });
 }
 
-void HostEngine::offerTimedOut(std::int64_t serial, double seconds) {
+void HostEngine::offerTimedOut(const WifiKeyOffer::Wait& wait) {
     assertOnQueue(*queue);
-    // A later wait of another length (a pending answer) silences this one.
-    if (!offer || offer->serial != serial || offerDelay != seconds) return;
-    log.write("Wi-Fi par le câble : pas de réponse de l'écran en " + integer(static_cast<std::int64_t>(seconds)) +
+    std::optional<PeerInfo> peer = keyOffer.expired(wait);
+    if (!peer) return;
+    log.write("Wi-Fi par le câble : pas de réponse de l'écran en " + integer(static_cast<std::int64_t>(wait.seconds)) +
               " s, rien n'est gardé");
-    PeerInfo peer = offer->screen;
-    offer.reset();
-    publishWifiSetup(WifiSetup::refused(peer, WifiSetupRefusal::timeout));
+    publishWifiSetup(WifiSetup::refused(std::move(*peer), WifiSetupRefusal::timeout));
 }
 
 void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shared_ptr<PeerConnection>& from) {
@@ -87,9 +81,8 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
     using Step = WifiKeyMessage::Step;
     if (message.step == Step::status) {
         if (!options.wifiAllowed() || !onCable(from) || !message.kept) return;
-        if (keptSaid == message.kept) return;
-        keptSaid = message.kept;
-        bool kept = *message.kept;
+        const bool kept = *message.kept;
+        if (!keyOffer.noteKept(kept)) return;
         log.write(std::string("Wi-Fi par le câble : l'écran dit qu'il ") +
                   (kept ? "garde une clé" : "ne garde aucune clé") + " pour ce Mac");
         onMain([kept](SessionMonitor& m) { m.updateScreenKeepsKey(kept); });
@@ -97,20 +90,18 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
     }
 
     // Answers count only for the offer made on this very link.
-    if (!onCable(from) || !offer || offer->generation != generation) return;
+    const WifiKeyOffer::Offer* offer = onCable(from) ? keyOffer.answerable(generation) : nullptr;
+    if (!offer) return;
 
     switch (message.step) {
     case Step::pending:
         log.write(pendingLine);
         publishWifiSetup(WifiSetup::waitingForScreen(offer->screen));
-        // The first wait of this length ends the offer whatever follows, so a
-        // screen repeating itself must not pile up timers.
-        if (offerDelay != gestureAnswerWait) armOfferTimeout(offer->serial, gestureAnswerWait);
+        if (std::optional<WifiKeyOffer::Wait> wait = keyOffer.waitForGesture()) armOfferTimeout(*wait);
         return;
 
     case Step::stored: {
-        Offer taken = std::move(*offer);
-        offer.reset();
+        WifiKeyOffer::Offer taken = std::move(*keyOffer.take());
         const PeerInfo& peer = taken.screen;
         PairingStore* store = options.pairingStore.get();
         bool replaced = false;
@@ -141,8 +132,7 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
             log.write("Wi-Fi par le câble : clé " + std::string(replaced ? "remplacée" : "rangée") +
                       " des deux côtés pour « " + peer.name + " », confirmé à l'écran");
             // A Wi-Fi attempt may follow at once.
-            tlsFailures.erase(peer.id);
-            busyUntil.erase(peer.id);
+            wifiSearch.keyReplaced(peer.id);
             noteNeedsCable();
             refreshKnownPeers();
             publishWifiSetup(WifiSetup::ready(peer));
@@ -160,8 +150,7 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
             wifiSetupRefusalFromRaw(message.reason.value_or(std::string())).value_or(WifiSetupRefusal::declined);
         log.write("Wi-Fi par le câble : refusé par l'écran (" + std::string(rawValue(refusal)) +
                   "), rien n'est gardé");
-        PeerInfo peer = offer->screen;
-        offer.reset();
+        PeerInfo peer = std::move(keyOffer.take()->screen);
         publishWifiSetup(WifiSetup::refused(peer, refusal));
         return;
     }
@@ -175,11 +164,10 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
 
 void HostEngine::publishWifiSetup(const WifiSetup& setup) {
     assertOnQueue(*queue);
-    if (setup == wifiSetup) return;
-    log.write("Wi-Fi par le câble, état publié : " + wifiSetup.label() + " → " + setup.label());
-    wifiSetup = setup;
-    bool ready = setup.is(WifiSetup::Case::ready);
-    if (ready) keptSaid = true;
+    std::optional<WifiSetup> before = keyOffer.publish(setup);
+    if (!before) return;
+    log.write("Wi-Fi par le câble, état publié : " + before->label() + " → " + setup.label());
+    const bool ready = setup.is(WifiSetup::Case::ready);
     onMain([setup, ready](SessionMonitor& m) {
         m.updateWifiSetup(setup);
         if (ready) m.updateScreenKeepsKey(true);
