@@ -1,4 +1,4 @@
-#include "engine/core/support/Display.h"
+#include "engine/support/SmallDisplay.h"
 #include "engine/support/EngineRig.h"
 
 #include "Kestrion/engine/USBMux.h"

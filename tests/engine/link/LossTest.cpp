@@ -1,5 +1,6 @@
 #include "engine/link/support/CableScene.h"
 #include "engine/support/EngineRig.h"
+#include "engine/support/SmallDisplay.h"
 #include "engine/tls/support/TlsPskServer.h"
 
 #include "kit/ProtocolV1.h"
@@ -27,18 +28,6 @@ std::size_t count(const std::vector<std::string>& all, const std::string& item) 
 }
 
 std::chrono::nanoseconds now(EngineRig& rig) { return rig.dispatcher.clock().elapsed(); }
-
-// The screen asks for a display and its first image goes out (a small area,
-// so images stay small).
-void showing(EngineRig& rig) {
-    SessionRequest request;
-    request.width = 480;
-    request.height = 320;
-    rig.screenSays(request.wireMessage());
-    rig.source->emit(1, 1000);
-    rig.run();
-    ASSERT_TRUE(rig.state().is(SessionState::Case::inSession)) << rig.state().label();
-}
 
 // A bye of `reason` written raw on the screen's end, before any hello.
 std::vector<std::uint8_t> rawBye(ByeReason reason) {
@@ -68,7 +57,7 @@ EngineRig::Linked bringUp(EngineRig& rig, LinkKind kind, Before before) {
     std::optional<Hello> hello;
     if (before != Before::connecting) hello = screenHello();
     auto linked = kind == LinkKind::wifi ? rig.link(kind, hello, keyOf(1), std::string("A")) : rig.link(kind, hello);
-    if (before == Before::inSession) showing(rig);
+    if (before == Before::inSession) showSmallDisplay(rig);
     return linked;
 }
 
@@ -257,7 +246,7 @@ TEST(LinkLoss, ScreenBackWithinTheWindowContinuesOnTheSameDisplay) {
     ASSERT_EQ(rig.state(), SessionState::recovering(LossReason::silence));
     auto back = rig.link(LinkKind::cable, screenHello());
     EXPECT_EQ(rig.state(), SessionState::linked(LinkKind::cable));
-    showing(rig);
+    showSmallDisplay(rig);
     EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 480x320", "stop", "start 480x320"}));
     EXPECT_EQ(rig.source->displayID(), std::optional<std::uint32_t>(ScriptedFrameSource::virtualDisplay));
 
@@ -428,7 +417,7 @@ void startHandOver(EngineRig& rig) {
 
 EngineRig::Linked offered(EngineRig& rig) {
     auto linked = rig.link(LinkKind::cable, screenHello());
-    showing(rig);
+    showSmallDisplay(rig);
     rig.engine->openWifiByCable("A");
     rig.run();
     EXPECT_EQ(linked.screen->of(MessageType::wifiKey).size(), 1u);

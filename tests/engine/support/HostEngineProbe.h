@@ -11,9 +11,10 @@ namespace kestrion {
 
 class HostEngine;
 
-// The one way engine tests reach past the engine's behaviour, for what no
-// operation, monitor value, log line or message to the screen shows. Each
-// entry runs on the engine queue and waits for it; keep this list short. It
+// The one way engine tests reach past the engine's behaviour: what discovery
+// would do, for tests that play the link themselves. Everything else a test
+// checks is what the engine does, seen in the monitor, the log, the screen and
+// the stand-ins. Each entry runs on the engine queue and waits for it. It
 // holds the engine weakly, so a test can still see the engine go; an entry
 // called after that does nothing.
 class HostEngineProbe final {
@@ -24,16 +25,6 @@ public:
     // it (a Wi-Fi link with the screen's key and id, a cable link without).
     void handOver(std::shared_ptr<ByteLink> link, std::optional<PairingStore::Key> key = std::nullopt,
                   std::optional<std::string> screenID = std::nullopt);
-
-    // ---- search
-
-    // ---- display and video
-
-    // ---- link, messages and loss
-
-    // ---- Wi-Fi key offer
-
-    // ---- core
 
 private:
     // Runs `work` on the engine queue and returns once it ran.

@@ -1,4 +1,5 @@
 #include "engine/support/EngineRig.h"
+#include "engine/support/SmallDisplay.h"
 #include "engine/tls/support/TlsPskServer.h"
 #include "kit/SessionRequest.h"
 #include "kit/WifiKeyMessage.h"
@@ -32,18 +33,6 @@ HostEngine::Options handOverOptions(const EngineRig& rig, bool wifi = true) {
     return o;
 }
 
-// The screen asks for a display and its first image goes out: the Mac is shown
-// there (on a small area, so images stay small).
-void showing(EngineRig& rig) {
-    SessionRequest request;
-    request.width = 480;
-    request.height = 320;
-    rig.screenSays(request.wireMessage());
-    rig.source->emit(1, 1000);
-    rig.run();
-    ASSERT_TRUE(rig.state().is(SessionState::Case::inSession)) << rig.state().label();
-}
-
 void gesture(EngineRig& rig, const std::string& id = screenID) {
     rig.engine->openWifiByCable(id);
     rig.run();
@@ -69,7 +58,7 @@ struct Offered {
         rig.start(handOverOptions(rig));
         if (beforeLink) beforeLink(rig);
         rig.link(LinkKind::cable, cabledHello());
-        showing(rig);
+        showSmallDisplay(rig);
         gesture(rig);
         auto sent = keyMessages(rig);
         if (sent.size() == 1) key = sent[0].key.value_or(PairingStore::Key{});
@@ -133,25 +122,25 @@ TEST(HandOverGates, EachRefusedGestureLogsItsLineAndSendsNothing) {
          [](EngineRig& r) {
              r.start(handOverOptions(r, false));
              r.link(LinkKind::cable, cabledHello());
-             showing(r);
+             showSmallDisplay(r);
          }},
         {"Wi-Fi par le câble : ignoré, aucun écran n'est relié par câble",
          [](EngineRig& r) {
              r.start(handOverOptions(r));
              r.link(LinkKind::wifi, cabledHello());
-             showing(r);
+             showSmallDisplay(r);
          }},
         {"Wi-Fi par le câble : ignoré, l'écran relié ne dit pas son identifiant",
          [](EngineRig& r) {
              r.start(handOverOptions(r));
              r.link(LinkKind::cable, cabledHello(std::nullopt));
-             showing(r);
+             showSmallDisplay(r);
          }},
         {"Wi-Fi par le câble : ignoré, l'écran relié n'est plus celui du geste",
          [](EngineRig& r) {
              r.start(handOverOptions(r));
              r.link(LinkKind::cable, cabledHello());
-             showing(r);
+             showSmallDisplay(r);
          },
          "SCREEN-2"},
         {"Wi-Fi par le câble : ignoré, aucun affichage en cours",
@@ -163,7 +152,7 @@ TEST(HandOverGates, EachRefusedGestureLogsItsLineAndSendsNothing) {
          [](EngineRig& r) {
              r.start(handOverOptions(r));
              r.link(LinkKind::cable, cabledHello());
-             showing(r);
+             showSmallDisplay(r);
              r.power->setLocked(true);
          }},
     };

@@ -34,6 +34,14 @@ inline EngineRig::Linked displayOn(EngineRig& rig, LinkKind kind = LinkKind::cab
     return linked;
 }
 
+// The linked screen asks for a display of the small picture and its first image goes out: in session.
+inline void showSmallDisplay(EngineRig& rig) {
+    rig.screenSays(smallRequest().wireMessage());
+    rig.source->emit(1, 1000);
+    rig.run();
+    ASSERT_TRUE(rig.state().is(SessionState::Case::inSession)) << rig.state().label();
+}
+
 // One image captured now, handed over as the capture queue would.
 inline void captureImage(EngineRig& rig, std::uint32_t number) {
     rig.source->emit(number, rig.dispatcher.clock().monotonicMicros());
