@@ -48,7 +48,7 @@ std::int64_t DisplaySession::beginStart() {
 }
 
 bool DisplaySession::stillWithoutImage(std::int64_t attempt) const {
-    return attempt == startAttempt_ && (starting_ || displaying_) && !imageSeen_;
+    return attempt == startAttempt_ && active() && !imageSeen_;
 }
 
 void DisplaySession::started() {

@@ -46,6 +46,8 @@ public:
     // ---- The display
     bool starting() const { return starting_; }
     bool displaying() const { return displaying_; }
+    // The source is starting or the display is shown.
+    bool active() const { return starting_ || displaying_; }
     bool reconfiguring() const { return reconfiguring_; }
     // No request waits and no display starts or shows.
     bool idle() const { return !request_ && !starting_ && !displaying_; }

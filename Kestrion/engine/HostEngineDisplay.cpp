@@ -81,7 +81,7 @@ void HostEngine::updateNow(const HostStatus& status) {
 void HostEngine::chooseNow(std::optional<DisplayModeRequest> mode, std::optional<DisplaySize> size) {
     assertOnQueue(*queue);
     if (size) displaySession.resize(*size);
-    if (displaySession.displaying() || displaySession.starting()) {
+    if (displaySession.active()) {
         // The screen's area and side go with the request it replaces.
         if (mode) {
             SessionRequest bare;
@@ -192,9 +192,7 @@ void HostEngine::watchPointer() {
 
 void HostEngine::beginDisplayIfReady() {
     assertOnQueue(*queue);
-    if (!displaySession.hasRequest() || displaySession.starting() || displaySession.displaying() || !source ||
-        !connection)
-        return;
+    if (!displaySession.hasRequest() || displaySession.active() || !source || !connection) return;
     std::optional<DisplaySession::Area> area = displaySession.area();
     if (!area) return;
     const bool linked = machine.state.is(SessionState::Case::linked);

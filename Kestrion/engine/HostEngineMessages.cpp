@@ -131,7 +131,7 @@ void HostEngine::onSessionRequest(const std::vector<std::uint8_t>& payload) {
                     : std::string("écran inconnu")) +
               ")");
 
-    if (displaySession.displaying() || displaySession.starting()) {
+    if (displaySession.active()) {
         if (hadRequest && modeBefore == request->mode && sizeBefore == displaySession.size() && areaBefore == area)
             return;
         displaySession.take(*request);
