@@ -25,6 +25,11 @@ VideoDelivery::~VideoDelivery() {
     if (encoder_) encoder_->invalidate();
 }
 
+void VideoDelivery::use(std::unique_ptr<VideoEncoder> encoder) {
+    dropEncoder();
+    encoder_ = std::move(encoder);
+}
+
 bool VideoDelivery::admit(const SourceFrame& frame, Date now, std::size_t pendingBytes) {
     lastFrame_ = frame;
     lastFrameAt_ = now;

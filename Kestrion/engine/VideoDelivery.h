@@ -37,7 +37,8 @@ public:
     VideoDelivery& operator=(const VideoDelivery&) = delete;
 
     bool hasEncoder() const { return encoder_ != nullptr; }
-    void use(std::unique_ptr<VideoEncoder> encoder) { encoder_ = std::move(encoder); }
+    // A previous encoder is invalidated first, so nothing of it comes back.
+    void use(std::unique_ptr<VideoEncoder> encoder);
 
     // A captured image: true when it is to be encoded now; false when too many
     // bytes wait on the link, and the last image goes once it has drained.
