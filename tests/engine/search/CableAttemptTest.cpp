@@ -47,14 +47,15 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// An engine with cable discovery on a fake daemon and one paired screen on Wi-Fi.
+// An engine with cable discovery on a fake daemon and one paired screen on Wi-Fi;
+// device 7 is plugged in from the start unless told otherwise.
 struct CableRig {
-    explicit CableRig(FakeUsbmuxd::ConnectAnswer answer) : daemon(socketPath()) {
+    explicit CableRig(FakeUsbmuxd::ConnectAnswer answer, bool plugged = true) : daemon(socketPath()) {
         daemonUp = daemon.start();
         USBMux::setSocketPath(daemon.socketPath());
         for (const auto& id : USBMux::pairRecordIdentifiers("SERIAL-7")) daemon.addPairRecord(id);
         daemon.setConnectAnswer(7, answer);
-        daemon.attach(7, "SERIAL-7");
+        if (plugged) plugIn();
         rig.makeCable = [this](std::shared_ptr<DispatchQueue> q, std::optional<std::string> only) {
             cable = std::make_shared<CableDiscovery>(std::move(q), std::move(only), rig.dispatcher.clock(), defaults);
             return cable;
@@ -72,6 +73,7 @@ struct CableRig {
         daemon.stop();
         USBMux::setSocketPath(USBMux::defaultSocketPath);
     }
+    void plugIn() { daemon.attach(7, "SERIAL-7"); }
     bool candidateSeen() {
         return rig.dispatcher.runUntil([&] { return cable && cable->candidates().count(7) == 1; });
     }
@@ -133,11 +135,14 @@ TEST(CableAttempt, ARefusedOrFailedConnectStillLetsWifiTryOnTheSameTick) {
 
 TEST(CableAttempt, ACabledDeviceIsTriedBesideAnIdleWifiLinkOnly) {
     CablePort port;
-    CableRig c(FakeUsbmuxd::ConnectAnswer::forward(port.port()));
+    // Plugged in only once the Wi-Fi link is up: discovery reports on a thread of its own, and a
+    // device it reports before the first tick is simply taken as the link.
+    CableRig c(FakeUsbmuxd::ConnectAnswer::forward(port.port()), false);
     ASSERT_TRUE(c.daemonUp) << c.daemon.error();
     // A Wi-Fi link to the paired screen, linked and showing nothing, before the device shows up.
     auto wifi = c.rig.link(LinkKind::wifi, screenHello("S1"), c.key, std::string("S1"));
     ASSERT_EQ(c.rig.state(), SessionState::linked(LinkKind::wifi));
+    c.plugIn();
     ASSERT_TRUE(c.candidateSeen());
 
     // A display is asked for, and waits for its source: the cable waits.
