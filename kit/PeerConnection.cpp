@@ -108,12 +108,11 @@ void PeerConnection::sendNow(const WireMessage& message) {
         events->onOversize(message.rawType, message.payload.size());
         return;
     }
-    auto frame = ProtocolV1::frame(message.rawType, message.flags, message.payload);
-    bytesSent_ += static_cast<std::int64_t>(frame.size());
-    link_->send(std::move(frame));
+    write(ProtocolV1::frame(message.rawType, message.flags, message.payload));
 }
 
 void PeerConnection::sendFramedNow(std::vector<std::uint8_t> frame) {
+    assertOnQueue(*queue_);
     if (finished_ || frame.size() < ProtocolV1::headerSize) return;
     const std::size_t payload = frame.size() - ProtocolV1::headerSize;
     if (payload > ProtocolV1::maxPayload) {
@@ -121,6 +120,10 @@ void PeerConnection::sendFramedNow(std::vector<std::uint8_t> frame) {
         events->onOversize(frame[2], payload);
         return;
     }
+    write(std::move(frame));
+}
+
+void PeerConnection::write(std::vector<std::uint8_t> frame) {
     bytesSent_ += static_cast<std::int64_t>(frame.size());
     link_->send(std::move(frame));
 }

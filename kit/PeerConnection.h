@@ -88,6 +88,8 @@ private:
     void handle(const WireMessage& message);
     void lose(LossReason reason, const std::string& text);
     void finish();
+    // Counts and sends one framed message; payloads over the limit are refused before.
+    void write(std::vector<std::uint8_t> frame);
     double secondsSince(std::chrono::steady_clock::time_point then) const;
 
     std::shared_ptr<ByteLink> link_;

@@ -22,9 +22,14 @@ void DelegueMisesAJour::didNotFindUpdate(const UpdateError& error) {
 }
 
 void DelegueMisesAJour::userDidMakeChoice(int choice, const UpdateItem& item, const UserUpdateState&) {
-    const char* choix = choice == 0 ? "ignorée" : choice == 1 ? "installer" : choice == 2 ? "plus tard" : "inconnu";
+    const char* choix = "inconnu";
+    switch (static_cast<UpdateChoice>(choice)) {
+    case UpdateChoice::skip: choix = "ignorée"; break;
+    case UpdateChoice::install: choix = "installer"; break;
+    case UpdateChoice::later: choix = "plus tard"; break;
+    }
     journal_->ecrire("choix de la personne pour " + item.label() + " : " + choix);
-    if (choice == 0) disponible(false);
+    if (static_cast<UpdateChoice>(choice) == UpdateChoice::skip) disponible(false);
 }
 
 void DelegueMisesAJour::didDownloadUpdate(const UpdateItem& item) {

@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Kestrion");
     // The version text: the short version, a blank, the build in parentheses.
     const BundleInfo& bundle = BundleInfo::main();
-    QCoreApplication::setApplicationVersion(QString::fromStdString(bundle.shortVersion().value_or("0") + " (" +
-                                                                   bundle.build().value_or("0") + ")"));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(bundle.versionText()));
     // A tray program has no window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignals quitOnSignals;

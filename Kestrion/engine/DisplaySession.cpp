@@ -59,11 +59,14 @@ void DisplaySession::started() {
 
 void DisplaySession::startFailed(bool refused) {
     starting_ = false;
+    // The next start takes the request as it is by then.
+    restartWanted_ = false;
     if (refused) reconfiguring_ = false;
 }
 
 void DisplaySession::restart() {
     ++token_;
+    restartWanted_ = false;
     starting_ = false;
     displaying_ = false;
     reconfiguring_ = true;
@@ -77,6 +80,7 @@ bool DisplaySession::mayRestart(Date now) {
 
 void DisplaySession::end() {
     request_.reset();
+    restartWanted_ = false;
     reconfiguring_ = false;
     starting_ = false;
     displaying_ = false;
@@ -92,6 +96,7 @@ bool DisplaySession::newLink() {
 
 void DisplaySession::linkLost() {
     request_.reset();
+    restartWanted_ = false;
     starting_ = false;
     displaying_ = false;
     ++token_;

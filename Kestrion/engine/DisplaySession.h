@@ -65,6 +65,11 @@ public:
     void startFailed(bool refused);
     // The source restarts with what is asked now; earlier callbacks no longer count.
     void restart();
+    // A change the screen asked for while the source was still starting: it is made
+    // once that start answers, so changes that come meanwhile cost one restart.
+    void wantRestart() { restartWanted_ = true; }
+    // Whether a change waited for the start that just answered; it no longer waits.
+    bool takeWantedRestart() { return std::exchange(restartWanted_, false); }
     // Counts a stop of the source at `now`; false once too many came too close together.
     bool mayRestart(Date now);
     // The display ends: its request goes, earlier callbacks no longer count.
@@ -83,6 +88,7 @@ private:
     bool starting_ = false;
     bool displaying_ = false;
     bool reconfiguring_ = false;
+    bool restartWanted_ = false;
     std::int64_t token_ = 0;
     std::int64_t startAttempt_ = 0;
     bool imageSeen_ = false;

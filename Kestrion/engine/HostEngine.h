@@ -84,8 +84,6 @@ class HostEngine final : public std::enable_shared_from_this<HostEngine> {
 public:
     using Date = std::chrono::system_clock::time_point;
     static constexpr const char* queueLabel = "kestrion.moteur";
-    // An image is encoded while at most this many bytes wait on the link.
-    static constexpr std::size_t pendingByteLimit = VideoDelivery::pendingByteLimit;
 
     // This computer as it presents itself in its hello.
     struct Identity {

@@ -262,6 +262,7 @@ void HostEngine::startEncoder(int width, int height) {
     video.use(std::move(*madeEncoder));
     log.write("encodeur : HEVC " + decimal(width) + " × " + decimal(height) + ", " +
               decimal(options.bitsPerSecond / 1'000'000) + " Mbit/s, 60 images/s attendues");
+    if (displaySession.takeWantedRestart()) stopForReconfiguration();
 }
 
 void HostEngine::onSourceStartFailed(const SourceError& error) {

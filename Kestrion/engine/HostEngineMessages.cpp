@@ -136,7 +136,10 @@ void HostEngine::onSessionRequest(const std::vector<std::uint8_t>& payload) {
             return;
         displaySession.take(*request);
         log.write("session : changement demandé par l'écran, la source redémarre");
-        stopForReconfiguration();
+        // While the source still starts, the change waits for that start: however
+        // many changes a screen sends meanwhile, the source queues one restart.
+        if (displaySession.starting()) displaySession.wantRestart();
+        else stopForReconfiguration();
         sendHostStatus();
         return;
     }

@@ -11,9 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The frame header that goes before every payload on the wire.
-constexpr std::int64_t frameHeaderBytes = 8;
-
 std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 
 } // namespace
@@ -70,13 +67,13 @@ void HostEngine::deliver(const VideoEncoder::Output& output) {
 
     // Framed in one buffer: the encoded bytes are copied once on their way to the link.
     std::vector<std::uint8_t> frame = output.frame.frameBytes();
-    const std::int64_t payloadBytes = static_cast<std::int64_t>(frame.size()) - frameHeaderBytes;
+    const auto frameBytes = static_cast<std::int64_t>(frame.size());
     connection->sendFramedNow(std::move(frame));
 
     video.delivered(output.frame.number, output.frame.captureMicros);
 
     second.framesSent += 1;
-    second.bytesSent += payloadBytes + frameHeaderBytes;
+    second.bytesSent += frameBytes;
     second.encodeMicros.push_back(output.encodeMicros);
     if (output.frame.isKeyFrame) second.keyFrames += 1;
 

@@ -47,7 +47,6 @@ public:
     // Ends the offer waiting, if any, and hands it back.
     std::optional<Offer> take();
 
-    const WifiSetup& setup() const { return setup_; }
     // Records `setup` as published and returns the state before, or none when
     // nothing changes. A key ready on both sides means the screen keeps one.
     std::optional<WifiSetup> publish(const WifiSetup& setup);

@@ -6,7 +6,7 @@ namespace kestrion {
 
 std::string texteVersion(const BundleInfo& bundle)
 {
-    return bundle.shortVersion().value_or("?") + " (" + bundle.build().value_or("?") + ")";
+    return bundle.versionText();
 }
 
 std::string texteVersion()

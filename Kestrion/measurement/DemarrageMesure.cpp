@@ -27,10 +27,6 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-std::string versionText(const BundleInfo& bundle) {
-    return bundle.shortVersion().value_or("?") + " (" + bundle.build().value_or("?") + ")";
-}
-
 } // namespace
 
 DemarrageMesure::Environment DemarrageMesure::Environment::standard(const BundleInfo& bundle, MainExecutor& main) {
@@ -123,7 +119,7 @@ void DemarrageMesure::demarrerRapportsDePlantage(bool envoi, bool plantageSurExc
         return;
     }
     if (configuration->endpoint.empty()) configuration->endpoint = env_.crashEndpoint;
-    if (!env_.crash->configure(*configuration, env_.crashFolder, versionText(env_.bundle), &why)) {
+    if (!env_.crash->configure(*configuration, env_.crashFolder, env_.bundle.versionText(), &why)) {
         env_.journal->write("plantages : configuration impossible (" + why + ")" + notStarted);
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/capture/DisplayServer.h"
+#include "platform/capture/CaptureMemory.h"
 
 #include <cstddef>
 #include <cstdint>

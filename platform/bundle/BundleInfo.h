@@ -38,6 +38,8 @@ public:
     // CFBundleShortVersionString and CFBundleVersion, when present.
     std::optional<std::string> shortVersion() const { return string("CFBundleShortVersionString"); }
     std::optional<std::string> build() const { return string("CFBundleVersion"); }
+    // "short (build)", each part "?" when the bundle does not say.
+    std::string versionText() const { return shortVersion().value_or("?") + " (" + build().value_or("?") + ")"; }
 
     const std::filesystem::path& resourcesFolder() const { return resources_; }
     // A resource file of the bundle, when it exists.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/capture/CaptureMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,14 +80,6 @@ struct GrabResult {
     ServerError error;
 };
 
-// Bytes a stream's grabs can land in. Made by the stream; may outlive it.
-class CaptureMemory {
-public:
-    virtual ~CaptureMemory() = default;
-    virtual std::uint8_t* data() = 0;
-    virtual std::size_t size() const = 0;
-};
-
 // Images of one display, the cursor drawn in, scaled to a fixed size. One caller
 // at a time.
 class CaptureStream {
@@ -104,9 +98,6 @@ public:
     // taken in, so that it does not pile up.
     virtual void skip() {}
 };
-
-// Plain memory of the process.
-std::unique_ptr<CaptureMemory> heapCaptureMemory(std::size_t size);
 
 // The display server as the capture source and the display layout need it.
 // Every call may come from any thread.

@@ -51,7 +51,9 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view byt
 }
 
 std::optional<std::string> readFileLimited(const std::filesystem::path& file, std::size_t maxBytes) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking, so that a FIFO left at the path is refused below instead of
+    // waiting for a writer; reads of a regular file are unchanged by it.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> out;

@@ -20,7 +20,7 @@ struct ContenuFenetreMiseAJour {
         bool parDefaut = false;
     };
 
-    std::string titre;
+    std::string titre = "Software Update";
     std::string message;
     std::string detail;
     std::optional<std::string> notes; // the update's notes, plain text

@@ -294,6 +294,26 @@ TEST_F(DisplayLifecycleTest, ASecondRequestDuringADisplayRestartsAndDropsTheOldS
     EXPECT_EQ(rig.lines("entrée : ignorée").size(), 1u);
 }
 
+TEST_F(DisplayLifecycleTest, ChangesSentWhileTheSourceStartsCostOneRestart) {
+    ASSERT_NO_FATAL_FAILURE(showScreen());
+    rig.source->holdStarts = true;
+    requestDisplay(rig, DisplayModeRequest::mirror);
+    // A screen that keeps changing its mind while the source starts queues nothing more.
+    for (int i = 0; i < 100; ++i) requestDisplay(rig, i % 2 ? DisplayModeRequest::mirror : DisplayModeRequest::extend);
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "stop", "start 640x480 mirror"}));
+
+    // Once the start answers, the latest change is made, once.
+    rig.source->holdStarts = false;
+    rig.source->finishStart();
+    rig.run();
+    EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 640x480", "stop", "start 640x480 mirror",
+                                                                  "stop", "start 640x480 mirror"}));
+    rig.source->emit(1, 7000);
+    rig.run();
+    EXPECT_TRUE(shown(rig));
+    EXPECT_TRUE(rig.source->mirror());
+}
+
 // ---- The first-image watchdog ------------------------------------------------------------
 
 struct WatchdogCase {

@@ -51,10 +51,13 @@ TEST(AtomicFile, TheCappedReadTakesOnlyRegularFilesUpToTheLimit) {
     folder.write("small", std::string(100, 'a'));
     fs::create_symlink(folder.path / "small", folder.path / "link");
     fs::create_directories(folder.path / "folder");
+    // Nothing ever writes to it: opening it for a blocking read would wait for ever.
+    ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(readFileLimited(folder.path / "small", 100), std::string(100, 'a'));
     EXPECT_EQ(readFileLimited(folder.path / "small", 99), std::nullopt);
     EXPECT_EQ(readFileLimited(folder.path / "link", 100), std::nullopt);
     EXPECT_EQ(readFileLimited(folder.path / "folder", 100), std::nullopt);
+    EXPECT_EQ(readFileLimited(folder.path / "fifo", 100), std::nullopt);
     EXPECT_EQ(readFileLimited(folder.path / "missing", 100), std::nullopt);
 }
 
