@@ -36,8 +36,7 @@ private:
     template <typename T> std::optional<T> read() {
         if (remaining() < sizeof(T)) return std::nullopt;
         T value = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            value = static_cast<T>((value << 8) | data_[offset_ + i]);
+        for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | data_[offset_ + i]);
         offset_ += sizeof(T);
         return value;
     }

@@ -11,7 +11,8 @@ namespace kestrion {
 enum class DisplayModeRequest : std::uint8_t { extend, mirror };
 
 inline constexpr std::array<DisplayModeRequest, 2> allDisplayModeRequests{
-    DisplayModeRequest::extend, DisplayModeRequest::mirror,
+    DisplayModeRequest::extend,
+    DisplayModeRequest::mirror,
 };
 
 constexpr std::string_view rawValue(DisplayModeRequest value) {

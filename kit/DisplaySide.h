@@ -11,7 +11,8 @@ namespace kestrion {
 enum class DisplaySide : std::uint8_t { left, right };
 
 inline constexpr std::array<DisplaySide, 2> allDisplaySides{
-    DisplaySide::left, DisplaySide::right,
+    DisplaySide::left,
+    DisplaySide::right,
 };
 
 constexpr std::string_view rawValue(DisplaySide value) {

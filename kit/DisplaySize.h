@@ -11,7 +11,9 @@ namespace kestrion {
 enum class DisplaySize : std::uint8_t { moreSpace, standard, larger };
 
 inline constexpr std::array<DisplaySize, 3> allDisplaySizes{
-    DisplaySize::moreSpace, DisplaySize::standard, DisplaySize::larger,
+    DisplaySize::moreSpace,
+    DisplaySize::standard,
+    DisplaySize::larger,
 };
 
 constexpr std::string_view rawValue(DisplaySize value) {

@@ -32,7 +32,8 @@ std::optional<HostStatus> HostStatus::decode(std::span<const std::uint8_t> paylo
     const auto object = JsonPayload::object(payload);
     if (!object) return std::nullopt;
     HostStatus status;
-    status.screenRecording = known(*object, "screenRecording", permissionStateFromRaw).value_or(PermissionState::unknown);
+    status.screenRecording =
+        known(*object, "screenRecording", permissionStateFromRaw).value_or(PermissionState::unknown);
     status.input = known(*object, "input", permissionStateFromRaw).value_or(PermissionState::unknown);
     status.update = known(*object, "update", updateStateFromRaw).value_or(UpdateState::none);
     status.displayMode = known(*object, "displayMode", displayModeRequestFromRaw);

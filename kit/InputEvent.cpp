@@ -189,8 +189,7 @@ InputEvent::Encoded InputEvent::encode(const InputStamp& stamp) const {
 }
 
 std::optional<DecodedInput> InputEvent::decode(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    if (type != touchType && type != scrollType && type != secondaryClickType && type != pencilType &&
-        type != keyType)
+    if (type != touchType && type != scrollType && type != secondaryClickType && type != pencilType && type != keyType)
         return std::nullopt;
     Reader r(payload);
     auto sequence = r.u32();

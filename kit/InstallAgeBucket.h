@@ -7,16 +7,20 @@
 namespace kestrion {
 
 enum class InstallAgeBucket : std::uint8_t {
-    underOneMinute, oneToFiveMinutes, fiveToThirtyMinutes, thirtyMinutesToOneDay, overOneDay
+    underOneMinute,
+    oneToFiveMinutes,
+    fiveToThirtyMinutes,
+    thirtyMinutesToOneDay,
+    overOneDay
 };
 
 template <> struct RawNames<InstallAgeBucket> {
-    static constexpr std::array<std::pair<InstallAgeBucket, std::string_view>, 5> table{{
-        {InstallAgeBucket::underOneMinute, "<1m"},
-        {InstallAgeBucket::oneToFiveMinutes, "1-5m"},
-        {InstallAgeBucket::fiveToThirtyMinutes, "5-30m"},
-        {InstallAgeBucket::thirtyMinutesToOneDay, "30m-1d"},
-        {InstallAgeBucket::overOneDay, ">1d"}}};
+    static constexpr std::array<std::pair<InstallAgeBucket, std::string_view>, 5> table{
+        {{InstallAgeBucket::underOneMinute, "<1m"},
+         {InstallAgeBucket::oneToFiveMinutes, "1-5m"},
+         {InstallAgeBucket::fiveToThirtyMinutes, "5-30m"},
+         {InstallAgeBucket::thirtyMinutesToOneDay, "30m-1d"},
+         {InstallAgeBucket::overOneDay, ">1d"}}};
 };
 
 // A value that passes none of the tests (NaN among them) gets the last bucket.

@@ -28,8 +28,7 @@ inline constexpr std::array<KeyCode, 10> allKeyCodes{
 std::optional<KeyCode> keyCodeFromRaw(std::uint8_t raw);
 
 constexpr bool isModifier(KeyCode key) {
-    return key == KeyCode::command || key == KeyCode::option || key == KeyCode::control ||
-           key == KeyCode::shift;
+    return key == KeyCode::command || key == KeyCode::option || key == KeyCode::control || key == KeyCode::shift;
 }
 
 } // namespace kestrion

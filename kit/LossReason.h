@@ -11,7 +11,7 @@ namespace kestrion {
 enum class LossReason : std::uint8_t { silence, closed, refused, protocolError, timeout, stopped };
 
 inline constexpr std::array<LossReason, 6> allLossReasons{
-    LossReason::silence, LossReason::closed,  LossReason::refused,
+    LossReason::silence,       LossReason::closed,  LossReason::refused,
     LossReason::protocolError, LossReason::timeout, LossReason::stopped,
 };
 

@@ -2,14 +2,13 @@
 
 #include "kit/ProtocolV1.h"
 
-
 namespace kestrion {
 
 namespace {
 
 std::uint32_t declaredLength(const std::uint8_t* header) {
-    return (std::uint32_t{header[4]} << 24) | (std::uint32_t{header[5]} << 16) |
-           (std::uint32_t{header[6]} << 8) | std::uint32_t{header[7]};
+    return (std::uint32_t{header[4]} << 24) | (std::uint32_t{header[5]} << 16) | (std::uint32_t{header[6]} << 8) |
+           std::uint32_t{header[7]};
 }
 
 } // namespace

@@ -11,9 +11,9 @@ namespace kestrion {
 struct NalUnits {
     enum class Fault {
         none,
-        cutLength,  // fewer than 4 bytes left for a length
-        overrun,    // a length beyond the end of the data
-        empty,      // a length of 0
+        cutLength, // fewer than 4 bytes left for a length
+        overrun,   // a length beyond the end of the data
+        empty,     // a length of 0
     };
     // Views into the data given; empty on a fault.
     std::vector<std::span<const std::uint8_t>> units;

@@ -51,13 +51,12 @@ void PairingStore::sortPeers(std::vector<KnownPeer>& peers) {
     std::vector<Keyed> keyed;
     keyed.reserve(peers.size());
     for (auto& peer : peers) {
-        keyed.push_back({unicode::canonicalComposition(peer.name), unicode::canonicalComposition(peer.id),
-                         std::move(peer)});
+        keyed.push_back(
+            {unicode::canonicalComposition(peer.name), unicode::canonicalComposition(peer.id), std::move(peer)});
     }
     // UTF-8 byte order is scalar order.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.name != b.name ? a.name < b.name : a.id < b.id;
-    });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; });
     peers.clear();
     for (auto& entry : keyed) peers.push_back(std::move(entry.peer));
 }

@@ -23,17 +23,15 @@ std::shared_ptr<const PeerConnection::Events> noEvents() {
 } // namespace
 
 std::shared_ptr<PeerConnection> PeerConnection::create(std::shared_ptr<ByteLink> link, Hello hello,
-                                                       SessionTimings timings,
-                                                       std::shared_ptr<DispatchQueue> queue,
+                                                       SessionTimings timings, std::shared_ptr<DispatchQueue> queue,
                                                        const Clock& clock) {
-    return std::make_shared<PeerConnection>(Key{}, std::move(link), std::move(hello), timings,
-                                            std::move(queue), clock);
+    return std::make_shared<PeerConnection>(Key{}, std::move(link), std::move(hello), timings, std::move(queue), clock);
 }
 
 PeerConnection::PeerConnection(Key, std::shared_ptr<ByteLink> link, Hello hello, SessionTimings timings,
                                std::shared_ptr<DispatchQueue> queue, const Clock& clock)
-    : link_(std::move(link)), queue_(std::move(queue)), timings_(timings), hello_(std::move(hello)),
-      clock_(clock), events_(noEvents()), lastReceived_(clock.steadyNow()), opened_(lastReceived_) {}
+    : link_(std::move(link)), queue_(std::move(queue)), timings_(timings), hello_(std::move(hello)), clock_(clock),
+      events_(noEvents()), lastReceived_(clock.steadyNow()), opened_(lastReceived_) {}
 
 PeerConnection::~PeerConnection() {
     // Dropped without a stop: the link it owns must not stay open.
@@ -135,9 +133,7 @@ void PeerConnection::stopNow(ByeReason reason) {
     finish();
 }
 
-std::optional<ClockOffsetEstimator::Sample> PeerConnection::clockEstimate() const {
-    return estimator_.best();
-}
+std::optional<ClockOffsetEstimator::Sample> PeerConnection::clockEstimate() const { return estimator_.best(); }
 
 double PeerConnection::secondsSince(std::chrono::steady_clock::time_point then) const {
     return std::chrono::duration<double>(clock_.steadyNow() - then).count();
@@ -218,9 +214,7 @@ void PeerConnection::handle(const WireMessage& message) {
         lose(reason, "bye " + std::to_string(byte));
         return;
     }
-    default:
-        events->onMessage(message);
-        return;
+    default: events->onMessage(message); return;
     }
 }
 

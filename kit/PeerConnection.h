@@ -34,8 +34,7 @@ public:
         std::function<void(const Hello&)> onHello = [](const Hello&) {};
         // Every received message of a known type other than hello, ping, pong and bye.
         std::function<void(const WireMessage&)> onMessage = [](const WireMessage&) {};
-        std::function<void(const ClockOffsetEstimator::Sample&)> onClock =
-            [](const ClockOffsetEstimator::Sample&) {};
+        std::function<void(const ClockOffsetEstimator::Sample&)> onClock = [](const ClockOffsetEstimator::Sample&) {};
         // The connection has ended (timer stopped, link closed); nothing follows it.
         std::function<void(LossReason, const std::string&)> onLost = [](LossReason, const std::string&) {};
         // A message was not sent: its payload is over the protocol's limit.
@@ -46,8 +45,7 @@ public:
     // steady time measures the silence and hello limits, so a step of the date
     // neither ends a live link nor hides a dead one; wire stamps come from
     // MonotonicClock.
-    static std::shared_ptr<PeerConnection> create(std::shared_ptr<ByteLink> link, Hello hello,
-                                                  SessionTimings timings,
+    static std::shared_ptr<PeerConnection> create(std::shared_ptr<ByteLink> link, Hello hello, SessionTimings timings,
                                                   std::shared_ptr<DispatchQueue> queue,
                                                   const Clock& clock = systemClock());
     ~PeerConnection();

@@ -11,7 +11,10 @@ namespace kestrion {
 enum class PermissionState : std::uint8_t { unknown, granted, denied, revoked };
 
 inline constexpr std::array<PermissionState, 4> allPermissionStates{
-    PermissionState::unknown, PermissionState::granted, PermissionState::denied, PermissionState::revoked,
+    PermissionState::unknown,
+    PermissionState::granted,
+    PermissionState::denied,
+    PermissionState::revoked,
 };
 
 constexpr std::string_view rawValue(PermissionState value) {

@@ -56,9 +56,8 @@ namespace detail {
 // The subscribers of one publisher. Delivery runs on a snapshot, so a subscriber
 // may subscribe or unsubscribe (itself or another) while being called; one
 // dropped during a delivery is not called afterwards.
-template <typename... Args>
-class SubscriberList final : public SubscriberRegistry,
-                             public std::enable_shared_from_this<SubscriberList<Args...>> {
+template <typename... Args> class SubscriberList final : public SubscriberRegistry,
+                                                         public std::enable_shared_from_this<SubscriberList<Args...>> {
 public:
     using Handler = std::function<void(const Args&...)>;
 
@@ -78,8 +77,7 @@ public:
 
     void unsubscribe(std::uint64_t id) override {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [id](const auto& e) { return e->id == id; });
+        auto it = std::find_if(entries_.begin(), entries_.end(), [id](const auto& e) { return e->id == id; });
         if (it == entries_.end()) return;
         (*it)->live = false;
         entries_.erase(it);
@@ -110,9 +108,7 @@ private:
 // An announcement without a value ("the object is about to change").
 class Signal final {
 public:
-    Subscription subscribe(std::function<void()> handler) const {
-        return list_->add(std::move(handler)).first;
-    }
+    Subscription subscribe(std::function<void()> handler) const { return list_->add(std::move(handler)).first; }
     void send() const { list_->send(); }
     std::size_t subscriberCount() const { return list_->count(); }
 
@@ -124,8 +120,7 @@ private:
 // once; each write is delivered, synchronously on the writing thread, before
 // the value is stored, so a subscriber reading value() during delivery still
 // sees the previous one. Not locked: one thread writes and reads the value.
-template <typename T>
-class Published final {
+template <typename T> class Published final {
 public:
     using Handler = std::function<void(const T&)>;
 

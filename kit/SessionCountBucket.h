@@ -9,8 +9,10 @@ namespace kestrion {
 enum class SessionCountBucket : std::uint8_t { one, twoToFour, fiveOrMore };
 
 template <> struct RawNames<SessionCountBucket> {
-    static constexpr std::array<std::pair<SessionCountBucket, std::string_view>, 3> table{{
-        {SessionCountBucket::one, "1"}, {SessionCountBucket::twoToFour, "2-4"}, {SessionCountBucket::fiveOrMore, "5+"}}};
+    static constexpr std::array<std::pair<SessionCountBucket, std::string_view>, 3> table{
+        {{SessionCountBucket::one, "1"},
+         {SessionCountBucket::twoToFour, "2-4"},
+         {SessionCountBucket::fiveOrMore, "5+"}}};
 };
 
 constexpr SessionCountBucket sessionCountBucket(std::int64_t count) {

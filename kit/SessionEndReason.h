@@ -11,7 +11,8 @@ namespace kestrion {
 enum class SessionEndReason : std::uint8_t { user, failed };
 
 inline constexpr std::array<SessionEndReason, 2> allSessionEndReasons{
-    SessionEndReason::user, SessionEndReason::failed,
+    SessionEndReason::user,
+    SessionEndReason::failed,
 };
 
 constexpr std::string_view rawValue(SessionEndReason value) {

@@ -4,14 +4,12 @@
 
 namespace kestrion {
 
-template <typename T>
-void SessionMonitor::write(Published<T>& property, T value) {
+template <typename T> void SessionMonitor::write(Published<T>& property, T value) {
     willChange_.send();
     property.write(std::move(value));
 }
 
-template <typename T>
-void SessionMonitor::writeOnChange(Published<T>& property, T value) {
+template <typename T> void SessionMonitor::writeOnChange(Published<T>& property, T value) {
     if (value == property.value()) return;
     write(property, std::move(value));
 }
@@ -44,9 +42,7 @@ void SessionMonitor::updateNeedsCable(std::vector<KnownPeer> value) { writeOnCha
 void SessionMonitor::updateReachableOnWifi(std::vector<KnownPeer> value) {
     writeOnChange(reachableOnWifi_, std::move(value));
 }
-void SessionMonitor::updateSeenUnpaired(std::vector<PeerInfo> value) {
-    writeOnChange(seenUnpaired_, std::move(value));
-}
+void SessionMonitor::updateSeenUnpaired(std::vector<PeerInfo> value) { writeOnChange(seenUnpaired_, std::move(value)); }
 void SessionMonitor::updateForgetFailure(std::optional<std::string> value) {
     writeOnChange(forgetFailure_, std::move(value));
 }

@@ -48,11 +48,10 @@ bool SessionState::allows(Case target, Case from) {
     case C::inSession: return from == C::linked;
     case C::recovering: return from == C::connecting || from == C::linked || from == C::inSession;
     case C::lost:
-        return from == C::connecting || from == C::linked || from == C::inSession ||
-               from == C::recovering || from == C::searching;
+        return from == C::connecting || from == C::linked || from == C::inSession || from == C::recovering ||
+               from == C::searching;
     case C::stopped: return true;
-    case C::searching:
-        return from == C::connecting || from == C::linked || from == C::lost || from == C::stopped;
+    case C::searching: return from == C::connecting || from == C::linked || from == C::lost || from == C::stopped;
     }
     return false;
 }

@@ -6,9 +6,7 @@ namespace kestrion {
 
 SessionStateMachine::SessionStateMachine() : since(processClock().now()) {}
 
-bool SessionStateMachine::apply(const SessionState& target) {
-    return apply(target, processClock().now());
-}
+bool SessionStateMachine::apply(const SessionState& target) { return apply(target, processClock().now()); }
 
 bool SessionStateMachine::apply(const SessionState& target, Date now) {
     if (target == state) return false;

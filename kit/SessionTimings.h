@@ -19,8 +19,7 @@ struct SessionTimings {
 
     // For timers and deadlines.
     static std::chrono::nanoseconds duration(double seconds) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(seconds));
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
     }
 };
 

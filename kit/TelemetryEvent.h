@@ -16,16 +16,32 @@ namespace kestrion {
 // A product event of the closed catalogue. Its name and properties are fixed per case.
 class TelemetryEvent {
 public:
-    struct AppOpened { bool firstLaunch; bool operator==(const AppOpened&) const = default; };
-    struct MacAppOpened { bool firstLaunch; bool launchedAtLogin; bool operator==(const MacAppOpened&) const = default; };
-    struct MacLinkShared { MacLinkMethod method; bool operator==(const MacLinkShared&) const = default; };
+    struct AppOpened {
+        bool firstLaunch;
+        bool operator==(const AppOpened&) const = default;
+    };
+    struct MacAppOpened {
+        bool firstLaunch;
+        bool launchedAtLogin;
+        bool operator==(const MacAppOpened&) const = default;
+    };
+    struct MacLinkShared {
+        MacLinkMethod method;
+        bool operator==(const MacLinkShared&) const = default;
+    };
     struct MacPermissionResult {
         MacPermission permission;
         bool granted;
         bool operator==(const MacPermissionResult&) const = default;
     };
-    struct MacDeviceLinked { Transport transport; bool operator==(const MacDeviceLinked&) const = default; };
-    struct MacSessionStarted { Transport transport; bool operator==(const MacSessionStarted&) const = default; };
+    struct MacDeviceLinked {
+        Transport transport;
+        bool operator==(const MacDeviceLinked&) const = default;
+    };
+    struct MacSessionStarted {
+        Transport transport;
+        bool operator==(const MacSessionStarted&) const = default;
+    };
     struct FirstFrameShown {
         Transport transport;
         InstallAgeBucket sinceInstall;
@@ -43,13 +59,19 @@ public:
         ConnectionFailureReason reason;
         bool operator==(const ConnectionFailed&) const = default;
     };
-    struct ReviewPromptRequested { SessionCountBucket sessionCount; bool operator==(const ReviewPromptRequested&) const = default; };
+    struct ReviewPromptRequested {
+        SessionCountBucket sessionCount;
+        bool operator==(const ReviewPromptRequested&) const = default;
+    };
     struct ConfigApplied {
         std::int64_t version;
         ConfigSource source;
         bool operator==(const ConfigApplied&) const = default;
     };
-    struct FeatureToggledOffSeen { FeatureKey feature; bool operator==(const FeatureToggledOffSeen&) const = default; };
+    struct FeatureToggledOffSeen {
+        FeatureKey feature;
+        bool operator==(const FeatureToggledOffSeen&) const = default;
+    };
 
     using Payload = std::variant<AppOpened, MacAppOpened, MacLinkShared, MacPermissionResult, MacDeviceLinked,
                                  MacSessionStarted, FirstFrameShown, SessionEnded, ConnectionFailed,

@@ -2,9 +2,7 @@
 
 namespace kestrion {
 
-double TelemetryLedger::nowSeconds() const {
-    return std::chrono::duration<double>(now().time_since_epoch()).count();
-}
+double TelemetryLedger::nowSeconds() const { return std::chrono::duration<double>(now().time_since_epoch()).count(); }
 
 bool TelemetryLedger::markInstalled() const {
     if (defaults->value(installedAtKey)) return false;

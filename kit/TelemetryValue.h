@@ -13,12 +13,16 @@ class TelemetryValue {
 public:
     using Storage = std::variant<std::string, bool, std::int64_t>;
 
-    static TelemetryValue text(std::string value) { return TelemetryValue(Storage(std::in_place_index<0>, std::move(value))); }
-    template <std::same_as<bool> B>
-    static TelemetryValue flag(B value) { return TelemetryValue(Storage(std::in_place_index<1>, value)); }
+    static TelemetryValue text(std::string value) {
+        return TelemetryValue(Storage(std::in_place_index<0>, std::move(value)));
+    }
+    template <std::same_as<bool> B> static TelemetryValue flag(B value) {
+        return TelemetryValue(Storage(std::in_place_index<1>, value));
+    }
     template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    static TelemetryValue number(I value) { return TelemetryValue(Storage(std::in_place_index<2>, std::int64_t{value})); }
+    requires(!std::same_as<I, bool>) static TelemetryValue number(I value) {
+        return TelemetryValue(Storage(std::in_place_index<2>, std::int64_t{value}));
+    }
 
     const Storage& storage() const { return storage_; }
     const std::string* asText() const { return std::get_if<std::string>(&storage_); }

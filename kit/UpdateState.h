@@ -11,7 +11,9 @@ namespace kestrion {
 enum class UpdateState : std::uint8_t { none, available, required };
 
 inline constexpr std::array<UpdateState, 3> allUpdateStates{
-    UpdateState::none, UpdateState::available, UpdateState::required,
+    UpdateState::none,
+    UpdateState::available,
+    UpdateState::required,
 };
 
 constexpr std::string_view rawValue(UpdateState value) {

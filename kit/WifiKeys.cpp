@@ -49,8 +49,8 @@ std::string WifiKeys::pskIdentity(std::span<const std::uint8_t> key) {
     return identity;
 }
 
-std::string WifiKeys::helloProof(std::span<const std::uint8_t> key, std::string_view hostID,
-                                 std::string_view helloID, std::string_view helloNonce) {
+std::string WifiKeys::helloProof(std::span<const std::uint8_t> key, std::string_view hostID, std::string_view helloID,
+                                 std::string_view helloNonce) {
     std::string message;
     message.reserve(proofLabel.size() + hostID.size() + helloID.size() + helloNonce.size() + 3);
     message.append(proofLabel);

@@ -30,8 +30,8 @@ public:
     static std::string pskIdentity(std::span<const std::uint8_t> key);
     // HMAC-SHA256 keyed with the key over label, NUL, host id, NUL, hello id, NUL,
     // nonce; in hex.
-    static std::string helloProof(std::span<const std::uint8_t> key, std::string_view hostID,
-                                  std::string_view helloID, std::string_view helloNonce);
+    static std::string helloProof(std::span<const std::uint8_t> key, std::string_view hostID, std::string_view helloID,
+                                  std::string_view helloNonce);
 };
 
 static_assert(WifiKeys::identityLabel.size() == 26);

@@ -14,16 +14,21 @@ namespace kestrion {
 class WifiSetup {
 public:
     enum class Case : std::uint8_t {
-        inProgress, waitingForScreen, replaceRequested, ready, refused, storedHere, failed, idle
+        inProgress,
+        waitingForScreen,
+        replaceRequested,
+        ready,
+        refused,
+        storedHere,
+        failed,
+        idle
     };
 
     static WifiSetup inProgress(PeerInfo peer) { return {Case::inProgress, std::move(peer)}; }
     static WifiSetup waitingForScreen(PeerInfo peer) { return {Case::waitingForScreen, std::move(peer)}; }
     static WifiSetup replaceRequested(PeerInfo peer) { return {Case::replaceRequested, std::move(peer)}; }
     static WifiSetup ready(PeerInfo peer) { return {Case::ready, std::move(peer)}; }
-    static WifiSetup refused(PeerInfo peer, WifiSetupRefusal why) {
-        return {Case::refused, std::move(peer), why};
-    }
+    static WifiSetup refused(PeerInfo peer, WifiSetupRefusal why) { return {Case::refused, std::move(peer), why}; }
     static WifiSetup storedHere(PeerInfo peer) { return {Case::storedHere, std::move(peer)}; }
     static WifiSetup failed(PeerInfo peer) { return {Case::failed, std::move(peer)}; }
     static WifiSetup idle() { return {}; }

@@ -11,9 +11,8 @@ namespace kestrion {
 enum class WifiSetupRefusal : std::uint8_t { declined, keychain, busy, full, closed, timeout, macKeychain };
 
 inline constexpr std::array<WifiSetupRefusal, 7> allWifiSetupRefusals{
-    WifiSetupRefusal::declined, WifiSetupRefusal::keychain, WifiSetupRefusal::busy,
-    WifiSetupRefusal::full,     WifiSetupRefusal::closed,   WifiSetupRefusal::timeout,
-    WifiSetupRefusal::macKeychain,
+    WifiSetupRefusal::declined, WifiSetupRefusal::keychain, WifiSetupRefusal::busy,        WifiSetupRefusal::full,
+    WifiSetupRefusal::closed,   WifiSetupRefusal::timeout,  WifiSetupRefusal::macKeychain,
 };
 
 constexpr std::string_view rawValue(WifiSetupRefusal refusal) {

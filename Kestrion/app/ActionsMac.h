@@ -13,8 +13,10 @@ namespace kestrion {
 // Each runs on the main thread; at creation each does nothing (and may be called).
 struct ActionsMac {
     std::function<void(const AppareilPresente&)> deconnecter = [](const AppareilPresente&) {};
-    std::function<void(const AppareilPresente&, ModeAffichage)> changerMode = [](const AppareilPresente&, ModeAffichage) {};
-    std::function<void(const AppareilPresente&, TailleAffichage)> changerTaille = [](const AppareilPresente&, TailleAffichage) {};
+    std::function<void(const AppareilPresente&, ModeAffichage)> changerMode = [](const AppareilPresente&,
+                                                                                 ModeAffichage) {};
+    std::function<void(const AppareilPresente&, TailleAffichage)> changerTaille = [](const AppareilPresente&,
+                                                                                     TailleAffichage) {};
     std::function<void(const AppareilPresente&, bool)> changerSon = [](const AppareilPresente&, bool) {};
     std::function<void(const AppareilPresente&)> autoriserWiFi = [](const AppareilPresente&) {};
     std::function<void()> menuFerme = [] {};

@@ -35,20 +35,22 @@ AppDelegate::AppDelegate(Environment environment) : environment_(std::move(envir
     // The application's did-become-active notice.
     contexte_ = std::make_unique<QObject>();
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(gui, &QGuiApplication::applicationStateChanged, contexte_.get(), [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) premierPlan_.send();
-        });
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, contexte_.get(),
+                         [this](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive) premierPlan_.send();
+                         });
     }
 }
 
 AppDelegate::~AppDelegate() = default;
 
 std::optional<InstanceLock::HeldElsewhere> AppDelegate::autreCopieEnCours() {
-    const std::optional<std::filesystem::path> file =
-        environment_.lockFile ? environment_.lockFile : InstanceLock::standardFile();
+    const std::optional<std::filesystem::path> file = environment_.lockFile ? environment_.lockFile
+                                                                            : InstanceLock::standardFile();
     if (!file) {
         // No private folder for the lock: the rule cannot apply and the program goes on.
-        MeasurementLog::shared().write("app : pas de dossier privé pour le verrou d’instance, la règle d’une seule copie ne s’applique pas");
+        MeasurementLog::shared().write(
+            "app : pas de dossier privé pour le verrou d’instance, la règle d’une seule copie ne s’applique pas");
         return std::nullopt;
     }
     auto result = InstanceLock::take(*file);
@@ -57,7 +59,8 @@ std::optional<InstanceLock::HeldElsewhere> AppDelegate::autreCopieEnCours() {
         return std::nullopt;
     }
     if (auto* other = std::get_if<InstanceLock::HeldElsewhere>(&result)) return *other;
-    MeasurementLog::shared().write("app : verrou d’instance impossible (" + std::get<InstanceLock::Failed>(result).reason +
+    MeasurementLog::shared().write("app : verrou d’instance impossible (" +
+                                   std::get<InstanceLock::Failed>(result).reason +
                                    "), la règle d’une seule copie ne s’applique pas");
     return std::nullopt;
 }
@@ -65,8 +68,8 @@ std::optional<InstanceLock::HeldElsewhere> AppDelegate::autreCopieEnCours() {
 void AppDelegate::applicationDidFinishLaunching() {
     // 1. One copy per user: the copy that came first stays.
     if (auto other = autreCopieEnCours()) {
-        MeasurementLog::shared().write("app : une autre copie de Kestrion tourne déjà (pid " + std::to_string(other->pid) +
-                                       ", " + other->path + ") ; celle-ci se ferme");
+        MeasurementLog::shared().write("app : une autre copie de Kestrion tourne déjà (pid " +
+                                       std::to_string(other->pid) + ", " + other->path + ") ; celle-ci se ferme");
         MeasurementLog::shared().flush();
         if (environment_.terminate) environment_.terminate();
         else QCoreApplication::quit();
@@ -80,7 +83,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (environment_.demarrerMesure) environment_.demarrerMesure(ouvertALaConnexion, false);
     else demarrerMesure(BundleInfo::main(), *environment_.launcher.main, ouvertALaConnexion, false);
     // 5. Diagnostics identifiers, only when measurement made the analytics sink.
-    std::shared_ptr<AmplitudeSink> puits = environment_.puitsAmplitude ? environment_.puitsAmplitude() : puitsAmplitude();
+    std::shared_ptr<AmplitudeSink> puits = environment_.puitsAmplitude ? environment_.puitsAmplitude()
+                                                                       : puitsAmplitude();
     if (puits) {
         std::weak_ptr<ReglagesPresentation> reglages = presentation_->reglagesPartages();
         auto handler = [reglages](const std::string& amplitude, const std::optional<std::string>& plantages) {

@@ -46,8 +46,9 @@ public:
         // The analytics sink the start-up made (none without measurement); none: the program's own.
         std::function<std::shared_ptr<AmplitudeSink>()> puitsAmplitude;
         // Collects the diagnostics identifiers for the sink; none: DiagnosticsIdentifiers on the main thread.
-        std::function<void(std::shared_ptr<AmplitudeSink>,
-                           std::function<void(const std::string& amplitude, const std::optional<std::string>& plantages)>)>
+        std::function<void(
+            std::shared_ptr<AmplitudeSink>,
+            std::function<void(const std::string& amplitude, const std::optional<std::string>& plantages)>)>
             collecter;
         // The update controller; none: MisesAJour over the build's settings and the interface's window.
         std::function<std::shared_ptr<MisesAJour>()> makeMisesAJour;

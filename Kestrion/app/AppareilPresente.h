@@ -19,8 +19,7 @@ struct AppareilPresente {
 
 } // namespace kestrion
 
-template <>
-struct std::hash<kestrion::AppareilPresente> {
+template <> struct std::hash<kestrion::AppareilPresente> {
     std::size_t operator()(const kestrion::AppareilPresente& a) const noexcept {
         std::size_t h = std::hash<std::string>{}(a.id);
         h = h * 31 + std::hash<std::string>{}(a.nom);

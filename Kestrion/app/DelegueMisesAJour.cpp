@@ -32,9 +32,7 @@ void DelegueMisesAJour::userDidMakeChoice(int choice, const UpdateItem& item, co
     if (static_cast<UpdateChoice>(choice) == UpdateChoice::skip) disponible(false);
 }
 
-void DelegueMisesAJour::didDownloadUpdate(const UpdateItem& item) {
-    journal_->ecrire("téléchargée : " + item.label());
-}
+void DelegueMisesAJour::didDownloadUpdate(const UpdateItem& item) { journal_->ecrire("téléchargée : " + item.label()); }
 
 void DelegueMisesAJour::failedToDownloadUpdate(const UpdateItem& item, const UpdateError& error) {
     journal_->erreur("téléchargement de " + item.label() + " en échec : " + texteErreur(error));
@@ -68,8 +66,9 @@ void DelegueMisesAJour::didFinishUpdateCycle(UpdateCheckKind kind, const std::op
 
 void DelegueMisesAJour::willHandleShowingUpdate(bool handleShowing, const UpdateItem& item, const UserUpdateState&) {
     journal_->ecrire(item.label() + " : " +
-                     (handleShowing ? "la fenêtre de " + std::string(Updater::frameworkName) + " la montre"
-                                    : std::string("ligne « Update available… » seulement, fenêtre au geste de la personne")));
+                     (handleShowing
+                          ? "la fenêtre de " + std::string(Updater::frameworkName) + " la montre"
+                          : std::string("ligne « Update available… » seulement, fenêtre au geste de la personne")));
 }
 
 void DelegueMisesAJour::didReceiveUserAttention(const UpdateItem& item) {

@@ -41,8 +41,8 @@ public:
     static constexpr std::size_t productNameLimit = 4096;
 
     struct Environment {
-        MainExecutor* main = nullptr;       // required
-        UserDefaults* defaults = nullptr;   // none: standardDefaults()
+        MainExecutor* main = nullptr;     // required
+        UserDefaults* defaults = nullptr; // none: standardDefaults()
         // The permission model's own needs; its main thread and defaults default to
         // these. No backend allows nothing: the desktop owner passes makePermissionBackend().
         HostPermissions::Environment permissions;

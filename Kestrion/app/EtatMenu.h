@@ -32,12 +32,8 @@ struct EtatMenu {
         return {AucunAppareil{std::move(surCeWiFi)}};
     }
     static EtatMenu session(AppareilEnSession appareil) { return {Session{std::move(appareil)}}; }
-    static EtatMenu plusieurs(std::vector<AppareilEnSession> appareils) {
-        return {Plusieurs{std::move(appareils)}};
-    }
-    static EtatMenu probleme(AppareilPresente appareilEnAttente) {
-        return {Probleme{std::move(appareilEnAttente)}};
-    }
+    static EtatMenu plusieurs(std::vector<AppareilEnSession> appareils) { return {Plusieurs{std::move(appareils)}}; }
+    static EtatMenu probleme(AppareilPresente appareilEnAttente) { return {Probleme{std::move(appareilEnAttente)}}; }
 
     Cas cas() const { return static_cast<Cas>(valeur.index()); }
     const AucunAppareil* siAucunAppareil() const { return std::get_if<AucunAppareil>(&valeur); }

@@ -14,8 +14,6 @@ constexpr LienAppareil lienAppareil(LinkKind kind) {
     return kind == LinkKind::wifi ? LienAppareil::wifi : LienAppareil::cable;
 }
 
-constexpr std::string_view nomCas(LienAppareil lien) {
-    return lien == LienAppareil::wifi ? "wifi" : "cable";
-}
+constexpr std::string_view nomCas(LienAppareil lien) { return lien == LienAppareil::wifi ? "wifi" : "cable"; }
 
 } // namespace kestrion

@@ -6,15 +6,18 @@
 namespace kestrion {
 
 MisesAJour::Environnement MisesAJour::Environnement::duProgramme(MainExecutor& main, const std::string& version) {
-    return Environnement{main,           systemQueueFactory(), standardDefaults(),
-                         systemClock(),  UpdaterConfiguration::fromBuild(version),
-                         nullptr,        {}};
+    return Environnement{main,
+                         systemQueueFactory(),
+                         standardDefaults(),
+                         systemClock(),
+                         UpdaterConfiguration::fromBuild(version),
+                         nullptr,
+                         {}};
 }
 
 MisesAJour::MisesAJour(Environnement e)
     : main_(e.main), journal_(e.journal ? std::move(e.journal) : JournalMisesAJour::systeme()),
-      activerApplication_(std::move(e.activerApplication)),
-      delegue_(std::make_shared<DelegueMisesAJour>(journal_)),
+      activerApplication_(std::move(e.activerApplication)), delegue_(std::make_shared<DelegueMisesAJour>(journal_)),
       controleur_(Updater::create(std::move(e.configuration), e.queues, e.main, e.defaults, e.clock)) {
     // Made without starting: demarrer() starts it.
     controleur_->setDelegate(delegue_);
@@ -26,7 +29,9 @@ MisesAJour::MisesAJour(Environnement e)
 
 MisesAJour::~MisesAJour() { delegue_->surDisponible = nullptr; }
 
-void MisesAJour::setFenetre(std::shared_ptr<UpdateUserDriver> fenetre) { controleur_->setUserDriver(std::move(fenetre)); }
+void MisesAJour::setFenetre(std::shared_ptr<UpdateUserDriver> fenetre) {
+    controleur_->setUserDriver(std::move(fenetre));
+}
 
 void MisesAJour::demarrer() {
     if (demarre_.peek()) return;
@@ -85,8 +90,7 @@ namespace {
 // Follows one observed value: `lire` runs under tracking, `appliquer` after it,
 // outside the tracking, so what it reads of the target does not re-arm the
 // binding. A change posts one main-thread task that reads again.
-template <typename T>
-class Liaison final : public std::enable_shared_from_this<Liaison<T>> {
+template <typename T> class Liaison final : public std::enable_shared_from_this<Liaison<T>> {
 public:
     Liaison(MainExecutor& main, std::function<std::optional<T>()> lire, std::function<void(const T&)> appliquer)
         : main_(main), lire_(std::move(lire)), appliquer_(std::move(appliquer)) {}
@@ -111,9 +115,8 @@ private:
     ObservationToken jeton_;
 };
 
-template <typename T>
-std::shared_ptr<void> lier(MainExecutor& main, std::function<std::optional<T>()> lire,
-                           std::function<void(const T&)> appliquer) {
+template <typename T> std::shared_ptr<void> lier(MainExecutor& main, std::function<std::optional<T>()> lire,
+                                                 std::function<void(const T&)> appliquer) {
     auto liaison = std::make_shared<Liaison<T>>(main, std::move(lire), std::move(appliquer));
     liaison->suivre();
     return liaison;
@@ -121,7 +124,8 @@ std::shared_ptr<void> lier(MainExecutor& main, std::function<std::optional<T>()>
 
 } // namespace
 
-void relierMisesAJour(const std::shared_ptr<MisesAJour>& misesAJour, const std::shared_ptr<PresentationMac>& presentation) {
+void relierMisesAJour(const std::shared_ptr<MisesAJour>& misesAJour,
+                      const std::shared_ptr<PresentationMac>& presentation) {
     std::weak_ptr<MisesAJour> m = misesAJour;
     std::weak_ptr<PresentationMac> p = presentation;
     MainExecutor& main = misesAJour->main();
@@ -150,7 +154,8 @@ void relierMisesAJour(const std::shared_ptr<MisesAJour>& misesAJour, const std::
         [m, p](const bool& valeur) {
             auto presentationForte = p.lock();
             if (!m.lock() || !presentationForte) return;
-            if (presentationForte->reglages().miseAJourAuto() != valeur) presentationForte->reglages().setMiseAJourAuto(valeur);
+            if (presentationForte->reglages().miseAJourAuto() != valeur)
+                presentationForte->reglages().setMiseAJourAuto(valeur);
         }));
     // 3. "Update automatically" → automatic checks (and on to the updater).
     misesAJour->garderLiaison(lier<bool>(

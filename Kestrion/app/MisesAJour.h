@@ -25,10 +25,10 @@ class MisesAJour final {
 public:
     struct Environnement {
         MainExecutor& main;
-        QueueFactory& queues;      // the updater's work queue
-        UserDefaults& defaults;    // the updater keeps its own settings there
+        QueueFactory& queues;   // the updater's work queue
+        UserDefaults& defaults; // the updater keeps its own settings there
         const Clock& clock;
-        UpdaterConfiguration configuration; // UpdaterConfiguration::fromBuild(version) in the program
+        UpdaterConfiguration configuration;         // UpdaterConfiguration::fromBuild(version) in the program
         std::shared_ptr<JournalMisesAJour> journal; // none: the system log
         std::function<void()> activerApplication;   // brings the program forward; none: nothing
 
@@ -85,6 +85,7 @@ void montrerLigneMiseAJour(bool valeur, PresentationMac& presentation, JournalMi
 
 // The three bindings: the pending flag to the menu's "Update available…" line,
 // and the automatic-check choice both ways with the settings' "Update automatically".
-void relierMisesAJour(const std::shared_ptr<MisesAJour>& misesAJour, const std::shared_ptr<PresentationMac>& presentation);
+void relierMisesAJour(const std::shared_ptr<MisesAJour>& misesAJour,
+                      const std::shared_ptr<PresentationMac>& presentation);
 
 } // namespace kestrion

@@ -19,8 +19,6 @@ constexpr DisplayModeRequest displayModeRequest(ModeAffichage mode) {
 }
 
 // The user's label: "Extend" or "Mirror".
-constexpr std::string_view libelle(ModeAffichage mode) {
-    return mode == ModeAffichage::mirror ? "Mirror" : "Extend";
-}
+constexpr std::string_view libelle(ModeAffichage mode) { return mode == ModeAffichage::mirror ? "Mirror" : "Extend"; }
 
 } // namespace kestrion

@@ -72,9 +72,7 @@ ObservationLoop::ObservationLoop(MainExecutor& main, std::function<void()> apply
     arm(core_);
 }
 
-ObservationLoop::~ObservationLoop() {
-    core_->token.cancel();
-}
+ObservationLoop::~ObservationLoop() { core_->token.cancel(); }
 
 void ObservationLoop::arm(const std::shared_ptr<Core>& core) {
     std::weak_ptr<Core> weak = core;

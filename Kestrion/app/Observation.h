@@ -63,8 +63,7 @@ enum class Notification {
 };
 
 // One observed property.
-template <typename T, Notification rule = Notification::onDifference>
-class Observed final {
+template <typename T, Notification rule = Notification::onDifference> class Observed final {
 public:
     explicit Observed(T initial = T{}) : value_(std::move(initial)) {}
 

@@ -13,9 +13,7 @@ namespace {
 
 using Case = SessionState::Case;
 
-AppareilPresente depuisPair(const PeerInfo& peer) {
-    return {peer.id, peer.name, typeAppareil(peer.kind)};
-}
+AppareilPresente depuisPair(const PeerInfo& peer) { return {peer.id, peer.name, typeAppareil(peer.kind)}; }
 
 // A paired screen without a stored name is named after its kind.
 AppareilPresente depuisJumele(const KnownPeer& peer) {
@@ -47,9 +45,7 @@ private:
 
 bool estRelie(const SessionState& state) { return state.is(Case::linked) || state.is(Case::inSession); }
 
-std::string activeOuNon(LoginItemStatus status) {
-    return status == LoginItemStatus::enabled ? "activé" : "désactivé";
-}
+std::string activeOuNon(LoginItemStatus status) { return status == LoginItemStatus::enabled ? "activé" : "désactivé"; }
 
 } // namespace
 
@@ -58,9 +54,7 @@ std::shared_ptr<RaccordMac> RaccordMac::create(std::weak_ptr<PresentationMac> pr
 }
 
 RaccordMac::RaccordMac(std::weak_ptr<PresentationMac> presentation, Environment environment)
-    : presentation_(std::move(presentation)),
-      environment_(std::move(environment)),
-      main_(*environment_.main),
+    : presentation_(std::move(presentation)), environment_(std::move(environment)), main_(*environment_.main),
       defaults_(environment_.defaults ? *environment_.defaults : standardDefaults()),
       journal_(environment_.journal ? *environment_.journal : MeasurementLog::shared()),
       ouverture_(environment_.ouverture) {
@@ -108,8 +102,7 @@ std::string RaccordMac::texteStatut(LoginItemStatus status) {
 
 void RaccordMac::ecrire(const std::string& ligne) { journal_.write(ligne); }
 
-template <typename Publisher>
-void RaccordMac::suivre(const Publisher& publisher, void (RaccordMac::*refresh)()) {
+template <typename Publisher> void RaccordMac::suivre(const Publisher& publisher, void (RaccordMac::*refresh)()) {
     std::weak_ptr<RaccordMac> weak = weak_from_this();
     MainExecutor* main = &main_;
     // The publisher announces a value before storing it: the refresh runs later and reads.
@@ -185,10 +178,8 @@ void RaccordMac::brancherActions() {
     std::function<void()> verifier = environment_.verifierMisesAJour;
     change([&](ActionsMac& a) {
         a.mettreAJour = [weak, verifier] {
-            if (auto self = weak.lock())
-                self->mettreAJour();
-            else if (verifier)
-                verifier();
+            if (auto self = weak.lock()) self->mettreAJour();
+            else if (verifier) verifier();
         };
     });
     change([&](ActionsMac& a) { a.menuOuvert = sans(&RaccordMac::menuOuvert); });
@@ -204,10 +195,8 @@ void RaccordMac::brancherActions() {
     });
     change([&](ActionsMac& a) {
         a.verifierMisesAJour = [weak, verifier] {
-            if (auto self = weak.lock())
-                self->verifierMisesAJour();
-            else if (verifier)
-                verifier();
+            if (auto self = weak.lock()) self->verifierMisesAJour();
+            else if (verifier) verifier();
         };
     });
     change([&](ActionsMac& a) { a.oublier = avecAppareil(&RaccordMac::oublier); });
@@ -302,7 +291,7 @@ void RaccordMac::actualiser() {
         p->setEtapeInstallation(std::nullopt);
 
     environment_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
-                                    m.displayRequested(), m.displayFailure().has_value());
+                                m.displayRequested(), m.displayFailure().has_value());
 
     std::string resume = "menu " + std::string(code(p->menuAffiche().cas()));
     if (const auto* session = p->etatMenu().siSession()) {
@@ -580,8 +569,8 @@ void RaccordMac::appliquerOuvertureAuDemarrage() {
             ecrire("ouverture au démarrage : échec du retrait (" + *erreur + ")");
     }
     const LoginItemStatus apres = ouverture_->status();
-    ecrire(std::string("ouverture au démarrage : ") + (voulu ? "enregistrement" : "retrait") +
-           " demandé, état réel " + texteStatut(apres));
+    ecrire(std::string("ouverture au démarrage : ") + (voulu ? "enregistrement" : "retrait") + " demandé, état réel " +
+           texteStatut(apres));
     if (apres == LoginItemStatus::requiresApproval && voulu) ouverture_->openSettings();
     const bool actif = apres == LoginItemStatus::enabled;
     if (voulu != actif) noterOuvertureAuDemarrage(actif);

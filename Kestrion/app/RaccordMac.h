@@ -40,10 +40,10 @@ public:
     static constexpr const char* tailleKey = "display.size";
 
     struct Environment {
-        MainExecutor* main = nullptr;                  // required
-        std::shared_ptr<SessionMonitor> monitor;       // required
-        std::shared_ptr<HostPermissions> permissions;  // required
-        std::shared_ptr<EngineOperations> moteur;      // required
+        MainExecutor* main = nullptr;                 // required
+        std::shared_ptr<SessionMonitor> monitor;      // required
+        std::shared_ptr<HostPermissions> permissions; // required
+        std::shared_ptr<EngineOperations> moteur;     // required
         // The launcher's start (options, callbacks, permissions, the engine's start queued).
         std::function<void()> demarrerMoteur;
         // The launcher's wifiEnabled: false until its start ran.
@@ -60,8 +60,8 @@ public:
         std::optional<std::string> adresseSupport;
         // Sent when the application becomes active; none: never.
         const Signal* premierPlan = nullptr;
-        UserDefaults* defaults = nullptr;              // none: standardDefaults()
-        MeasurementLog* journal = nullptr;             // none: MeasurementLog::shared()
+        UserDefaults* defaults = nullptr;  // none: standardDefaults()
+        MeasurementLog* journal = nullptr; // none: MeasurementLog::shared()
     };
 
     // The launcher's monitor, permission model, engine, start and Wi-Fi flag; the rest as none.

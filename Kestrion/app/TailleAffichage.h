@@ -13,7 +13,9 @@ namespace kestrion {
 enum class TailleAffichage : std::uint8_t { moreSpace, standard, larger };
 
 inline constexpr std::array<TailleAffichage, 3> toutesLesTailles{
-    TailleAffichage::moreSpace, TailleAffichage::standard, TailleAffichage::larger,
+    TailleAffichage::moreSpace,
+    TailleAffichage::standard,
+    TailleAffichage::larger,
 };
 
 constexpr TailleAffichage tailleAffichage(DisplaySize size) {

@@ -16,8 +16,6 @@ constexpr TypeAppareil typeAppareil(std::optional<DeviceType> kind) {
     return kind == DeviceType::iphone ? TypeAppareil::iphone : TypeAppareil::ipad;
 }
 
-constexpr std::string_view nomCas(TypeAppareil type) {
-    return type == TypeAppareil::iphone ? "iphone" : "ipad";
-}
+constexpr std::string_view nomCas(TypeAppareil type) { return type == TypeAppareil::iphone ? "iphone" : "ipad"; }
 
 } // namespace kestrion

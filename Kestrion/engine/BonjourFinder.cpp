@@ -63,7 +63,9 @@ std::vector<BonjourFinder::Screen> BonjourFinder::found() const {
     return copy;
 }
 
-void BonjourFinder::logState(const std::string& state) { MeasurementLog::shared().write("Bonjour : recherche " + state); }
+void BonjourFinder::logState(const std::string& state) {
+    MeasurementLog::shared().write("Bonjour : recherche " + state);
+}
 
 void BonjourFinder::resultsChanged(const std::vector<BrowseResult>& results) {
     const std::vector<Screen> previous = found_;
@@ -97,7 +99,8 @@ void BonjourFinder::resultsChanged(const std::vector<BrowseResult>& results) {
             std::string name;
             if (auto it = r->txt->find("name"); it != r->txt->end()) name = sanitizedName(it->second);
             auto tls = r->txt->find("tls");
-            next.push_back(Screen{std::move(id), std::move(name), r->endpoint, tls != r->txt->end() && tls->second == "1"});
+            next.push_back(
+                Screen{std::move(id), std::move(name), r->endpoint, tls != r->txt->end() && tls->second == "1"});
             continue;
         }
         // An announcement that briefly loses its id keeps its earlier identity.
@@ -109,8 +112,8 @@ void BonjourFinder::resultsChanged(const std::vector<BrowseResult>& results) {
     }
     found_ = std::move(next);
 
-    std::string line = "Bonjour : " + std::to_string(results.size()) + " annonce(s), " +
-                       std::to_string(found_.size()) + " écran(s) avec leur id : ";
+    std::string line = "Bonjour : " + std::to_string(results.size()) + " annonce(s), " + std::to_string(found_.size()) +
+                       " écran(s) avec leur id : ";
     for (std::size_t i = 0; i < found_.size(); ++i) {
         if (i > 0) line += ", ";
         line += "« " + found_[i].name + " »";

@@ -135,8 +135,8 @@ std::string CableDiscovery::shortHash(const std::string& serial) {
 void CableDiscovery::deviceAttached(std::int64_t deviceID, const std::string& serial) {
     if (onlyUDID_ && normalized(*onlyUDID_) != normalized(serial)) {
         ++ignored_;
-        log("câble : appareil branché ignoré (mux device ID " + number(deviceID) +
-            "), hors de l'appareil d'essai ; " + number(ignored_) + " ignoré(s), aucun n'est sollicité");
+        log("câble : appareil branché ignoré (mux device ID " + number(deviceID) + "), hors de l'appareil d'essai ; " +
+            number(ignored_) + " ignoré(s), aucun n'est sollicité");
         return;
     }
     USBMux::Device device{deviceID, serial};
@@ -182,8 +182,8 @@ void CableDiscovery::noteRefusal(std::int64_t deviceID, Date now) {
     auto it = candidates_.find(deviceID);
     if (it == candidates_.end()) return;
     Candidate& c = it->second;
-    const std::string interval =
-        c.lastAttempt ? oneDecimal(std::chrono::duration<double>(now - *c.lastAttempt).count()) : "—";
+    const std::string interval = c.lastAttempt ? oneDecimal(std::chrono::duration<double>(now - *c.lastAttempt).count())
+                                               : "—";
     c.refusals += 1;
     const bool isKnown = known_.count(shortHash(c.device.serialNumber)) > 0;
     const std::span<const double> table = isKnown ? std::span<const double>(knownDelays)
@@ -193,8 +193,8 @@ void CableDiscovery::noteRefusal(std::int64_t deviceID, Date now) {
     c.lastAttempt = now;
     c.nextAttempt = now + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(c.delay));
     log("câble : refus n° " + number(c.refusals) + " de l'appareil " + number(deviceID) + " (" + interval +
-        " s après la tentative précédente), prochaine tentative dans " +
-        number(static_cast<std::int64_t>(c.delay)) + " s (appareil " + (isKnown ? "connu" : "inconnu") + ")");
+        " s après la tentative précédente), prochaine tentative dans " + number(static_cast<std::int64_t>(c.delay)) +
+        " s (appareil " + (isKnown ? "connu" : "inconnu") + ")");
 }
 
 void CableDiscovery::markKnown(std::int64_t deviceID) {

@@ -20,7 +20,6 @@ constexpr std::chrono::milliseconds quitWait{200};
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-
 std::string fixed(double value, int decimals) { return logNumber::fixed(value, decimals); }
 std::string integer(std::int64_t value) { return logNumber::integer(value); }
 
@@ -183,14 +182,10 @@ void HostEngine::stopConnection(std::shared_ptr<PeerConnection> stopped, ByeReas
 bool HostEngine::stillCurrent(Guard guard, const Stamp& made) const {
     assertOnQueue(*queue);
     switch (guard) {
-    case Guard::generation:
-        return generation == made.generation;
-    case Guard::displayToken:
-        return displaySession.token() == made.displayToken;
-    case Guard::both:
-        return generation == made.generation && displaySession.token() == made.displayToken;
-    case Guard::trial:
-        return standbyCable.owner(made.trial, generation) != StandbyCable::Owner::nobody;
+    case Guard::generation: return generation == made.generation;
+    case Guard::displayToken: return displaySession.token() == made.displayToken;
+    case Guard::both: return generation == made.generation && displaySession.token() == made.displayToken;
+    case Guard::trial: return standbyCable.owner(made.trial, generation) != StandbyCable::Owner::nobody;
     }
     return false;
 }
@@ -214,8 +209,8 @@ void HostEngine::refreshKnownPeers() {
     knownCache = options.pairingStore ? options.pairingStore->knownPeers() : std::vector<KnownPeer>{};
     if (options.wifiBonjour && !finder && !knownCache.empty()) {
         log.write("Bonjour : une clé du Wi-Fi est gardée, la recherche des écrans commence");
-        std::unique_ptr<BonjourBrowser> browser =
-            environment.makeBonjourBrowser ? environment.makeBonjourBrowser() : makeBonjourBrowser();
+        std::unique_ptr<BonjourBrowser> browser = environment.makeBonjourBrowser ? environment.makeBonjourBrowser()
+                                                                                 : makeBonjourBrowser();
         finder = BonjourFinder::create(std::move(browser),
                                        environment.queues ? *environment.queues : systemQueueFactory());
         finder->start();
@@ -317,14 +312,13 @@ std::string HostEngine::measureLine(LinkKind kind, const SecondOfSession& s,
     std::string line = "mesure ";
     line += kind == LinkKind::wifi ? "wifi" : "cable";
     line += " : " + integer(s.framesSent) + " images/s envoyées (" + integer(s.keyFrames) + " clé, " +
-            integer(s.framesSkipped) + " sautées), " +
-            fixed(static_cast<double>(s.bytesSent) * 8.0 / 1'000'000.0, 2) + " Mbit/s, encodage médian " +
-            millisText(percentile(millis(s.encodeMicros), 0.5)) + " ms, " + integer(s.framesReported) +
-            " rapports, transit médian " + millisText(percentile(millis(s.transitMicros), 0.5)) +
-            " ms, retard jusqu'à la couche vidéo médian " + millisText(percentile(delays, 0.5)) + " p95 " +
-            millisText(percentile(delays, 0.95)) + " max " + millisText(delayMax) + " ms, aller-retour " +
-            integer(estimate ? estimate->rttMicros : -1) + " µs, décalage d'horloge " +
-            integer(estimate ? estimate->offsetMicros : 0) + " µs";
+            integer(s.framesSkipped) + " sautées), " + fixed(static_cast<double>(s.bytesSent) * 8.0 / 1'000'000.0, 2) +
+            " Mbit/s, encodage médian " + millisText(percentile(millis(s.encodeMicros), 0.5)) + " ms, " +
+            integer(s.framesReported) + " rapports, transit médian " +
+            millisText(percentile(millis(s.transitMicros), 0.5)) + " ms, retard jusqu'à la couche vidéo médian " +
+            millisText(percentile(delays, 0.5)) + " p95 " + millisText(percentile(delays, 0.95)) + " max " +
+            millisText(delayMax) + " ms, aller-retour " + integer(estimate ? estimate->rttMicros : -1) +
+            " µs, décalage d'horloge " + integer(estimate ? estimate->offsetMicros : 0) + " µs";
     return line;
 }
 

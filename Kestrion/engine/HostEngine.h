@@ -124,12 +124,12 @@ public:
     // Everything the engine works with, handed in from outside so tests drive
     // the queues and the clock. Empty members take the real platform's.
     struct Environment {
-        std::shared_ptr<DispatchQueue> queue;      // none: a serial queue "kestrion.moteur"
-        QueueFactory* queues = nullptr;            // none: systemQueueFactory()
-        const Clock* clock = nullptr;              // none: systemClock()
-        MainExecutor* main = nullptr;              // required: where the monitor is written
+        std::shared_ptr<DispatchQueue> queue;                // none: a serial queue "kestrion.moteur"
+        QueueFactory* queues = nullptr;                      // none: systemQueueFactory()
+        const Clock* clock = nullptr;                        // none: systemClock()
+        MainExecutor* main = nullptr;                        // required: where the monitor is written
         std::shared_ptr<DisplayAwakeAssertion> displayAwake; // none: over a platform that answers nothing
-        VideoEncoderMaker makeEncoder;             // none: HEVC
+        VideoEncoderMaker makeEncoder;                       // none: HEVC
         // Made when Bonjour browsing starts; none: the platform browser.
         std::function<std::unique_ptr<BonjourBrowser>()> makeBonjourBrowser;
         std::shared_ptr<BonjourResolver> resolver; // none: the platform resolver
@@ -352,8 +352,7 @@ private:
     static void configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_ptr<DispatchQueue> engineQueue,
                                 DisplayLayout& layout, DisplaySide side, std::uint32_t display, std::int64_t token,
                                 std::int64_t placement);
-    void placementDone(std::int64_t token, std::int64_t placement, DisplaySide side, bool accepted,
-                       DisplayRect frame);
+    void placementDone(std::int64_t token, std::int64_t placement, DisplaySide side, bool accepted, DisplayRect frame);
     // The source's answers and reports, each made through guarded().
     void startEncoder(int width, int height);
     void onSourceStartFailed(const SourceError& error);

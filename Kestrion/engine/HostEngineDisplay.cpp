@@ -113,9 +113,8 @@ void HostEngine::placeSide() {
     std::shared_ptr<DisplayLayout> layout = environment.layout;
     if (!display || !layout || !environment.main || *display == layout->mainDisplayID()) return;
     environment.main->post([weak = weak_from_this(), engineQueue = queue, layout, side = placement.wanted(),
-                            display = *display, token = displaySession.token(), attempt] {
-        configureOrigin(weak, engineQueue, *layout, side, display, token, attempt);
-    });
+                            display = *display, token = displaySession.token(),
+                            attempt] { configureOrigin(weak, engineQueue, *layout, side, display, token, attempt); });
 }
 
 void HostEngine::configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_ptr<DispatchQueue> engineQueue,
@@ -211,17 +210,15 @@ void HostEngine::beginDisplayIfReady() {
     onMain([mode = request.mode](SessionMonitor& m) { m.updateDisplayMode(mode); });
     onMain([size = displaySession.size()](SessionMonitor& m) { m.updateDisplaySize(size); });
 
-    source->setOnStopped(guarded<SourceError>(Guard::both, [](HostEngine& e, SourceError error) {
-        e.onSourceStopped(error);
-    }));
+    source->setOnStopped(
+        guarded<SourceError>(Guard::both, [](HostEngine& e, SourceError error) { e.onSourceStopped(error); }));
 
-    std::function<void(SourceFrame)> frames =
-        guarded<SourceFrame>(Guard::both, [](HostEngine& e, SourceFrame frame) { e.onFrame(frame); });
-    std::function<void(StartResult)> started =
-        guarded<StartResult>(Guard::both, [](HostEngine& e, StartResult result) {
-            if (const CaptureSize* size = std::get_if<CaptureSize>(&result)) e.startEncoder(size->width, size->height);
-            else e.onSourceStartFailed(std::get<SourceError>(result));
-        });
+    std::function<void(SourceFrame)> frames = guarded<SourceFrame>(
+        Guard::both, [](HostEngine& e, SourceFrame frame) { e.onFrame(frame); });
+    std::function<void(StartResult)> started = guarded<StartResult>(Guard::both, [](HostEngine& e, StartResult result) {
+        if (const CaptureSize* size = std::get_if<CaptureSize>(&result)) e.startEncoder(size->width, size->height);
+        else e.onSourceStartFailed(std::get<SourceError>(result));
+    });
     const int width = static_cast<int>(area->first);
     const int height = static_cast<int>(area->second);
     sourceChain->append([frameSource = source, width, height, frames, started](std::function<void()> finished) {
@@ -238,8 +235,8 @@ void HostEngine::firstImageWatchdog(std::int64_t attempt) {
     // Without the permission no image can come; the refusal path handles that.
     if (hostStatus.screenRecording != PermissionState::granted) return;
     failDisplay(std::string("aucune image 15 s après la demande (source ") +
-                (displaySession.starting() ? "pas encore démarrée" : "démarrée") + ", écrans du Mac endormis : " +
-                flagText(displayAwake->isMainDisplayAsleep()) + ")");
+                (displaySession.starting() ? "pas encore démarrée" : "démarrée") +
+                ", écrans du Mac endormis : " + flagText(displayAwake->isMainDisplayAsleep()) + ")");
 }
 
 void HostEngine::startEncoder(int width, int height) {

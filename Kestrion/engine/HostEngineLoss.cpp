@@ -163,11 +163,8 @@ void HostEngine::onTrialLost(LossReason reason, const std::string& text, std::in
         if (deviceID && cable) cable->noteRefusal(*deviceID, clock.now());
         return;
     }
-    case StandbyCable::Owner::link:
-        onLost(reason, text);
-        return;
-    case StandbyCable::Owner::nobody:
-        return;
+    case StandbyCable::Owner::link: onLost(reason, text); return;
+    case StandbyCable::Owner::nobody: return;
     }
 }
 

@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 std::string decimal(std::int64_t value) { return logNumber::integer(value); }
 std::string oneDecimal(double value) { return logNumber::fixed(value, 1); }
 
@@ -59,21 +58,11 @@ void HostEngine::onMessage(std::uint8_t type, const std::vector<std::uint8_t>& p
     case MessageType::key:
         if (std::optional<DecodedInput> input = InputEvent::decode(type, payload)) onInput(*input);
         return;
-    case MessageType::wifiKey:
-        onScreenWifiKey(payload);
-        return;
-    case MessageType::sessionRequest:
-        onSessionRequest(payload);
-        return;
-    case MessageType::sessionEnd:
-        onSessionEnd(payload);
-        return;
-    case MessageType::keyFrameRequest:
-        onKeyFrameRequest();
-        return;
-    case MessageType::frameReport:
-        onFrameReport(payload);
-        return;
+    case MessageType::wifiKey: onScreenWifiKey(payload); return;
+    case MessageType::sessionRequest: onSessionRequest(payload); return;
+    case MessageType::sessionEnd: onSessionEnd(payload); return;
+    case MessageType::keyFrameRequest: onKeyFrameRequest(); return;
+    case MessageType::frameReport: onFrameReport(payload); return;
     case MessageType::hello:
     case MessageType::helloAck:
     case MessageType::videoConfig:
@@ -101,8 +90,7 @@ void HostEngine::onInput(const DecodedInput& decoded) {
 void HostEngine::onScreenWifiKey(const std::vector<std::uint8_t>& payload) {
     assertOnQueue(*queue);
     if (!connection) return;
-    if (std::optional<WifiKeyMessage> message = WifiKeyMessage::decode(payload))
-        onWifiKeyMessage(*message, connection);
+    if (std::optional<WifiKeyMessage> message = WifiKeyMessage::decode(payload)) onWifiKeyMessage(*message, connection);
 }
 
 void HostEngine::onSessionRequest(const std::vector<std::uint8_t>& payload) {
@@ -127,8 +115,7 @@ void HostEngine::onSessionRequest(const std::vector<std::uint8_t>& payload) {
     const auto area = displaySession.area();
     log.write("session : l'écran demande l'affichage (" + std::string(rawValue(request->mode)) + ", taille " +
               std::string(rawValue(displaySession.size())) + ", " +
-              (area ? decimal(area->first) + " × " + decimal(area->second) + " pixels"
-                    : std::string("écran inconnu")) +
+              (area ? decimal(area->first) + " × " + decimal(area->second) + " pixels" : std::string("écran inconnu")) +
               ")");
 
     if (displaySession.active()) {
@@ -189,9 +176,9 @@ void HostEngine::onFrameReport(const std::vector<std::uint8_t>& payload) {
     second.framesReported += 1;
 
     if (video.firstReport()) {
-        log.write("première image : n° " + decimal(report->number) +
-                  " remise à la couche vidéo de l'écran " + millisAfter(*queuedHere, startedAt) +
-                  " ms après le démarrage du moteur, " + millisAfter(*queuedHere, linkedAt) +
+        log.write("première image : n° " + decimal(report->number) + " remise à la couche vidéo de l'écran " +
+                  millisAfter(*queuedHere, startedAt) + " ms après le démarrage du moteur, " +
+                  millisAfter(*queuedHere, linkedAt) +
                   " ms après l'ouverture du lien (décalage d'horloge estimé avec un aller-retour de " +
                   decimal(estimate->rttMicros) + " µs)");
     }

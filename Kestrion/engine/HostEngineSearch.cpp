@@ -201,10 +201,8 @@ void HostEngine::searchTick() {
             transition(SessionState::searching());
         }
         return;
-    case SessionState::Case::searching:
-        break;
-    default:
-        return;
+    case SessionState::Case::searching: break;
+    default: return;
     }
 
     if (std::shared_ptr<ByteLink> cableLink = connectCable()) {

@@ -29,8 +29,8 @@ void HostEngine::onFrame(const SourceFrame& frame) {
 void HostEngine::resendLastFrame() {
     assertOnQueue(*queue);
     if (!connection) return;
-    std::optional<SourceFrame> again =
-        video.resendDue(clock.now(), clock.monotonicMicros(), connection->link()->pendingBytes());
+    std::optional<SourceFrame> again = video.resendDue(clock.now(), clock.monotonicMicros(),
+                                                       connection->link()->pendingBytes());
     if (again) encodeImage(*again, again->captureMicros);
 }
 
@@ -38,13 +38,13 @@ void HostEngine::encodeImage(const SourceFrame& frame, std::uint64_t presentatio
     assertOnQueue(*queue);
     // The encoded bytes are boxed once, so the hop does not copy them.
     using Boxed = std::shared_ptr<const VideoEncoder::Output>;
-    std::function<void(Boxed)> delivered =
-        guarded<Boxed>(Guard::both, [](HostEngine& e, Boxed boxed) { e.deliver(*boxed); });
+    std::function<void(Boxed)> delivered = guarded<Boxed>(Guard::both,
+                                                          [](HostEngine& e, Boxed boxed) { e.deliver(*boxed); });
     VideoEncoder::OutputHandler output = [delivered](VideoEncoder::Output out) {
         delivered(std::make_shared<const VideoEncoder::Output>(std::move(out)));
     };
-    VideoEncoder::FailureHandler failure =
-        guarded<std::int32_t>(Guard::both, [](HostEngine& e, std::int32_t status) { e.onEncodeError(status); });
+    VideoEncoder::FailureHandler failure = guarded<std::int32_t>(
+        Guard::both, [](HostEngine& e, std::int32_t status) { e.onEncodeError(status); });
     video.encode(frame, presentationMicros, std::move(output), std::move(failure));
 }
 
@@ -52,8 +52,7 @@ void HostEngine::deliver(const VideoEncoder::Output& output) {
     assertOnQueue(*queue);
     if (!connection) return;
     switch (video.configFor(output)) {
-    case VideoDelivery::Config::wait:
-        return;
+    case VideoDelivery::Config::wait: return;
     case VideoDelivery::Config::send:
         input.resume();
         connection->sendNow(output.config.wireMessage());
@@ -61,8 +60,7 @@ void HostEngine::deliver(const VideoEncoder::Output& output) {
                   decimal(output.config.height) + ", " +
                   decimal(static_cast<std::int64_t>(output.config.parameterSets.size())) + " jeux de paramètres)");
         break;
-    case VideoDelivery::Config::unchanged:
-        break;
+    case VideoDelivery::Config::unchanged: break;
     }
 
     // Framed in one buffer: the encoded bytes are copied once on their way to the link.

@@ -33,8 +33,7 @@ bool onCable(const std::shared_ptr<PeerConnection>& from) {
 void HostEngine::offerWifiKey(const std::string& screenID) {
     assertOnQueue(*queue);
     if (!options.wifiAllowed()) return log.write(closedLine);
-    if (!connection || !connection->link() || connection->link()->kind() != LinkKind::cable ||
-        !connection->peerHello())
+    if (!connection || !connection->link() || connection->link()->kind() != LinkKind::cable || !connection->peerHello())
         return log.write(noCableLine);
     const Hello& hello = *connection->peerHello();
     if (!hello.id || hello.id->empty()) return log.write(noIDLine);
@@ -148,8 +147,7 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
     case Step::refused: {
         WifiSetupRefusal refusal =
             wifiSetupRefusalFromRaw(message.reason.value_or(std::string())).value_or(WifiSetupRefusal::declined);
-        log.write("Wi-Fi par le câble : refusé par l'écran (" + std::string(rawValue(refusal)) +
-                  "), rien n'est gardé");
+        log.write("Wi-Fi par le câble : refusé par l'écran (" + std::string(rawValue(refusal)) + "), rien n'est gardé");
         PeerInfo peer = std::move(keyOffer.take()->screen);
         publishWifiSetup(WifiSetup::refused(peer, refusal));
         return;
@@ -157,8 +155,7 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
 
     case Step::offer:
     case Step::done:
-    case Step::status:
-        return;
+    case Step::status: return;
     }
 }
 

@@ -31,9 +31,9 @@ public:
 
     struct Environment {
         std::shared_ptr<PermissionBackend> backend;
-        UserDefaults* defaults = nullptr;          // none: standardDefaults()
-        const Clock* clock = nullptr;              // none: systemClock()
-        MainExecutor* main = nullptr;              // the main thread; required
+        UserDefaults* defaults = nullptr; // none: standardDefaults()
+        const Clock* clock = nullptr;     // none: systemClock()
+        MainExecutor* main = nullptr;     // the main thread; required
         // Fires the one-second timer, which hops to main; none: a queue of its own.
         std::shared_ptr<DispatchQueue> timerQueue;
         // Runs the content query; none: a queue of its own.

@@ -154,7 +154,8 @@ std::vector<KnownPeer> KeychainPairingStore::knownPeers() {
     std::vector<KnownPeer> peers;
     for (const auto& [account, item] : byAccount) {
         KnownPeer peer{account, item->label, std::nullopt};
-        if (const auto* description = attribute(*item, descriptionAttribute)) peer.kind = deviceTypeFromRaw(*description);
+        if (const auto* description = attribute(*item, descriptionAttribute))
+            peer.kind = deviceTypeFromRaw(*description);
         peers.push_back(std::move(peer));
     }
     sortPeers(peers);

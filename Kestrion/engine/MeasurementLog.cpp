@@ -33,8 +33,8 @@ MeasurementLog& MeasurementLog::shared() {
     return *log;
 }
 
-MeasurementLog::MeasurementLog(std::filesystem::path folder, const Clock& clock,
-                               std::shared_ptr<DispatchQueue> queue, std::shared_ptr<SystemLog> systemLog)
+MeasurementLog::MeasurementLog(std::filesystem::path folder, const Clock& clock, std::shared_ptr<DispatchQueue> queue,
+                               std::shared_ptr<SystemLog> systemLog)
     : folder_(std::move(folder)), clock_(clock), queue_(std::move(queue)), systemLog_(std::move(systemLog)) {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
@@ -51,12 +51,14 @@ std::string MeasurementLog::stamp(std::chrono::system_clock::time_point at) {
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
     return buf;
 }
 
-void MeasurementLog::flush() { queue_->sync([] {}); }
+void MeasurementLog::flush() {
+    queue_->sync([] {});
+}
 
 void MeasurementLog::write(const std::string& text) {
     std::string line = stamp(clock_.now());

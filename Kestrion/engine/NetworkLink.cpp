@@ -101,11 +101,8 @@ void NetworkLink::prepareOnQueue(std::function<void(bool)> answer) {
         }
         case NetworkConnection::State::waiting:
         case NetworkConnection::State::failed:
-        case NetworkConnection::State::cancelled:
-            self->givePrepareUp();
-            return;
-        default:
-            return;
+        case NetworkConnection::State::cancelled: self->givePrepareUp(); return;
+        default: return;
         }
     });
     started_ = true;
@@ -150,11 +147,8 @@ void NetworkLink::openOnQueue(DataHandler onData, CloseHandler onClosed) {
                 self->finish((state == NetworkConnection::State::waiting ? reasonWaiting : reasonFailed) +
                              error->description);
                 return;
-            case NetworkConnection::State::cancelled:
-                self->finish(reasonCancelled);
-                return;
-            default:
-                return;
+            case NetworkConnection::State::cancelled: self->finish(reasonCancelled); return;
+            default: return;
             }
         });
     if (!started_) {
@@ -207,8 +201,7 @@ void NetworkLink::send(std::vector<std::uint8_t> bytes) {
     }
     // The connection, not the link, is held: bytes sent just before the owner
     // lets go of the link still leave.
-    queue_->async([connection = connection_, weakSelf = weak_from_this(), count,
-                   bytes = std::move(bytes)]() mutable {
+    queue_->async([connection = connection_, weakSelf = weak_from_this(), count, bytes = std::move(bytes)]() mutable {
         connection->send(std::move(bytes), [weakSelf, count](std::optional<ConnectionError> error) {
             auto self = weakSelf.lock();
             if (!self) return;

@@ -29,8 +29,8 @@ public:
 
     // Does not start the connection. Without `isAuthenticated`, a cable link
     // counts as proven and a Wi-Fi link does not.
-    static std::shared_ptr<NetworkLink> create(const NetworkTarget& target, NetworkParameters parameters,
-                                               LinkKind kind, std::optional<bool> isAuthenticated = std::nullopt,
+    static std::shared_ptr<NetworkLink> create(const NetworkTarget& target, NetworkParameters parameters, LinkKind kind,
+                                               std::optional<bool> isAuthenticated = std::nullopt,
                                                QueueFactory& queues = systemQueueFactory());
     ~NetworkLink() override;
 

@@ -19,12 +19,10 @@ class AccessibleBouton : public QAccessibleWidget {
 public:
     AccessibleBouton(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
     QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& action) override
-    {
+    void doAction(const QString& action) override {
         if (action == pressAction() || action == toggleAction()) presser();
     }
-    QString text(QAccessible::Text t) const override
-    {
+    QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return widget()->accessibleName();
         return QAccessibleWidget::text(t);
     }
@@ -36,8 +34,7 @@ protected:
 class AccessibleInterrupteur final : public AccessibleBouton {
 public:
     explicit AccessibleInterrupteur(InterrupteurMac* w) : AccessibleBouton(w, QAccessible::CheckBox) {}
-    QAccessible::State state() const override
-    {
+    QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = true;
         s.checked = static_cast<InterrupteurMac*>(widget())->isChecked();
@@ -53,12 +50,10 @@ class AccessibleMenuPlus final : public AccessibleBouton {
 public:
     explicit AccessibleMenuPlus(BoutonMenuPlus* w) : AccessibleBouton(w, QAccessible::ButtonMenu) {}
     QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
-    void doAction(const QString& action) override
-    {
+    void doAction(const QString& action) override {
         if (action == pressAction() || action == showMenuAction()) presser();
     }
-    QAccessible::State state() const override
-    {
+    QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.hasPopup = true;
         return s;
@@ -71,8 +66,7 @@ private:
 class AccessibleSegment final : public AccessibleBouton {
 public:
     explicit AccessibleSegment(BoutonSegment* w) : AccessibleBouton(w, QAccessible::Button) {}
-    QAccessible::State state() const override
-    {
+    QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         const bool choisi = static_cast<BoutonSegment*>(widget())->choisi();
         s.selectable = true;
@@ -90,8 +84,7 @@ private:
 class AccessibleDecor final : public QAccessibleWidget {
 public:
     explicit AccessibleDecor(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
-    QAccessible::State state() const override
-    {
+    QAccessible::State state() const override {
         QAccessible::State s;
         s.invisible = true;
         return s;
@@ -104,14 +97,12 @@ class AccessibleLibelle final : public QAccessibleWidget {
 public:
     explicit AccessibleLibelle(Libelle* w)
         : QAccessibleWidget(w, w->enTete() ? QAccessible::Heading : QAccessible::StaticText) {}
-    QAccessible::State state() const override
-    {
+    QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (static_cast<Libelle*>(widget())->fondu()) s.invisible = true;
         return s;
     }
-    QString text(QAccessible::Text t) const override
-    {
+    QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return static_cast<Libelle*>(widget())->texte();
         return QAccessibleWidget::text(t);
     }
@@ -120,18 +111,19 @@ public:
 class AccessiblePile final : public QAccessibleWidget {
 public:
     explicit AccessiblePile(PileCombinee* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
-    QString text(QAccessible::Text t) const override
-    {
+    QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return static_cast<PileCombinee*>(widget())->nomCombine();
         return QAccessibleWidget::text(t);
     }
 };
 
-QAccessibleInterface* fabrique(const QString& classe, QObject* objet)
-{
-    if (classe == QLatin1String("kestrion::InterrupteurMac")) return new AccessibleInterrupteur(static_cast<InterrupteurMac*>(objet));
-    if (classe == QLatin1String("kestrion::BoutonMenuPlus")) return new AccessibleMenuPlus(static_cast<BoutonMenuPlus*>(objet));
-    if (classe == QLatin1String("kestrion::BoutonSegment")) return new AccessibleSegment(static_cast<BoutonSegment*>(objet));
+QAccessibleInterface* fabrique(const QString& classe, QObject* objet) {
+    if (classe == QLatin1String("kestrion::InterrupteurMac"))
+        return new AccessibleInterrupteur(static_cast<InterrupteurMac*>(objet));
+    if (classe == QLatin1String("kestrion::BoutonMenuPlus"))
+        return new AccessibleMenuPlus(static_cast<BoutonMenuPlus*>(objet));
+    if (classe == QLatin1String("kestrion::BoutonSegment"))
+        return new AccessibleSegment(static_cast<BoutonSegment*>(objet));
     if (classe == QLatin1String("kestrion::Libelle")) return new AccessibleLibelle(static_cast<Libelle*>(objet));
     if (classe == QLatin1String("kestrion::PileCombinee")) return new AccessiblePile(static_cast<PileCombinee*>(objet));
     if (classe == QLatin1String("kestrion::VueSymbole") || classe == QLatin1String("kestrion::IconeApp") ||
@@ -140,10 +132,9 @@ QAccessibleInterface* fabrique(const QString& classe, QObject* objet)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-void installerAccessibilite()
-{
+void installerAccessibilite() {
     static const bool fait = [] {
         QAccessible::installFactory(fabrique);
         return true;
@@ -151,4 +142,4 @@ void installerAccessibilite()
     (void)fait;
 }
 
-}  // namespace kestrion
+} // namespace kestrion

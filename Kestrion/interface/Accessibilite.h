@@ -6,4 +6,4 @@ namespace kestrion {
 // button, segments carry the selected state, decorative symbols are hidden.
 void installerAccessibilite();
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -12,36 +12,31 @@
 namespace kestrion {
 
 BoutonGris::BoutonGris(QString libelle, CouleurDynamique couleur, bool petit, QWidget* parent)
-    : QAbstractButton(parent), libelle_(std::move(libelle)), couleur_(couleur), petit_(petit)
-{
+    : QAbstractButton(parent), libelle_(std::move(libelle)), couleur_(couleur), petit_(petit) {
     setAccessibleName(libelle_);
     setFocusPolicy(Qt::TabFocus);
     if (petit_) setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     else setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void BoutonGris::changerLibelle(QString libelle)
-{
+void BoutonGris::changerLibelle(QString libelle) {
     libelle_ = std::move(libelle);
     setAccessibleName(libelle_);
     updateGeometry();
     update();
 }
 
-QSize BoutonGris::sizeHint() const
-{
+QSize BoutonGris::sizeHint() const {
     const double l = QFontMetricsF(policeCorpsGras()).horizontalAdvance(libelle_);
     return {int(std::ceil(l)) + 24, petit_ ? 28 : 36};
 }
 
-QSize BoutonGris::minimumSizeHint() const
-{
+QSize BoutonGris::minimumSizeHint() const {
     // A full-width button truncates its label instead of growing.
     return petit_ ? sizeHint() : QSize(24, 36);
 }
 
-void BoutonGris::paintEvent(QPaintEvent*)
-{
+void BoutonGris::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(opacite());
@@ -54,10 +49,9 @@ void BoutonGris::paintEvent(QPaintEvent*)
     p.drawText(zone, Qt::AlignCenter | Qt::TextSingleLine, texte);
 }
 
-void BoutonGris::changeEvent(QEvent* e)
-{
+void BoutonGris::changeEvent(QEvent* e) {
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

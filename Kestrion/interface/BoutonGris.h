@@ -30,4 +30,4 @@ private:
     bool petit_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -12,43 +12,32 @@
 namespace kestrion {
 
 BoutonMenuPlus::BoutonMenuPlus(FabriqueMenu fabriquerMenu, QWidget* parent)
-    : QWidget(parent), fabriquerMenu_(std::move(fabriquerMenu))
-{
+    : QWidget(parent), fabriquerMenu_(std::move(fabriquerMenu)) {
     setFixedSize(28, 28);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("More"));
 }
 
-BoutonMenuPlus::~BoutonMenuPlus()
-{
+BoutonMenuPlus::~BoutonMenuPlus() {
     if (menu_) menu_->deleteLater();
 }
 
-void BoutonMenuPlus::changerFabrique(FabriqueMenu fabriquerMenu)
-{
-    fabriquerMenu_ = std::move(fabriquerMenu);
-}
+void BoutonMenuPlus::changerFabrique(FabriqueMenu fabriquerMenu) { fabriquerMenu_ = std::move(fabriquerMenu); }
 
-QMenu* BoutonMenuPlus::menuOuvert() const
-{
-    return menu_ && menu_->isVisible() ? menu_.data() : nullptr;
-}
+QMenu* BoutonMenuPlus::menuOuvert() const { return menu_ && menu_->isVisible() ? menu_.data() : nullptr; }
 
-QPoint BoutonMenuPlus::positionMenu(const QRect& boutonGlobal, QSize tailleMenu)
-{
+QPoint BoutonMenuPlus::positionMenu(const QRect& boutonGlobal, QSize tailleMenu) {
     return {boutonGlobal.x() + boutonGlobal.width() - tailleMenu.width(), boutonGlobal.y() + boutonGlobal.height() + 6};
 }
 
-void ouvrirMenuPlus(QMenu& menu, QWidget& depuis)
-{
+void ouvrirMenuPlus(QMenu& menu, QWidget& depuis) {
     menu.ensurePolished();
     menu.adjustSize();
     const QRect global(depuis.mapToGlobal(QPoint(0, 0)), depuis.size());
     menu.popup(BoutonMenuPlus::positionMenu(global, menu.sizeHint()));
 }
 
-void BoutonMenuPlus::ouvrir()
-{
+void BoutonMenuPlus::ouvrir() {
     if (!fabriquerMenu_) return;
     if (menu_) {
         menu_->close();
@@ -64,14 +53,12 @@ void BoutonMenuPlus::ouvrir()
     emit menuAffiche(true);
 }
 
-void BoutonMenuPlus::paintEvent(QPaintEvent*)
-{
+void BoutonMenuPlus::paintEvent(QPaintEvent*) {
     QPainter p(this);
     BoutonRond::peindre(p, QRectF(rect()), QStringLiteral("ellipsis"), BoutonRond::Taille::enTete, apparenceDe(*this));
 }
 
-void BoutonMenuPlus::mousePressEvent(QMouseEvent* e)
-{
+void BoutonMenuPlus::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
         e->accept();
         ouvrir();
@@ -80,8 +67,7 @@ void BoutonMenuPlus::mousePressEvent(QMouseEvent* e)
     QWidget::mousePressEvent(e);
 }
 
-void BoutonMenuPlus::keyPressEvent(QKeyEvent* e)
-{
+void BoutonMenuPlus::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         ouvrir();
         return;
@@ -89,10 +75,9 @@ void BoutonMenuPlus::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
 }
 
-void BoutonMenuPlus::changeEvent(QEvent* e)
-{
+void BoutonMenuPlus::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -47,4 +47,4 @@ private:
 // Pops `menu` under `depuis`, right edges aligned, 6 points below it.
 void ouvrirMenuPlus(QMenu& menu, QWidget& depuis);
 
-}  // namespace kestrion
+} // namespace kestrion

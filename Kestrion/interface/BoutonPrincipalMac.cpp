@@ -13,36 +13,31 @@
 namespace kestrion {
 
 BoutonPrincipalMac::BoutonPrincipalMac(QString libelle, Taille taille, bool pleineLargeur, QWidget* parent)
-    : QAbstractButton(parent), libelle_(std::move(libelle)), taille_(taille), pleineLargeur_(pleineLargeur)
-{
+    : QAbstractButton(parent), libelle_(std::move(libelle)), taille_(taille), pleineLargeur_(pleineLargeur) {
     setAccessibleName(libelle_);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(pleineLargeur_ ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     VerreLiquide::appliquerOmbre(*this, VerreLiquide::Ombre::bouton);
 }
 
-void BoutonPrincipalMac::changerLibelle(QString libelle)
-{
+void BoutonPrincipalMac::changerLibelle(QString libelle) {
     libelle_ = std::move(libelle);
     setAccessibleName(libelle_);
     updateGeometry();
     update();
 }
 
-QSize BoutonPrincipalMac::sizeHint() const
-{
+QSize BoutonPrincipalMac::sizeHint() const {
     const double l = QFontMetricsF(policeCorpsGras()).horizontalAdvance(libelle_);
     return {int(std::ceil(l)) + 2 * marge(taille_), hauteur(taille_)};
 }
 
-QSize BoutonPrincipalMac::minimumSizeHint() const
-{
+QSize BoutonPrincipalMac::minimumSizeHint() const {
     // Never truncated: the label's own width is the least it takes.
     return sizeHint();
 }
 
-void BoutonPrincipalMac::paintEvent(QPaintEvent*)
-{
+void BoutonPrincipalMac::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setOpacity(opacite());
     const QRectF r(rect());
@@ -52,10 +47,9 @@ void BoutonPrincipalMac::paintEvent(QPaintEvent*)
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, libelle_);
 }
 
-void BoutonPrincipalMac::changeEvent(QEvent* e)
-{
+void BoutonPrincipalMac::changeEvent(QEvent* e) {
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

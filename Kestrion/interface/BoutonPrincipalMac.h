@@ -30,4 +30,4 @@ private:
     bool pleineLargeur_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

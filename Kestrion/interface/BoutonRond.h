@@ -37,4 +37,4 @@ private:
     QString libelle_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -79,8 +79,8 @@ struct ContenuPage {
     struct Legende {
         std::string texte;
     };
-    using Bloc = std::variant<Groupe, Section, Phrase, BoutonADroite, Icone, TexteSecondaire, Diagnostic, BoutonSeul,
-                              Legende>;
+    using Bloc =
+        std::variant<Groupe, Section, Phrase, BoutonADroite, Icone, TexteSecondaire, Diagnostic, BoutonSeul, Legende>;
 
     enum class Disposition {
         colonne,    // leading, spacing 20

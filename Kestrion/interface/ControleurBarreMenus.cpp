@@ -30,16 +30,14 @@ namespace {
 // activation, arriving just after, must not open it again.
 constexpr auto gardeApresFermeture = std::chrono::milliseconds(400);
 
-std::string texteRect(const QRect& r)
-{
+std::string texteRect(const QRect& r) {
     return "{{" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + "}, {" + std::to_string(r.width()) + ", " +
            std::to_string(r.height()) + "}}";
 }
 
-}  // namespace
+} // namespace
 
-ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel()
-{
+ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
     Bureau b;
     b.zoneDisponible = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     b.compositeur = [] {
@@ -52,7 +50,8 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel()
         if (icone)
             if (QScreen* ecran = QGuiApplication::screenAt(icone->center())) {
                 const QRect autour = icone->adjusted(-3, -3, 3, 3).translated(-ecran->geometry().topLeft());
-                const QImage fond = ecran->grabWindow(0, autour.x(), autour.y(), autour.width(), autour.height()).toImage();
+                const QImage fond =
+                    ecran->grabWindow(0, autour.x(), autour.y(), autour.width(), autour.height()).toImage();
                 if (!fond.isNull()) return ImagesSigne::teintePourFond(fond, icone->size());
             }
         // Most tray panels are dark.
@@ -73,7 +72,8 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel()
     };
     b.pointeur = [] { return QCursor::pos(); };
     b.horsBarreDesTaches = [](QWidget& w) {
-        if (QGuiApplication::platformName() == QLatin1String("xcb")) BureauX11::horsBarreDesTaches(std::uint32_t(w.winId()));
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            BureauX11::horsBarreDesTaches(std::uint32_t(w.winId()));
     };
     return b;
 }
@@ -81,25 +81,22 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel()
 ControleurBarreMenus::ControleurBarreMenus(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
                                            std::function<void()> ouvrirReglages, Bureau bureau)
     : presentation_(std::move(presentation)), main_(main), ouvrirReglages_(std::move(ouvrirReglages)),
-      bureau_(std::move(bureau))
-{
-}
+      bureau_(std::move(bureau)) {}
 
-ControleurBarreMenus::~ControleurBarreMenus()
-{
+ControleurBarreMenus::~ControleurBarreMenus() {
     if (filtreInstalle_) qApp->removeEventFilter(this);
     suivi_.reset();
     delete panneau_;
 }
 
-void ControleurBarreMenus::installer()
-{
+void ControleurBarreMenus::installer() {
     if (bureau_.zoneDisponible && bureau_.zoneDisponible()) {
         installerItem();
     } else {
         sansZone_ = true;
         if (bureau_.journal)
-            bureau_.journal("interface : pas de zone de notification sur ce bureau, le panneau s’ouvre comme une fenêtre");
+            bureau_.journal(
+                "interface : pas de zone de notification sur ce bureau, le panneau s’ouvre comme une fenêtre");
         // A tray host started after the program is still taken up when it comes.
         attenteZone_ = new QTimer(this);
         attenteZone_->setInterval(1000);
@@ -119,8 +116,7 @@ void ControleurBarreMenus::installer()
     if (sansZone_) ouvrir();
 }
 
-void ControleurBarreMenus::installerItem()
-{
+void ControleurBarreMenus::installerItem() {
     item_ = std::make_unique<QSystemTrayIcon>();
     item_->setToolTip(QStringLiteral("Kestrion"));
     connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -132,11 +128,11 @@ void ControleurBarreMenus::installerItem()
     item_->show();
 }
 
-void ControleurBarreMenus::zoneApparue()
-{
+void ControleurBarreMenus::zoneApparue() {
     if (!sansZone_) return;
     if (attenteZone_) attenteZone_->stop();
-    if (bureau_.journal) bureau_.journal("interface : une zone de notification est là, le panneau s’ouvre sous son icône");
+    if (bureau_.journal)
+        bureau_.journal("interface : une zone de notification est là, le panneau s’ouvre sous son icône");
     // The window gives way to the panel under the icon, made afresh as a floating one.
     sansZone_ = false;
     if (ouvert_) fermer();
@@ -150,8 +146,7 @@ void ControleurBarreMenus::zoneApparue()
     installerItem();
 }
 
-void ControleurBarreMenus::suivrePresentation()
-{
+void ControleurBarreMenus::suivrePresentation() {
     const PresentationMac& p = *presentation_;
     montrerSigne(p.signe());
     // The panel's content, and so its size, follows these too.
@@ -162,23 +157,22 @@ void ControleurBarreMenus::suivrePresentation()
     QTimer::singleShot(0, this, [this] { replacerPanneau(); });
 }
 
-void ControleurBarreMenus::montrerSigne(Signe signe)
-{
+void ControleurBarreMenus::montrerSigne(Signe signe) {
     if (!item_) return;
     const QColor couleur = bureau_.couleurZone ? bureau_.couleurZone(geometrieIcone()) : QColor(Qt::white);
     const QIcon icone = ImagesSigne::icone(QString::fromStdString(nomImage(signe)), couleur);
     item_->setIcon(icone);
 }
 
-void ControleurBarreMenus::fabriquerPanneau()
-{
+void ControleurBarreMenus::fabriquerPanneau() {
     auto menuPlus = [moi = QPointer<ControleurBarreMenus>(this)]() -> std::unique_ptr<QMenu> {
         if (!moi) return std::make_unique<QMenu>();
         return moi->fabriquerMenuPlus();
     };
-    vue_ = new VueMenu(presentation_, main_, std::move(menuPlus), [moi = QPointer<ControleurBarreMenus>(this)](const std::string& a) {
-        if (moi && moi->bureau_.ouvrirAdresse) moi->bureau_.ouvrirAdresse(a);
-    });
+    vue_ = new VueMenu(presentation_, main_, std::move(menuPlus),
+                       [moi = QPointer<ControleurBarreMenus>(this)](const std::string& a) {
+                           if (moi && moi->bureau_.ouvrirAdresse) moi->bureau_.ouvrirAdresse(a);
+                       });
     // A long content on a short screen scrolls rather than leaving the screen.
     defilement_ = new QScrollArea;
     defilement_->setFrameShape(QFrame::NoFrame);
@@ -197,20 +191,19 @@ void ControleurBarreMenus::fabriquerPanneau()
         if (moi) moi->fermer();
     };
     connect(panneau_, &PanneauMenu::desactive, this, &ControleurBarreMenus::perteDuFocus);
-    connect(vue_, &VueMenu::contenuChange, this, [this] { QTimer::singleShot(0, this, [this] { replacerPanneau(); }); });
+    connect(vue_, &VueMenu::contenuChange, this,
+            [this] { QTimer::singleShot(0, this, [this] { replacerPanneau(); }); });
     if (fenetre) panneau_->installEventFilter(this);
 }
 
-std::optional<QRect> ControleurBarreMenus::geometrieIcone() const
-{
+std::optional<QRect> ControleurBarreMenus::geometrieIcone() const {
     if (!item_) return std::nullopt;
     const QRect g = item_->geometry();
     if (!g.isValid() || g.isEmpty()) return std::nullopt;
     return g;
 }
 
-QRect ControleurBarreMenus::placer()
-{
+QRect ControleurBarreMenus::placer() {
     if (!panneau_) return {};
     const QSize voulue(VueMenu::largeur, vue_ ? vue_->hauteurIdeale() : 200);
     const std::optional<QRect> icone = geometrieIcone();
@@ -230,14 +223,12 @@ QRect ControleurBarreMenus::placer()
     return cadre;
 }
 
-void ControleurBarreMenus::replacerPanneau()
-{
+void ControleurBarreMenus::replacerPanneau() {
     if (!panneau_ || !ouvert_) return;
     placer();
 }
 
-void ControleurBarreMenus::basculer()
-{
+void ControleurBarreMenus::basculer() {
     if (ouvert_) {
         fermer();
         return;
@@ -249,8 +240,7 @@ void ControleurBarreMenus::basculer()
     ouvrir();
 }
 
-void ControleurBarreMenus::ouvrir()
-{
+void ControleurBarreMenus::ouvrir() {
     if (ouvert_) return;
     if (!item_ && !sansZone_) return;
     presentation_->actions().menuOuvert();
@@ -271,8 +261,7 @@ void ControleurBarreMenus::ouvrir()
     }
 }
 
-void ControleurBarreMenus::fermer()
-{
+void ControleurBarreMenus::fermer() {
     const bool etaitOuvert = ouvert_ && panneau_;
     ouvert_ = false;
     if (panneau_) {
@@ -287,8 +276,7 @@ void ControleurBarreMenus::fermer()
     if (etaitOuvert) presentation_->actions().menuFerme();
 }
 
-void ControleurBarreMenus::perteDuFocus()
-{
+void ControleurBarreMenus::perteDuFocus() {
     if (!ouvert_ || sansZone_) return;
     // The panel's own More menu or another pop-up of it holds the focus for a while.
     if (QApplication::activePopupWidget()) return;
@@ -296,8 +284,7 @@ void ControleurBarreMenus::perteDuFocus()
     if (bureau_.maintenant) fermeParFocus_ = bureau_.maintenant();
 }
 
-bool ControleurBarreMenus::eventFilter(QObject* objet, QEvent* evenement)
-{
+bool ControleurBarreMenus::eventFilter(QObject* objet, QEvent* evenement) {
     if (sansZone_ && objet == panneau_ && evenement->type() == QEvent::WindowStateChange) {
         // Brought back from the task bar: an opening.
         if (!ouvert_ && !panneau_->isMinimized()) {
@@ -316,11 +303,10 @@ bool ControleurBarreMenus::eventFilter(QObject* objet, QEvent* evenement)
     // A pop-up of the panel (its More menu).
     if (qobject_cast<QMenu*>(fenetre) || QApplication::activePopupWidget()) return false;
     fermer();
-    return false;   // the click goes on to where it was made
+    return false; // the click goes on to where it was made
 }
 
-std::unique_ptr<QMenu> ControleurBarreMenus::fabriquerMenuPlus()
-{
+std::unique_ptr<QMenu> ControleurBarreMenus::fabriquerMenuPlus() {
     const PresentationMac& p = *presentation_;
     QPointer<ControleurBarreMenus> moi(this);
     GestesMenuPlus gestes{
@@ -339,15 +325,14 @@ std::unique_ptr<QMenu> ControleurBarreMenus::fabriquerMenuPlus()
     return menuPlus(p.miseAJourDisponible(), p.fonctions().aide, std::move(gestes), bureau_.quitter);
 }
 
-std::string ControleurBarreMenus::ligneElement() const
-{
+std::string ControleurBarreMenus::ligneElement() const {
     const PresentationMac& p = *presentation_;
     const bool visible = item_ && item_->isVisible();
     const QRect cadre = geometrieIcone().value_or(QRect(0, 0, 0, 0));
     const bool image = item_ && !item_->icon().isNull();
-    return "élément de barre des menus : visible " + std::string(visible ? "true" : "false") + ", cadre " + texteRect(cadre) +
-           ", signe " + std::string(rawValue(p.signe())) + ", image " + (image ? "true" : "false") + ", menu " +
-           std::string(code(p.menuAffiche().cas()));
+    return "élément de barre des menus : visible " + std::string(visible ? "true" : "false") + ", cadre " +
+           texteRect(cadre) + ", signe " + std::string(rawValue(p.signe())) + ", image " + (image ? "true" : "false") +
+           ", menu " + std::string(code(p.menuAffiche().cas()));
 }
 
-}  // namespace kestrion
+} // namespace kestrion

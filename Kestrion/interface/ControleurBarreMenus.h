@@ -36,17 +36,17 @@ public:
 
     // What the controller asks of the desktop; each has a real default.
     struct Bureau {
-        std::function<bool()> zoneDisponible;                       // a tray host runs
-        std::function<bool()> compositeur;                          // translucent windows show as such
-        std::function<QColor(std::optional<QRect> icone)> couleurZone;   // the tray's text colour
+        std::function<bool()> zoneDisponible;                          // a tray host runs
+        std::function<bool()> compositeur;                             // translucent windows show as such
+        std::function<QColor(std::optional<QRect> icone)> couleurZone; // the tray's text colour
         Horloge maintenant;
-        std::function<void(const std::string&)> journal;            // the engine log
-        std::function<void(const std::string&)> journalSysteme;     // the system log, category "interface"
+        std::function<void(const std::string&)> journal;        // the engine log
+        std::function<void(const std::string&)> journalSysteme; // the system log, category "interface"
         std::function<void(int ms, std::function<void()>)> differer;
         std::function<void()> quitter;
         std::function<void(const std::string&)> ouvrirAdresse;
         std::function<QPoint()> pointeur;
-        std::function<void(QWidget&)> horsBarreDesTaches;         // a shown panel is no task
+        std::function<void(QWidget&)> horsBarreDesTaches; // a shown panel is no task
     };
     static Bureau bureauReel();
 
@@ -73,7 +73,9 @@ public:
     // The status line's text.
     std::string ligneElement() const;
     // Without a tray at start: checked again every second until one comes.
-    void verifierZone() { if (bureau_.zoneDisponible && bureau_.zoneDisponible()) zoneApparue(); }
+    void verifierZone() {
+        if (bureau_.zoneDisponible && bureau_.zoneDisponible()) zoneApparue();
+    }
 
 protected:
     bool eventFilter(QObject* objet, QEvent* evenement) override;
@@ -104,4 +106,4 @@ private:
     std::optional<std::chrono::steady_clock::time_point> fermeParFocus_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -65,15 +65,11 @@ void ControleurInstallation::montrer(const std::optional<EtapeInstallation>& eta
 }
 
 void ControleurInstallation::effacerEtape(const EtapeInstallation& etape) {
-    if (etape.est(EtapeInstallation::Cas::ecranRetire))
-        presentation_->setFenetrePanneFermee(true);
-    else
-        presentation_->setEtapeInstallation(std::nullopt);
+    if (etape.est(EtapeInstallation::Cas::ecranRetire)) presentation_->setFenetrePanneFermee(true);
+    else presentation_->setEtapeInstallation(std::nullopt);
 }
 
-void ControleurInstallation::fermerDepuisVue(const EtapeInstallation& etape) {
-    effacerEtape(etape);
-}
+void ControleurInstallation::fermerDepuisVue(const EtapeInstallation& etape) { effacerEtape(etape); }
 
 void ControleurInstallation::fenetreFermee() {
     const auto etape = presentation_->etapeAffichee();

@@ -79,8 +79,8 @@ void ControleurPro::appliquerPleinEcran(bool montrer) {
     }
     if (pleinEcran_) return;
     VuePleinEcran vue{[lien = soi_.faible()] {
-        LienFaible<ControleurPro>::appeler(lien,
-                                          [](ControleurPro& c) { c.presentation_->actions().arreterEcranPourAutreMac(); });
+        LienFaible<ControleurPro>::appeler(
+            lien, [](ControleurPro& c) { c.presentation_->actions().arreterEcranPourAutreMac(); });
     }};
     pleinEcran_ = fabriquePleinEcran_(vue);
     if (pleinEcran_) pleinEcran_->mettreDevant();

@@ -2,9 +2,9 @@
 
 namespace kestrion {
 
-ElementMenu::ElementMenu(const QString& titre, const QKeySequence& raccourci, std::function<void()> geste, QObject* parent)
-    : QAction(parent), geste_(std::move(geste))
-{
+ElementMenu::ElementMenu(const QString& titre, const QKeySequence& raccourci, std::function<void()> geste,
+                         QObject* parent)
+    : QAction(parent), geste_(std::move(geste)) {
     // setText would read an '&' as a mnemonic; the titles here have none, and the
     // text is set with its ampersands doubled all the same.
     QString t = titre;
@@ -14,9 +14,8 @@ ElementMenu::ElementMenu(const QString& titre, const QKeySequence& raccourci, st
     connect(this, &QAction::triggered, this, &ElementMenu::declencher);
 }
 
-void ElementMenu::declencher()
-{
+void ElementMenu::declencher() {
     if (geste_) geste_();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

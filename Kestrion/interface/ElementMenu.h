@@ -16,4 +16,4 @@ private:
     std::function<void()> geste_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

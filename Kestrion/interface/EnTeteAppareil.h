@@ -29,4 +29,4 @@ private:
     BoutonMenuPlus* plus_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

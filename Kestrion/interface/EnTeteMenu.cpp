@@ -7,15 +7,14 @@
 namespace kestrion {
 
 EnTeteMenu::EnTeteMenu(const std::string& titre, BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     setFixedHeight(28);
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     titre_ = new Libelle(QString::fromStdString(titre), policeCorpsGras(), couleurTexte, Libelle::Lignes::une);
     titre_->marquerEnTete();
-    auto* marge = new QWidget;   // the 4-point leading padding
+    auto* marge = new QWidget; // the 4-point leading padding
     marge->setFixedWidth(4);
     l->addWidget(marge);
     l->addWidget(titre_, 1);
@@ -24,8 +23,7 @@ EnTeteMenu::EnTeteMenu(const std::string& titre, BoutonMenuPlus::FabriqueMenu me
     l->addWidget(plus_, 0, Qt::AlignVCenter);
 }
 
-SurTitre::SurTitre(const std::string& texte, QWidget* parent) : QWidget(parent)
-{
+SurTitre::SurTitre(const std::string& texte, QWidget* parent) : QWidget(parent) {
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(4, 0, 0, 0);
     l->setSpacing(0);
@@ -33,9 +31,6 @@ SurTitre::SurTitre(const std::string& texte, QWidget* parent) : QWidget(parent)
     l->addWidget(texte_, 1);
 }
 
-std::string symboleAppareil(TypeAppareil type)
-{
-    return type == TypeAppareil::iphone ? "iphone" : "ipad.landscape";
-}
+std::string symboleAppareil(TypeAppareil type) { return type == TypeAppareil::iphone ? "iphone" : "ipad.landscape"; }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -34,4 +34,4 @@ private:
 // "iphone" for a phone, "ipad.landscape" for every other screen.
 std::string symboleAppareil(TypeAppareil type);
 
-}  // namespace kestrion
+} // namespace kestrion

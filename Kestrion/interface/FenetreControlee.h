@@ -7,8 +7,7 @@ namespace kestrion {
 
 // A top-level window as its controller drives it, over the view value `Vue`
 // it shows. The Qt form is FenetreKestrion; tests give a recording fake.
-template <class Vue>
-class FenetreControlee {
+template <class Vue> class FenetreControlee {
 public:
     virtual ~FenetreControlee() = default;
     // The window shows a new view value in place (no new window, no focus).
@@ -21,18 +20,15 @@ public:
     virtual void fermer() = 0;
 };
 
-template <class Vue>
-using FabriqueFenetre = std::function<std::unique_ptr<FenetreControlee<Vue>>(const Vue& vue)>;
+template <class Vue> using FabriqueFenetre = std::function<std::unique_ptr<FenetreControlee<Vue>>(const Vue& vue)>;
 
 // What closures handed to windows and views hold: their controller, weakly.
-template <class T>
-class LienFaible {
+template <class T> class LienFaible {
 public:
     explicit LienFaible(T* cible) : cible_(std::make_shared<T*>(cible)) {}
     std::weak_ptr<T*> faible() const { return cible_; }
 
-    template <class F>
-    static auto appeler(const std::weak_ptr<T*>& lien, F&& f) {
+    template <class F> static auto appeler(const std::weak_ptr<T*>& lien, F&& f) {
         if (auto p = lien.lock()) f(**p);
     }
 

@@ -33,8 +33,7 @@ private:
 
 // The Qt form of a controlled window: a FenetreKestrion holding one content
 // widget of type `Contenu`, which has `montrer(const Vue&)`.
-template <class Vue, class Contenu>
-class FenetreQt final : public FenetreControlee<Vue> {
+template <class Vue, class Contenu> class FenetreQt final : public FenetreControlee<Vue> {
 public:
     FenetreQt(std::unique_ptr<Contenu> contenu, QSize taille) : fenetre_(new FenetreKestrion(taille)) {
         contenu_ = contenu.release();
@@ -70,8 +69,7 @@ private:
     QPointer<Contenu> contenu_;
 };
 
-template <class Vue, class Contenu>
-std::unique_ptr<FenetreControlee<Vue>> fenetreQt(const Vue& vue, QSize taille) {
+template <class Vue, class Contenu> std::unique_ptr<FenetreControlee<Vue>> fenetreQt(const Vue& vue, QSize taille) {
     return std::make_unique<FenetreQt<Vue, Contenu>>(std::make_unique<Contenu>(vue), taille);
 }
 

@@ -80,8 +80,8 @@ void EcranDisposition::paintEvent(QPaintEvent*) {
                        couleurTexteSecondaire.couleur(*this));
     p.setFont(police);
     p.setPen(couleurTexte.couleur(*this));
-    p.drawText(QRectF(4, haut + symbole.height() + 6, width() - 8, mesure.height()), Qt::AlignCenter | Qt::TextSingleLine,
-               nom_);
+    p.drawText(QRectF(4, haut + symbole.height() + 6, width() - 8, mesure.height()),
+               Qt::AlignCenter | Qt::TextSingleLine, nom_);
 }
 
 FeuilleDisposition::FeuilleDisposition(std::optional<QString> autreMac, std::function<void()> fermer, QWidget* parent)
@@ -103,9 +103,9 @@ FeuilleDisposition::FeuilleDisposition(std::optional<QString> autreMac, std::fun
     auto* tuiles = new QHBoxLayout(zone);
     tuiles->setSpacing(6);
     tuiles->addStretch(1);
-    tuiles->addWidget(new EcranDisposition(QStringLiteral("This Mac"), QStringLiteral("laptopcomputer"), true,
-                                           QSize(132, 86)),
-                      0, Qt::AlignVCenter);
+    tuiles->addWidget(
+        new EcranDisposition(QStringLiteral("This Mac"), QStringLiteral("laptopcomputer"), true, QSize(132, 86)), 0,
+        Qt::AlignVCenter);
     if (autreMac)
         tuiles->addWidget(new EcranDisposition(*autreMac, QStringLiteral("desktopcomputer"), false, QSize(164, 104)), 0,
                           Qt::AlignVCenter);

@@ -11,24 +11,22 @@ namespace {
 // not fit (capsules), p shrinks to the half side and the curve becomes the circular
 // arc. The control distance keeps the curve's middle where a squircle of radius r has it.
 struct Coin {
-    double p;   // distance of the end points from the corner
-    double a;   // distance of the control points from the corner
+    double p; // distance of the end points from the corner
+    double a; // distance of the control points from the corner
 };
 
-Coin coinPour(double rayon, double demiCote)
-{
+Coin coinPour(double rayon, double demiCote) {
     if (rayon <= 0) return {0, 0};
     const double r = std::min(rayon, demiCote);
     const double p = std::min(1.528 * r, demiCote);
-    const double etendue = (p - r) / (0.528 * r);            // 0: arc, 1: full continuous corner
-    const double milieu = (0.2929 + 0.0071 * etendue) * r;   // corner-to-curve distance at 45°
+    const double etendue = (p - r) / (0.528 * r);          // 0: arc, 1: full continuous corner
+    const double milieu = (0.2929 + 0.0071 * etendue) * r; // corner-to-curve distance at 45°
     return {p, (milieu - 0.125 * p) / 0.375};
 }
 
-}  // namespace
+} // namespace
 
-QPainterPath rectangleContinu(const QRectF& rect, double rayon)
-{
+QPainterPath rectangleContinu(const QRectF& rect, double rayon) {
     QPainterPath path;
     const double demi = std::min(rect.width(), rect.height()) / 2;
     const Coin c = coinPour(rayon, demi);
@@ -50,9 +48,8 @@ QPainterPath rectangleContinu(const QRectF& rect, double rayon)
     return path;
 }
 
-QPainterPath capsuleContinue(const QRectF& rect)
-{
+QPainterPath capsuleContinue(const QRectF& rect) {
     return rectangleContinu(rect, std::min(rect.width(), rect.height()) / 2);
 }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -9,4 +9,4 @@ namespace kestrion {
 QPainterPath rectangleContinu(const QRectF& rect, double rayon);
 QPainterPath capsuleContinue(const QRectF& rect);
 
-}  // namespace kestrion
+} // namespace kestrion

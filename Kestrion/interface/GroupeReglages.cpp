@@ -44,8 +44,7 @@ PhraseReglages::PhraseReglages(const QString& texte, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
-LigneReglage::LigneReglage(const QString& titre, std::optional<QString> sousTitre, QWidget* accessoire,
-                           QWidget* parent)
+LigneReglage::LigneReglage(const QString& titre, std::optional<QString> sousTitre, QWidget* accessoire, QWidget* parent)
     : QWidget(parent), titre_(new TexteTeinte(titre, policeCorps(), couleurTexte)), accessoire_(accessoire) {
     auto* ligne = new QHBoxLayout(this);
     ligne->setContentsMargins(12, 0, 12, 0);
@@ -106,8 +105,8 @@ void LigneInterrupteur::afficher(bool allume) {
     if (interrupteur_->isChecked() != allume) interrupteur_->setChecked(allume);
 }
 
-MenuLocal::MenuLocal(const QString& titre, const std::vector<std::string>& libelles,
-                     std::optional<std::size_t> choisi, std::function<void(std::size_t)> choisir, QWidget* parent)
+MenuLocal::MenuLocal(const QString& titre, const std::vector<std::string>& libelles, std::optional<std::size_t> choisi,
+                     std::function<void(std::size_t)> choisir, QWidget* parent)
     : QComboBox(parent), choisir_(std::move(choisir)) {
     setAccessibleName(titre);
     setFont(policeCorps());

@@ -13,8 +13,7 @@ namespace kestrion {
 
 namespace {
 
-void dessinerIcone(QPainter& p)
-{
+void dessinerIcone(QPainter& p) {
     // In 1024 units; the body is the 824-unit square in the middle.
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF corps(100, 100, 824, 824);
@@ -45,14 +44,10 @@ void dessinerIcone(QPainter& p)
 
 class Debord final : public QWidget {
 public:
-    explicit Debord(QWidget* parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+    explicit Debord(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.scale(width() / 1024.0, height() / 1024.0);
@@ -60,22 +55,17 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
-IconeApp::IconeApp(double cote, QWidget* parent) : QWidget(parent), cote_(cote)
-{
+IconeApp::IconeApp(double cote, QWidget* parent) : QWidget(parent), cote_(cote) {
     const int c = int(std::ceil(cote_));
     setFixedSize(c, c);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-IconeApp::~IconeApp()
-{
-    delete debord_.data();
-}
+IconeApp::~IconeApp() { delete debord_.data(); }
 
-QImage IconeApp::image(int cotePixels)
-{
+QImage IconeApp::image(int cotePixels) {
     QImage img(cotePixels, cotePixels, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -84,15 +74,13 @@ QImage IconeApp::image(int cotePixels)
     return img;
 }
 
-QRectF IconeApp::rectangleDessine() const
-{
+QRectF IconeApp::rectangleDessine() const {
     const double d = 1024.0 * cote_ / 824.0;
     const QPointF centre = QRectF(geometry()).center();
     return {centre.x() - d / 2, centre.y() - d / 2, d, d};
 }
 
-void IconeApp::placer()
-{
+void IconeApp::placer() {
     QWidget* parent = parentWidget();
     if (!parent) return;
     if (!debord_ || debord_->parentWidget() != parent) {
@@ -104,24 +92,19 @@ void IconeApp::placer()
     debord_->raise();
 }
 
-bool IconeApp::event(QEvent* e)
-{
+bool IconeApp::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
-    case QEvent::ParentChange:
-        placer();
-        break;
-    default:
-        break;
+    case QEvent::ParentChange: placer(); break;
+    default: break;
     }
     return QWidget::event(e);
 }
 
-void IconeApp::paintEvent(QPaintEvent*)
-{
+void IconeApp::paintEvent(QPaintEvent*) {
     // Without a parent there is nowhere to overflow: the frame shows the body.
     if (parentWidget()) return;
     QPainter p(this);
@@ -133,4 +116,4 @@ void IconeApp::paintEvent(QPaintEvent*)
     dessinerIcone(p);
 }
 
-}  // namespace kestrion
+} // namespace kestrion

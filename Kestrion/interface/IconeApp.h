@@ -32,4 +32,4 @@ private:
     QPointer<QWidget> debord_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

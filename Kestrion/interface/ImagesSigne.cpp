@@ -10,8 +10,7 @@ namespace {
 
 enum class Forme { repos, session, probleme };
 
-std::optional<Forme> formeDe(QStringView nom)
-{
+std::optional<Forme> formeDe(QStringView nom) {
     if (nom == u"signe-repos-template") return Forme::repos;
     if (nom == u"signe-session-template") return Forme::session;
     if (nom == u"signe-probleme-template") return Forme::probleme;
@@ -20,8 +19,7 @@ std::optional<Forme> formeDe(QStringView nom)
 
 // Drawn on an 18-unit square: a screen seen in landscape; in session its face is
 // lit with a picture on it; with a problem it carries a mark.
-void dessiner(QPainter& p, Forme f)
-{
+void dessiner(QPainter& p, Forme f) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor noir(0, 0, 0);
     QPen trait(noir, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -67,10 +65,9 @@ void dessiner(QPainter& p, Forme f)
     }
 }
 
-}  // namespace
+} // namespace
 
-std::optional<QImage> ImagesSigne::gabarit(QStringView nomRessource, int cotePixels)
-{
+std::optional<QImage> ImagesSigne::gabarit(QStringView nomRessource, int cotePixels) {
     const auto f = formeDe(nomRessource);
     if (!f || cotePixels <= 0) return std::nullopt;
     QImage img(cotePixels, cotePixels, QImage::Format_ARGB32_Premultiplied);
@@ -81,8 +78,7 @@ std::optional<QImage> ImagesSigne::gabarit(QStringView nomRessource, int cotePix
     return img;
 }
 
-QImage ImagesSigne::teinter(const QImage& gabarit, const QColor& couleur)
-{
+QImage ImagesSigne::teinter(const QImage& gabarit, const QColor& couleur) {
     QImage img = gabarit.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter p(&img);
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -90,8 +86,7 @@ QImage ImagesSigne::teinter(const QImage& gabarit, const QColor& couleur)
     return img;
 }
 
-QIcon ImagesSigne::icone(QStringView nomRessource, const QColor& couleur)
-{
+QIcon ImagesSigne::icone(QStringView nomRessource, const QColor& couleur) {
     QIcon icone;
     for (int cote : {16, 22, 24, 32, 48, 64}) {
         const auto g = gabarit(nomRessource, cote);
@@ -101,14 +96,13 @@ QIcon ImagesSigne::icone(QStringView nomRessource, const QColor& couleur)
     return icone;
 }
 
-QColor ImagesSigne::teintePourFond(const QImage& autour, QSize icone)
-{
+QColor ImagesSigne::teintePourFond(const QImage& autour, QSize icone) {
     const QRect milieu(QPoint((autour.width() - icone.width()) / 2, (autour.height() - icone.height()) / 2), icone);
     double somme = 0;
     int n = 0;
     for (int y = 0; y < autour.height(); ++y)
         for (int x = 0; x < autour.width(); ++x) {
-            if (milieu.contains(x, y)) continue;   // our own icon
+            if (milieu.contains(x, y)) continue; // our own icon
             somme += autour.pixelColor(x, y).lightnessF();
             ++n;
         }
@@ -116,10 +110,9 @@ QColor ImagesSigne::teintePourFond(const QImage& autour, QSize icone)
     return somme / n < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-QStringList ImagesSigne::noms()
-{
+QStringList ImagesSigne::noms() {
     return {QStringLiteral("signe-repos-template"), QStringLiteral("signe-session-template"),
             QStringLiteral("signe-probleme-template")};
 }
 
-}  // namespace kestrion
+} // namespace kestrion

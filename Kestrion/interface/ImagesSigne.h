@@ -25,4 +25,4 @@ public:
     static QColor teintePourFond(const QImage& autour, QSize icone);
 };
 
-}  // namespace kestrion
+} // namespace kestrion

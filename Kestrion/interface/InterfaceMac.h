@@ -50,4 +50,4 @@ private:
     std::shared_ptr<bool> vivant_ = std::make_shared<bool>(true);
 };
 
-}  // namespace kestrion
+} // namespace kestrion

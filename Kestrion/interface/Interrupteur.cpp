@@ -19,23 +19,21 @@ constexpr double reponse = 0.2, amortissement = 0.85;
 // The spring is within 0.1 % of its end after about 0.26 s.
 constexpr int dureeMs = 350;
 
-qreal courbeRessort(qreal avancement)
-{
+qreal courbeRessort(qreal avancement) {
     if (avancement >= 1) return 1;
     return positionRessort(avancement * dureeMs / 1000.0, reponse, amortissement);
 }
 
-QColor melange(const QColor& a, const QColor& b, double t)
-{
+QColor melange(const QColor& a, const QColor& b, double t) {
     t = std::clamp(t, 0.0, 1.0);
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
-}  // namespace
+} // namespace
 
-double positionRessort(double t, double rep, double amort)
-{
+double positionRessort(double t, double rep, double amort) {
     const double w0 = 2 * std::numbers::pi / rep;
     const double zw = amort * w0;
     if (amort >= 1) return 1 - std::exp(-w0 * t) * (1 + w0 * t);
@@ -44,8 +42,7 @@ double positionRessort(double t, double rep, double amort)
 }
 
 InterrupteurMac::InterrupteurMac(QString libelle, QWidget* parent)
-    : QAbstractButton(parent), libelle_(std::move(libelle))
-{
+    : QAbstractButton(parent), libelle_(std::move(libelle)) {
     setCheckable(true);
     setFixedSize(54, 24);
     setAccessibleName(libelle_);
@@ -64,8 +61,7 @@ InterrupteurMac::InterrupteurMac(QString libelle, QWidget* parent)
     });
 }
 
-void InterrupteurMac::afficher(bool oui)
-{
+void InterrupteurMac::afficher(bool oui) {
     if (oui == isChecked()) return;
     setChecked(oui);
     if (isVisible()) {
@@ -78,30 +74,28 @@ void InterrupteurMac::afficher(bool oui)
     }
 }
 
-void InterrupteurMac::animer(bool oui)
-{
+void InterrupteurMac::animer(bool oui) {
     animation_.stop();
     animation_.setStartValue(progression_);
     animation_.setEndValue(oui ? 1.0 : 0.0);
     animation_.start();
 }
 
-void InterrupteurMac::paintEvent(QPaintEvent*)
-{
+void InterrupteurMac::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF piste(0, 0, 54, 24);
-    p.fillPath(capsuleContinue(piste), melange(couleurRemplissage.couleur(*this), couleurAccent.couleur(*this), progression_));
+    p.fillPath(capsuleContinue(piste),
+               melange(couleurRemplissage.couleur(*this), couleurAccent.couleur(*this), progression_));
     const double x = 2 + (54 - 4 - 32) * progression_;
     const QPainterPath bouton = capsuleContinue(QRectF(x, 2, 32, 20));
     peindreOmbre(p, bouton, QColor::fromRgbF(0, 0, 0, 0.18f), 2, {0, 1});
     p.fillPath(bouton, Qt::white);
 }
 
-void InterrupteurMac::changeEvent(QEvent* e)
-{
+void InterrupteurMac::changeEvent(QEvent* e) {
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

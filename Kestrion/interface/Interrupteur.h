@@ -39,4 +39,4 @@ private:
     QVariantAnimation animation_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

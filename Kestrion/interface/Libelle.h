@@ -79,4 +79,4 @@ private:
     double rayon_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

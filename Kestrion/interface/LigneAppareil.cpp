@@ -8,8 +8,7 @@ namespace kestrion {
 
 LigneAppareil::LigneAppareil(const std::string& symbole, const std::string& titre,
                              const std::optional<std::string>& sousTitre, QWidget* accessoire, QWidget* parent)
-    : BlocArrondi(16, parent)
-{
+    : BlocArrondi(16, parent) {
     setFixedHeight(52);
     rangee_ = new QHBoxLayout(this);
     rangee_->setContentsMargins(12, 0, 12, 0);
@@ -17,14 +16,14 @@ LigneAppareil::LigneAppareil(const std::string& symbole, const std::string& titr
     symbole_ = new VueSymbole(QString::fromStdString(symbole), 17, couleurTexte, QSize(24, 24));
     rangee_->addWidget(symbole_);
     textes_ = new PileCombinee(1);
-    titre_ = textes_->ajouter(new Libelle(QString::fromStdString(titre), policeCorpsGras(), couleurTexte, Libelle::Lignes::une));
+    titre_ = textes_->ajouter(
+        new Libelle(QString::fromStdString(titre), policeCorpsGras(), couleurTexte, Libelle::Lignes::une));
     rangee_->addWidget(textes_, 1);
     changerSousTitre(sousTitre);
     changerAccessoire(accessoire);
 }
 
-void LigneAppareil::changerSousTitre(const std::optional<std::string>& sousTitre)
-{
+void LigneAppareil::changerSousTitre(const std::optional<std::string>& sousTitre) {
     if (!sousTitre) {
         if (sousTitre_) textes_->retirer(sousTitre_);
         sousTitre_ = nullptr;
@@ -38,8 +37,7 @@ void LigneAppareil::changerSousTitre(const std::optional<std::string>& sousTitre
         new Libelle(QString::fromStdString(*sousTitre), policeLegende(), couleurTexteSecondaire, Libelle::Lignes::une));
 }
 
-void LigneAppareil::changerAccessoire(QWidget* accessoire)
-{
+void LigneAppareil::changerAccessoire(QWidget* accessoire) {
     if (accessoire_ == accessoire) return;
     if (accessoire_) {
         rangee_->removeWidget(accessoire_);
@@ -53,4 +51,4 @@ void LigneAppareil::changerAccessoire(QWidget* accessoire)
     }
 }
 
-}  // namespace kestrion
+} // namespace kestrion

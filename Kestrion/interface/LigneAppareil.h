@@ -36,4 +36,4 @@ private:
     QWidget* accessoire_ = nullptr;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

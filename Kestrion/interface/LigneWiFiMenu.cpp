@@ -7,11 +7,8 @@
 
 namespace kestrion {
 
-ContenuLigneWiFi contenuLigneWiFi(LigneWiFi etat, const std::string& nom)
-{
-    auto gris = [&](std::string titre) {
-        return BoutonLigneWiFi{titre, titre + ", Wi-Fi for " + nom, false};
-    };
+ContenuLigneWiFi contenuLigneWiFi(LigneWiFi etat, const std::string& nom) {
+    auto gris = [&](std::string titre) { return BoutonLigneWiFi{titre, titre + ", Wi-Fi for " + nom, false}; };
     switch (etat) {
     case LigneWiFi::jamaisAutorise:
         return {"Use it without the cable", BoutonLigneWiFi{"Allow", "Allow " + nom + " on Wi-Fi", true}};
@@ -26,8 +23,7 @@ ContenuLigneWiFi contenuLigneWiFi(LigneWiFi etat, const std::string& nom)
 }
 
 LigneWiFiMenu::LigneWiFiMenu(LigneWiFi etat, AppareilPresente appareil, Autoriser autoriser, QWidget* parent)
-    : QWidget(parent), etat_(etat), appareil_(std::move(appareil)), autoriser_(std::move(autoriser))
-{
+    : QWidget(parent), etat_(etat), appareil_(std::move(appareil)), autoriser_(std::move(autoriser)) {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     const ContenuLigneWiFi c = contenuLigneWiFi(etat_, appareil_.nom);
@@ -36,8 +32,7 @@ LigneWiFiMenu::LigneWiFiMenu(LigneWiFi etat, AppareilPresente appareil, Autorise
     construireBouton();
 }
 
-void LigneWiFiMenu::actualiser(LigneWiFi etat, AppareilPresente appareil, Autoriser autoriser)
-{
+void LigneWiFiMenu::actualiser(LigneWiFi etat, AppareilPresente appareil, Autoriser autoriser) {
     etat_ = etat;
     appareil_ = std::move(appareil);
     autoriser_ = std::move(autoriser);
@@ -45,13 +40,9 @@ void LigneWiFiMenu::actualiser(LigneWiFi etat, AppareilPresente appareil, Autori
     construireBouton();
 }
 
-QAbstractButton* LigneWiFiMenu::bouton() const
-{
-    return qobject_cast<QAbstractButton*>(ligne_->accessoire());
-}
+QAbstractButton* LigneWiFiMenu::bouton() const { return qobject_cast<QAbstractButton*>(ligne_->accessoire()); }
 
-void LigneWiFiMenu::construireBouton()
-{
+void LigneWiFiMenu::construireBouton() {
     const ContenuLigneWiFi c = contenuLigneWiFi(etat_, appareil_.nom);
     if (c.bouton == boutonAffiche_) return;
     boutonAffiche_ = c.bouton;
@@ -71,4 +62,4 @@ void LigneWiFiMenu::construireBouton()
     ligne_->changerAccessoire(b);
 }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -16,7 +16,7 @@ namespace kestrion {
 struct BoutonLigneWiFi {
     std::string titre;
     std::string libelleAccessible;
-    bool principal = false;   // the glass button, else a small grey one
+    bool principal = false; // the glass button, else a small grey one
     bool operator==(const BoutonLigneWiFi&) const = default;
 };
 
@@ -48,4 +48,4 @@ private:
     std::optional<BoutonLigneWiFi> boutonAffiche_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -18,23 +18,17 @@ namespace {
 // The menu material's tone, in place of the platform's blurred vibrancy.
 constexpr CouleurDynamique couleurMatiere{{246, 246, 246, 0.96}, {38, 38, 40, 0.95}};
 
-}  // namespace
+} // namespace
 
-Matiere::Matiere(QWidget* contenu, double rayon, QWidget* parent)
-    : QWidget(parent), contenu_(contenu), rayon_(rayon)
-{
+Matiere::Matiere(QWidget* contenu, double rayon, QWidget* parent) : QWidget(parent), contenu_(contenu), rayon_(rayon) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
     if (contenu_) remplir(contenu_, this);
 }
 
-Matiere* fabriquerMatiere(QWidget* contenu, double rayon)
-{
-    return new Matiere(contenu, rayon);
-}
+Matiere* fabriquerMatiere(QWidget* contenu, double rayon) { return new Matiere(contenu, rayon); }
 
-QImage Matiere::masque(double rayon)
-{
+QImage Matiere::masque(double rayon) {
     const int r = std::max(0, int(std::lround(rayon)));
     QImage img(2 * r + 1, 2 * r + 1, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
@@ -44,8 +38,7 @@ QImage Matiere::masque(double rayon)
     return img;
 }
 
-QRegion Matiere::regionMasque(QSize taille, double rayon)
-{
+QRegion Matiere::regionMasque(QSize taille, double rayon) {
     const QImage petit = masque(rayon);
     const int r = (petit.width() - 1) / 2;
     QImage grand(taille, QImage::Format_ARGB32);
@@ -80,22 +73,19 @@ QRegion Matiere::regionMasque(QSize taille, double rayon)
     return QRegion(QBitmap::fromImage(bits));
 }
 
-void Matiere::remplir(QWidget* interieur, QWidget* conteneur)
-{
+void Matiere::remplir(QWidget* interieur, QWidget* conteneur) {
     auto* l = new QVBoxLayout(conteneur);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     l->addWidget(interieur);
 }
 
-void Matiere::couperLaFenetre(bool oui)
-{
+void Matiere::couperLaFenetre(bool oui) {
     couperFenetre_ = oui;
     couper();
 }
 
-void Matiere::couper()
-{
+void Matiere::couper() {
     QWidget* fenetre = window();
     if (!couperFenetre_) {
         fenetre->clearMask();
@@ -105,8 +95,7 @@ void Matiere::couper()
     fenetre->setMask(regionMasque(size(), rayon_).translated(ici));
 }
 
-void Matiere::paintEvent(QPaintEvent*)
-{
+void Matiere::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -115,15 +104,13 @@ void Matiere::paintEvent(QPaintEvent*)
     p.fillPath(rectangleContinu(QRectF(rect()), rayon_), couleurMatiere.couleur(*this));
 }
 
-void Matiere::resizeEvent(QResizeEvent*)
-{
+void Matiere::resizeEvent(QResizeEvent*) {
     if (couperFenetre_) couper();
 }
 
-void Matiere::changeEvent(QEvent* e)
-{
+void Matiere::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

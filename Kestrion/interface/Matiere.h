@@ -43,4 +43,4 @@ private:
 // The backdrop around a content widget, with the given corner radius.
 Matiere* fabriquerMatiere(QWidget* contenu, double rayon);
 
-}  // namespace kestrion
+} // namespace kestrion

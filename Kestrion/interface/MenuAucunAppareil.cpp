@@ -11,8 +11,7 @@ namespace kestrion {
 
 std::vector<LigneInformative> lignesAucunAppareil(const std::vector<AppareilPresente>& prets,
                                                   const std::vector<AppareilPresente>& aRebrancher,
-                                                  const std::vector<AppareilPresente>& vusSansAutorisation)
-{
+                                                  const std::vector<AppareilPresente>& vusSansAutorisation) {
     std::vector<LigneInformative> l;
     auto ajouter = [&](const std::vector<AppareilPresente>& liste, const char* sousTitre) {
         for (const AppareilPresente& a : liste) l.push_back({symboleAppareil(a.type), a.nom, sousTitre});
@@ -23,8 +22,7 @@ std::vector<LigneInformative> lignesAucunAppareil(const std::vector<AppareilPres
     return l;
 }
 
-MenuAucunAppareil::MenuAucunAppareil(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent) : QWidget(parent)
-{
+MenuAucunAppareil::MenuAucunAppareil(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent) : QWidget(parent) {
     auto* pile = new QVBoxLayout(this);
     pile->setContentsMargins(0, 0, 0, 0);
     pile->setSpacing(12);
@@ -57,8 +55,7 @@ MenuAucunAppareil::MenuAucunAppareil(BoutonMenuPlus::FabriqueMenu menuPlus, QWid
 
 void MenuAucunAppareil::actualiser(const std::vector<AppareilPresente>& prets,
                                    const std::vector<AppareilPresente>& aRebrancher,
-                                   const std::vector<AppareilPresente>& vusSansAutorisation)
-{
+                                   const std::vector<AppareilPresente>& vusSansAutorisation) {
     const std::vector<LigneInformative> voulues = lignesAucunAppareil(prets, aRebrancher, vusSansAutorisation);
     if (voulues == affichees_ && !lignes_.empty() == !voulues.empty()) return;
     affichees_ = voulues;
@@ -77,4 +74,4 @@ void MenuAucunAppareil::actualiser(const std::vector<AppareilPresente>& prets,
     listes_->setVisible(!voulues.empty());
 }
 
-}  // namespace kestrion
+} // namespace kestrion

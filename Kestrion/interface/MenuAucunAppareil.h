@@ -45,4 +45,4 @@ private:
     std::vector<LigneInformative> affichees_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -6,8 +6,7 @@
 
 namespace kestrion {
 
-std::vector<EntreeMenuPlus> entreesMenuPlus(bool miseAJour, bool aide)
-{
+std::vector<EntreeMenuPlus> entreesMenuPlus(bool miseAJour, bool aide) {
     using G = EntreeMenuPlus::Genre;
     std::vector<EntreeMenuPlus> e{{G::reglages, "Settings\u2026", ","}};
     if (aide) e.push_back({G::aide, "Help", ""});
@@ -20,8 +19,7 @@ std::vector<EntreeMenuPlus> entreesMenuPlus(bool miseAJour, bool aide)
     return e;
 }
 
-std::unique_ptr<QMenu> menuPlus(bool miseAJour, bool aide, GestesMenuPlus gestes, std::function<void()> quitter)
-{
+std::unique_ptr<QMenu> menuPlus(bool miseAJour, bool aide, GestesMenuPlus gestes, std::function<void()> quitter) {
     auto menu = std::make_unique<QMenu>();
     menu->setAccessibleName(QStringLiteral("More"));
     for (const EntreeMenuPlus& e : entreesMenuPlus(miseAJour, aide)) {
@@ -35,17 +33,16 @@ std::unique_ptr<QMenu> menuPlus(bool miseAJour, bool aide, GestesMenuPlus gestes
         case G::reglages: geste = gestes.reglages; break;
         case G::aide: geste = gestes.aide; break;
         case G::miseAJour: geste = gestes.miseAJour; break;
-        case G::quitter:
-            geste = quitter ? quitter : [] { QCoreApplication::quit(); };
-            break;
+        case G::quitter: geste = quitter ? quitter : [] { QCoreApplication::quit(); }; break;
         case G::separateur: break;
         }
         const QKeySequence raccourci = e.raccourci.empty()
-            ? QKeySequence()
-            : QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(e.raccourci).toUpper());
+                                           ? QKeySequence()
+                                           : QKeySequence(QStringLiteral("Ctrl+") +
+                                                          QString::fromStdString(e.raccourci).toUpper());
         menu->addAction(new ElementMenu(QString::fromStdString(e.titre), raccourci, std::move(geste), menu.get()));
     }
     return menu;
 }
 
-}  // namespace kestrion
+} // namespace kestrion

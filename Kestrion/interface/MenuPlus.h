@@ -19,8 +19,8 @@ struct GestesMenuPlus {
 struct EntreeMenuPlus {
     enum class Genre { reglages, aide, separateur, miseAJour, quitter };
     Genre genre;
-    std::string titre;       // empty for a separator
-    std::string raccourci;   // the key with the command modifier, empty for none
+    std::string titre;     // empty for a separator
+    std::string raccourci; // the key with the command modifier, empty for none
     bool operator==(const EntreeMenuPlus&) const = default;
 };
 
@@ -29,4 +29,4 @@ std::vector<EntreeMenuPlus> entreesMenuPlus(bool miseAJour, bool aide);
 // `quitter` ends the application; none: QCoreApplication::quit().
 std::unique_ptr<QMenu> menuPlus(bool miseAJour, bool aide, GestesMenuPlus gestes, std::function<void()> quitter = {});
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -8,14 +8,12 @@
 
 namespace kestrion {
 
-std::string sousTitrePlusieurs(const AppareilEnSession& s)
-{
+std::string sousTitrePlusieurs(const AppareilEnSession& s) {
     return std::string(s.lien == LienAppareil::cable ? "Cable" : "Wi-Fi") + ", " +
            (s.mode == ModeAffichage::extend ? "Extend" : "Mirror");
 }
 
-MenuPlusieurs::MenuPlusieurs(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent) : QWidget(parent)
-{
+MenuPlusieurs::MenuPlusieurs(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent) : QWidget(parent) {
     auto* pile = new QVBoxLayout(this);
     pile->setContentsMargins(0, 0, 0, 0);
     pile->setSpacing(12);
@@ -28,8 +26,7 @@ MenuPlusieurs::MenuPlusieurs(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* par
     pile->addWidget(lignes);
 }
 
-void MenuPlusieurs::actualiser(const std::vector<AppareilEnSession>& sessions, Deconnecter deconnecter)
-{
+void MenuPlusieurs::actualiser(const std::vector<AppareilEnSession>& sessions, Deconnecter deconnecter) {
     sessions_ = sessions;
     deconnecter_ = std::move(deconnecter);
     for (LigneAppareil* l : lignes_) {
@@ -53,4 +50,4 @@ void MenuPlusieurs::actualiser(const std::vector<AppareilEnSession>& sessions, D
     }
 }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -36,4 +36,4 @@ private:
     Deconnecter deconnecter_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

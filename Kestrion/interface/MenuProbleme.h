@@ -37,4 +37,4 @@ private:
     BoutonPrincipalMac* bouton_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

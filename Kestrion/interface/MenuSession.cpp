@@ -14,13 +14,11 @@
 
 namespace kestrion {
 
-std::string etatSession(LienAppareil lien)
-{
+std::string etatSession(LienAppareil lien) {
     return lien == LienAppareil::cable ? "Connected with cable" : "Connected over Wi-Fi";
 }
 
-MenuSession::MenuSession(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent) : QWidget(parent)
-{
+MenuSession::MenuSession(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent) : QWidget(parent) {
     pile_ = new QVBoxLayout(this);
     pile_->setContentsMargins(0, 0, 0, 0);
     pile_->setSpacing(12);
@@ -41,7 +39,8 @@ MenuSession::MenuSession(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent)
     pileTailles->setSpacing(6);
     pileTailles->addWidget(new SurTitre("Size"));
     std::vector<SegmentMac::Option<TailleAffichage>> options;
-    for (TailleAffichage t : toutesLesTailles) options.push_back({t, QString::fromUtf8(libelle(t).data(), qsizetype(libelle(t).size()))});
+    for (TailleAffichage t : toutesLesTailles)
+        options.push_back({t, QString::fromUtf8(libelle(t).data(), qsizetype(libelle(t).size()))});
     taille_ = new SegmentMac(std::move(options),
                              SegmentMac::Liaison<TailleAffichage>{
                                  [this] { return session_.taille; },
@@ -56,7 +55,8 @@ MenuSession::MenuSession(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent)
     rangee->setContentsMargins(12, 0, 10, 0);
     rangee->setSpacing(8);
     rangee->addWidget(new VueSymbole(QStringLiteral("speaker.wave.2"), 15, couleurTexte, QSize(24, 24)));
-    rangee->addWidget(new Libelle(QStringLiteral("Play Mac sound"), policeCorps(), couleurTexte, Libelle::Lignes::une), 1);
+    rangee->addWidget(new Libelle(QStringLiteral("Play Mac sound"), policeCorps(), couleurTexte, Libelle::Lignes::une),
+                      1);
     rangee->addSpacing(8);
     interrupteur_ = new InterrupteurMac(QStringLiteral("Play Mac sound"));
     connect(interrupteur_, &InterrupteurMac::bascule, this, [this](bool oui) {
@@ -74,8 +74,7 @@ MenuSession::MenuSession(BoutonMenuPlus::FabriqueMenu menuPlus, QWidget* parent)
 }
 
 void MenuSession::actualiser(const AppareilEnSession& session, bool sonVisible, std::optional<LigneWiFi> ligneWiFi,
-                             const ActionsMac& actions)
-{
+                             const ActionsMac& actions) {
     session_ = session;
     actions_ = actions;
     enTete_->actualiser(session_.appareil, etatSession(session_.lien));
@@ -100,4 +99,4 @@ void MenuSession::actualiser(const AppareilEnSession& session, bool sonVisible, 
     interrupteur_->afficher(session_.sonDuMac);
 }
 
-}  // namespace kestrion
+} // namespace kestrion

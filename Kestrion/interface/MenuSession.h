@@ -50,4 +50,4 @@ private:
     BoutonGris* deconnecter_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -12,8 +12,7 @@ namespace kestrion {
 namespace {
 
 // One box pass over the alpha channel, horizontally then vertically.
-void boite(QImage& img, int rayon)
-{
+void boite(QImage& img, int rayon) {
     if (rayon < 1) return;
     const int w = img.width(), h = img.height();
     std::vector<int> ligne(std::max(w, h));
@@ -38,10 +37,9 @@ void boite(QImage& img, int rayon)
     passe(false);
 }
 
-}  // namespace
+} // namespace
 
-void peindreOmbre(QPainter& p, const QPainterPath& forme, const QColor& couleur, double flou, QPointF decalage)
-{
+void peindreOmbre(QPainter& p, const QPainterPath& forme, const QColor& couleur, double flou, QPointF decalage) {
     if (couleur.alpha() == 0) return;
     const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     const double marge = std::ceil(flou * 2 + 1);
@@ -71,4 +69,4 @@ void peindreOmbre(QPainter& p, const QPainterPath& forme, const QColor& couleur,
     p.drawImage(cadre.topLeft() + decalage, img);
 }
 
-}  // namespace kestrion
+} // namespace kestrion

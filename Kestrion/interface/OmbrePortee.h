@@ -12,4 +12,4 @@ namespace kestrion {
 
 void peindreOmbre(QPainter& p, const QPainterPath& forme, const QColor& couleur, double flou, QPointF decalage);
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -25,11 +25,11 @@ ContenuPage PageAPropos::contenu() const {
     page.blocs.push_back(ContenuPage::TexteSecondaire{"Version " + reglages->version()});
     if (const auto& identifiant = reglages->identifiantDiagnostic()) {
         auto copie = copier;
-        page.blocs.push_back(ContenuPage::Diagnostic{
-            reglages->identifiantCopie() ? std::string("Copied") : identifiantCourt(*identifiant),
-            [copie, id = *identifiant] {
-                if (copie) copie(id);
-            }});
+        page.blocs.push_back(ContenuPage::Diagnostic{reglages->identifiantCopie() ? std::string("Copied")
+                                                                                  : identifiantCourt(*identifiant),
+                                                     [copie, id = *identifiant] {
+                                                         if (copie) copie(id);
+                                                     }});
     }
     if (rapport) {
         page.blocs.push_back(ContenuPage::BoutonSeul{{"Send a report", actions.envoyerRapport}, 24});

@@ -34,7 +34,8 @@ ContenuPage PageAffichage::contenu() const {
     if (!connus.empty()) {
         ContenuPage::Section section{"Default size", {}};
         for (const auto& connu : connus) {
-            if (connu.appareil.id != connus.front().appareil.id) section.groupe.elements.push_back(ContenuPage::Filet{});
+            if (connu.appareil.id != connus.front().appareil.id)
+                section.groupe.elements.push_back(ContenuPage::Filet{});
             ContenuPage::Menu menu{connu.appareil.nom, {}, std::nullopt, {}};
             for (TailleAffichage t : toutesLesTailles) {
                 menu.libelles.emplace_back(libelle(t));

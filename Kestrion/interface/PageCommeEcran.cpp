@@ -9,9 +9,9 @@ ContenuPage PageCommeEcran::contenu() const {
         ContenuPage::Phrase{"Use this Mac as a screen for another Mac, or share one keyboard and mouse between them."});
     ContenuPage::Groupe groupe;
     if (fonctions.macAsDisplay)
-        groupe.elements.push_back(ContenuPage::Ligne{
-            "autresMacs", "Let other Macs use this screen", std::nullopt,
-            ContenuPage::Interrupteur{r->autresMacs(), [r](bool v) { r->setAutresMacs(v); }}});
+        groupe.elements.push_back(
+            ContenuPage::Ligne{"autresMacs", "Let other Macs use this screen", std::nullopt,
+                               ContenuPage::Interrupteur{r->autresMacs(), [r](bool v) { r->setAutresMacs(v); }}});
     if (fonctions.macAsDisplay && fonctions.sharedInput) groupe.elements.push_back(ContenuPage::Filet{});
     if (fonctions.sharedInput)
         groupe.elements.push_back(ContenuPage::Ligne{

@@ -8,9 +8,10 @@ ContenuPage PageConnexion::contenu() const {
     if (fonctions.connecterAuBranchement || fonctions.wifi) {
         ContenuPage::Groupe groupe;
         if (fonctions.connecterAuBranchement)
-            groupe.elements.push_back(ContenuPage::Ligne{
-                "connecterAuBranchement", "Connect when plugged in", std::nullopt,
-                ContenuPage::Interrupteur{r->connecterAuBranchement(), [r](bool v) { r->setConnecterAuBranchement(v); }}});
+            groupe.elements.push_back(
+                ContenuPage::Ligne{"connecterAuBranchement", "Connect when plugged in", std::nullopt,
+                                   ContenuPage::Interrupteur{r->connecterAuBranchement(),
+                                                             [r](bool v) { r->setConnecterAuBranchement(v); }}});
         if (fonctions.connecterAuBranchement && fonctions.wifi) groupe.elements.push_back(ContenuPage::Filet{});
         if (fonctions.wifi)
             groupe.elements.push_back(ContenuPage::Ligne{
@@ -26,11 +27,11 @@ ContenuPage PageConnexion::contenu() const {
             AppareilPresente appareil{ecran.id, ecran.nom, TypeAppareil::ipad};
             auto oublier = actions.oublier;
             auto confirmation = confirmer;
-            section.groupe.elements.push_back(ContenuPage::Ligne{
-                "jumele:" + ecran.id, ecran.nom, ecran.derniereConnexion,
-                ContenuPage::Bouton{"Forget", [appareil, oublier, confirmation] {
-                                        if (confirmation) confirmation(appareil, oublier);
-                                    }}});
+            section.groupe.elements.push_back(
+                ContenuPage::Ligne{"jumele:" + ecran.id, ecran.nom, ecran.derniereConnexion,
+                                   ContenuPage::Bouton{"Forget", [appareil, oublier, confirmation] {
+                                                           if (confirmation) confirmation(appareil, oublier);
+                                                       }}});
         }
         page.blocs.push_back(std::move(section));
     }

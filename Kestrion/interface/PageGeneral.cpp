@@ -11,9 +11,9 @@ ContenuPage PageGeneral::contenu() const {
             ContenuPage::Interrupteur{r->ouvrirAuDemarrage(), [r](bool v) { r->setOuvrirAuDemarrage(v); }}});
         groupe.elements.push_back(ContenuPage::Filet{});
     }
-    groupe.elements.push_back(ContenuPage::Ligne{
-        "miseAJourAuto", "Update automatically", std::nullopt,
-        ContenuPage::Interrupteur{r->miseAJourAuto(), [r](bool v) { r->setMiseAJourAuto(v); }}});
+    groupe.elements.push_back(
+        ContenuPage::Ligne{"miseAJourAuto", "Update automatically", std::nullopt,
+                           ContenuPage::Interrupteur{r->miseAJourAuto(), [r](bool v) { r->setMiseAJourAuto(v); }}});
 
     ContenuPage page;
     page.blocs.push_back(std::move(groupe));

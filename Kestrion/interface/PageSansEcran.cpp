@@ -13,9 +13,9 @@ ContenuPage PageSansEcran::contenu() const {
         "demarrerAvantSession", "Start before login", std::string("You\u2019ll enter your Mac password once."),
         ContenuPage::Interrupteur{r->demarrerAvantSession(), [r](bool v) { r->setDemarrerAvantSession(v); }}});
     groupe.elements.push_back(ContenuPage::Filet{});
-    groupe.elements.push_back(ContenuPage::Ligne{
-        "garderEveille", "Keep this Mac awake", std::nullopt,
-        ContenuPage::Interrupteur{r->garderEveille(), [r](bool v) { r->setGarderEveille(v); }}});
+    groupe.elements.push_back(
+        ContenuPage::Ligne{"garderEveille", "Keep this Mac awake", std::nullopt,
+                           ContenuPage::Interrupteur{r->garderEveille(), [r](bool v) { r->setGarderEveille(v); }}});
     groupe.elements.push_back(ContenuPage::Filet{});
     groupe.elements.push_back(ContenuPage::Ligne{
         "ecranPrincipal", "Main screen", std::nullopt,

@@ -7,9 +7,9 @@ namespace kestrion {
 ContenuPage PageSon::contenu() const {
     auto r = reglages;
     ContenuPage::Groupe groupe;
-    groupe.elements.push_back(ContenuPage::Ligne{
-        "sonSurIPad", "Play Mac sound on the iPad", std::nullopt,
-        ContenuPage::Interrupteur{r->sonSurIPad(), [r](bool v) { r->setSonSurIPad(v); }}});
+    groupe.elements.push_back(
+        ContenuPage::Ligne{"sonSurIPad", "Play Mac sound on the iPad", std::nullopt,
+                           ContenuPage::Interrupteur{r->sonSurIPad(), [r](bool v) { r->setSonSurIPad(v); }}});
     groupe.elements.push_back(ContenuPage::Filet{});
     groupe.elements.push_back(ContenuPage::Ligne{
         "envoyerSonVers", "Send sound to", std::nullopt,

@@ -47,4 +47,4 @@ inline constexpr CouleurDynamique couleurCarte{{255, 255, 255, 1}, {28, 28, 30, 
 inline constexpr CouleurDynamique couleurFondGroupe{{0, 0, 0, 0.05}, {255, 255, 255, 0.05}};
 inline constexpr CouleurDynamique couleurOmbreVerre{{28, 38, 48, 0.22}, {28, 38, 48, 0}};
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -6,8 +6,7 @@
 
 namespace kestrion {
 
-PanneauMenu::PanneauMenu(Genre genre, QWidget* contenu) : QWidget(nullptr), genre_(genre)
-{
+PanneauMenu::PanneauMenu(Genre genre, QWidget* contenu) : QWidget(nullptr), genre_(genre) {
     if (genre_ == Genre::flottant) {
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
         setAttribute(Qt::WA_TranslucentBackground);
@@ -22,8 +21,7 @@ PanneauMenu::PanneauMenu(Genre genre, QWidget* contenu) : QWidget(nullptr), genr
     l->addWidget(contenu);
 }
 
-void PanneauMenu::keyPressEvent(QKeyEvent* e)
-{
+void PanneauMenu::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
         e->accept();
         if (fermer) fermer();
@@ -32,8 +30,7 @@ void PanneauMenu::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
 }
 
-void PanneauMenu::closeEvent(QCloseEvent* e)
-{
+void PanneauMenu::closeEvent(QCloseEvent* e) {
     // The person's close button goes through the controller, which reports it; a
     // close asked by the application (quitting) is let through, or it would stop the quit.
     if (!e->spontaneous()) {
@@ -44,10 +41,9 @@ void PanneauMenu::closeEvent(QCloseEvent* e)
     if (fermer) fermer();
 }
 
-void PanneauMenu::changeEvent(QEvent* e)
-{
+void PanneauMenu::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && !isActiveWindow()) emit desactive();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

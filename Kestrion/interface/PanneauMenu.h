@@ -32,4 +32,4 @@ private:
     Genre genre_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

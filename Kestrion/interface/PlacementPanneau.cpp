@@ -5,8 +5,7 @@
 
 namespace kestrion {
 
-QRect PlacementPanneau::placer(QSize taille, std::optional<QRect> icone, QPoint pointeur, const QRect& ecran)
-{
+QRect PlacementPanneau::placer(QSize taille, std::optional<QRect> icone, QPoint pointeur, const QRect& ecran) {
     const QRect r = icone && icone->isValid() && !icone->isEmpty() ? *icone : QRect(pointeur, QSize(1, 1));
     const int w = taille.width();
     int h = taille.height();
@@ -30,4 +29,4 @@ QRect PlacementPanneau::placer(QSize taille, std::optional<QRect> icone, QPoint 
     return {x, y, w, h};
 }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -20,4 +20,4 @@ public:
     static QRect placer(QSize taille, std::optional<QRect> icone, QPoint pointeur, const QRect& ecran);
 };
 
-}  // namespace kestrion
+} // namespace kestrion

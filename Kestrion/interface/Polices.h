@@ -5,12 +5,12 @@
 
 namespace kestrion {
 
-const QFont& policeGrandTitre();   // 22, bold
-const QFont& policeCorps();        // 13
-const QFont& policeCorpsGras();    // 13, bold
-const QFont& policeLegende();      // 11
+const QFont& policeGrandTitre(); // 22, bold
+const QFont& policeCorps();      // 13
+const QFont& policeCorpsGras();  // 13, bold
+const QFont& policeLegende();    // 11
 
 QFont policeNormale(int taille);
 QFont policeGrasse(int taille);
 
-}  // namespace kestrion
+} // namespace kestrion

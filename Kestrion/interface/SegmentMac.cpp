@@ -13,8 +13,7 @@
 namespace kestrion {
 
 BoutonSegment::BoutonSegment(SegmentMac& choix, int index, QString libelle)
-    : QAbstractButton(&choix), choix_(choix), index_(index), libelle_(std::move(libelle))
-{
+    : QAbstractButton(&choix), choix_(choix), index_(index), libelle_(std::move(libelle)) {
     setAccessibleName(libelle_);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -27,18 +26,13 @@ BoutonSegment::BoutonSegment(SegmentMac& choix, int index, QString libelle)
     });
 }
 
-bool BoutonSegment::choisi() const
-{
-    return choix_.indexChoisi() == index_;
-}
+bool BoutonSegment::choisi() const { return choix_.indexChoisi() == index_; }
 
-QSize BoutonSegment::sizeHint() const
-{
+QSize BoutonSegment::sizeHint() const {
     return {int(QFontMetricsF(policeCorpsGras()).horizontalAdvance(libelle_)) + 16, 20};
 }
 
-void BoutonSegment::paintEvent(QPaintEvent*)
-{
+void BoutonSegment::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const bool estChoisi = choisi();
     const bool gras = estChoisi && choix_.taille() == SegmentMac::Taille::menu;
@@ -50,8 +44,7 @@ void BoutonSegment::paintEvent(QPaintEvent*)
 }
 
 SegmentMac::SegmentMac(QStringList libelles, Matiere matiere, Taille taille, QWidget* parent)
-    : QWidget(parent), matiere_(matiere), taille_(taille)
-{
+    : QWidget(parent), matiere_(matiere), taille_(taille) {
     setFixedHeight(hauteur(taille_));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* l = new QHBoxLayout(this);
@@ -65,8 +58,7 @@ SegmentMac::SegmentMac(QStringList libelles, Matiere matiere, Taille taille, QWi
     }
 }
 
-void SegmentMac::actualiser()
-{
+void SegmentMac::actualiser() {
     const int choisi = indexChoisi();
     for (int i = 0; i < nombre(); ++i) {
         auto* b = segments_[std::size_t(i)];
@@ -84,20 +76,15 @@ void SegmentMac::actualiser()
     update();
 }
 
-QRectF SegmentMac::rectangleSegment(int i) const
-{
-    return QRectF(segments_.at(std::size_t(i))->geometry());
-}
+QRectF SegmentMac::rectangleSegment(int i) const { return QRectF(segments_.at(std::size_t(i))->geometry()); }
 
-QSize SegmentMac::sizeHint() const
-{
+QSize SegmentMac::sizeHint() const {
     int w = 2 * retrait(taille_);
     for (auto* b : segments_) w += b->sizeHint().width();
     return {w, hauteur(taille_)};
 }
 
-void SegmentMac::paintEvent(QPaintEvent*)
-{
+void SegmentMac::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Apparence a = apparenceDe(*this);
@@ -113,10 +100,9 @@ void SegmentMac::paintEvent(QPaintEvent*)
     }
 }
 
-void SegmentMac::changeEvent(QEvent* e)
-{
+void SegmentMac::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -28,7 +28,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void nextCheckState() override {}   // the binding decides, not the click
+    void nextCheckState() override {} // the binding decides, not the click
 
 private:
     SegmentMac& choix_;
@@ -42,23 +42,20 @@ public:
     enum class Taille { menu, reglages };
     enum class Matiere { verre, neutre };
 
-    template <class V>
-    struct Option {
+    template <class V> struct Option {
         V valeur;
         QString libelle;
     };
 
     // A two-way binding of the chosen value.
-    template <class V>
-    struct Liaison {
+    template <class V> struct Liaison {
         std::function<V()> lire;
         std::function<void(V)> ecrire;
     };
 
-    template <class V>
-    SegmentMac(std::vector<Option<V>> options, Liaison<V> choix, Matiere matiere, Taille taille, QWidget* parent = nullptr)
-        : SegmentMac(libelles(options), matiere, taille, parent)
-    {
+    template <class V> SegmentMac(std::vector<Option<V>> options, Liaison<V> choix, Matiere matiere, Taille taille,
+                                  QWidget* parent = nullptr)
+        : SegmentMac(libelles(options), matiere, taille, parent) {
         indexChoisi_ = [options, lire = choix.lire] {
             const V v = lire();
             for (std::size_t i = 0; i < options.size(); ++i)
@@ -92,9 +89,7 @@ protected:
 
 private:
     SegmentMac(QStringList libelles, Matiere matiere, Taille taille, QWidget* parent);
-    template <class V>
-    static QStringList libelles(const std::vector<Option<V>>& options)
-    {
+    template <class V> static QStringList libelles(const std::vector<Option<V>>& options) {
         QStringList l;
         for (const auto& o : options) l << o.libelle;
         return l;
@@ -108,4 +103,4 @@ private:
     std::function<void(int)> choisir_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

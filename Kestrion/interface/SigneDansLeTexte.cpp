@@ -8,31 +8,24 @@
 
 namespace kestrion {
 
-SigneDansLeTexte::SigneDansLeTexte(Signe signe, QWidget* parent) : QWidget(parent), signe_(signe)
-{
+SigneDansLeTexte::SigneDansLeTexte(Signe signe, QWidget* parent) : QWidget(parent), signe_(signe) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void SigneDansLeTexte::changerSigne(Signe signe)
-{
+void SigneDansLeTexte::changerSigne(Signe signe) {
     signe_ = signe;
     setFixedSize(sizeHint());
     update();
 }
 
-bool SigneDansLeTexte::aUneImage() const
-{
+bool SigneDansLeTexte::aUneImage() const {
     return ImagesSigne::gabarit(QString::fromStdString(nomImage(signe_)), 16).has_value();
 }
 
-QSize SigneDansLeTexte::sizeHint() const
-{
-    return aUneImage() ? QSize(16, 16) : QSize(0, 0);
-}
+QSize SigneDansLeTexte::sizeHint() const { return aUneImage() ? QSize(16, 16) : QSize(0, 0); }
 
-void SigneDansLeTexte::paintEvent(QPaintEvent*)
-{
+void SigneDansLeTexte::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     const auto gabarit = ImagesSigne::gabarit(QString::fromStdString(nomImage(signe_)), int(16 * dpr));
     if (!gabarit) return;
@@ -43,10 +36,9 @@ void SigneDansLeTexte::paintEvent(QPaintEvent*)
     p.drawImage(QRectF(0, 0, 16, 16), image);
 }
 
-void SigneDansLeTexte::changeEvent(QEvent* e)
-{
+void SigneDansLeTexte::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

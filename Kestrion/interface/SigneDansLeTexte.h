@@ -26,4 +26,4 @@ private:
     Signe signe_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -15,50 +15,43 @@ namespace {
 // Coordinates are in units of the text size, centred on the symbol's middle.
 struct Trace {
     QPainter& p;
-    double trait;   // line width in units
+    double trait; // line width in units
     QColor couleur;
 
-    QPen stylo() const
-    {
+    QPen stylo() const {
         QPen s(couleur, trait, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         return s;
     }
-    void ligne(QPointF a, QPointF b) const
-    {
+    void ligne(QPointF a, QPointF b) const {
         p.setPen(stylo());
         p.setBrush(Qt::NoBrush);
         p.drawLine(a, b);
     }
-    void contour(const QPainterPath& c) const
-    {
+    void contour(const QPainterPath& c) const {
         p.setPen(stylo());
         p.setBrush(Qt::NoBrush);
         p.drawPath(c);
     }
-    void remplir(const QPainterPath& c) const
-    {
+    void remplir(const QPainterPath& c) const {
         p.setPen(Qt::NoPen);
         p.setBrush(couleur);
         p.drawPath(c);
     }
 };
 
-QPainterPath arrondi(QRectF r, double rayon)
-{
+QPainterPath arrondi(QRectF r, double rayon) {
     QPainterPath c;
     c.addRoundedRect(r, rayon, rayon);
     return c;
 }
 
-QPainterPath cercle(QPointF centre, double rayon)
-{
+QPainterPath cercle(QPointF centre, double rayon) {
     QPainterPath c;
     c.addEllipse(centre, rayon, rayon);
     return c;
 }
 
-QPainterPath arc(QPointF centre, double rayon, double debutDeg, double etendueDeg)
-{
+QPainterPath arc(QPointF centre, double rayon, double debutDeg, double etendueDeg) {
     QPainterPath c;
     const QRectF r(centre.x() - rayon, centre.y() - rayon, 2 * rayon, 2 * rayon);
     c.arcMoveTo(r, debutDeg);
@@ -68,23 +61,20 @@ QPainterPath arc(QPointF centre, double rayon, double debutDeg, double etendueDe
 
 // Boolean operations flatten curves at a fixed tolerance: run them on a scaled copy,
 // or unit-sized circles come out as polygons.
-QPainterPath moins(const QPainterPath& a, const QPainterPath& b)
-{
+QPainterPath moins(const QPainterPath& a, const QPainterPath& b) {
     const QTransform grand = QTransform::fromScale(1000, 1000);
     const QTransform petit = QTransform::fromScale(0.001, 0.001);
     return petit.map(grand.map(a).subtracted(grand.map(b)));
 }
 
-QPainterPath plus(const QPainterPath& a, const QPainterPath& b)
-{
+QPainterPath plus(const QPainterPath& a, const QPainterPath& b) {
     const QTransform grand = QTransform::fromScale(1000, 1000);
     const QTransform petit = QTransform::fromScale(0.001, 0.001);
     return petit.map(grand.map(a).united(grand.map(b)).simplified());
 }
 
 // A thick line as a fill shape, for cut-outs.
-QPainterPath barre(QPointF a, QPointF b, double largeur)
-{
+QPainterPath barre(QPointF a, QPointF b, double largeur) {
     QPainterPath c;
     c.moveTo(a);
     c.lineTo(b);
@@ -95,46 +85,39 @@ QPainterPath barre(QPointF a, QPointF b, double largeur)
     return s.createStroke(c);
 }
 
-void ellipsis(const Trace& t)
-{
+void ellipsis(const Trace& t) {
     for (double x : {-0.36, 0.0, 0.36}) t.remplir(cercle({x, 0}, 0.1 + t.trait * 0.2));
 }
 
-void xmark(const Trace& t)
-{
+void xmark(const Trace& t) {
     t.ligne({-0.32, -0.32}, {0.32, 0.32});
     t.ligne({0.32, -0.32}, {-0.32, 0.32});
 }
 
-void iphone(const Trace& t)
-{
+void iphone(const Trace& t) {
     t.contour(arrondi(QRectF(-0.3, -0.52, 0.6, 1.04), 0.13));
     t.ligne({-0.08, -0.38}, {0.08, -0.38});
 }
 
-void ipadPaysage(const Trace& t)
-{
+void ipadPaysage(const Trace& t) {
     t.contour(arrondi(QRectF(-0.64, -0.46, 1.28, 0.92), 0.1));
     t.remplir(cercle({-0.53, 0}, 0.035 + t.trait * 0.2));
 }
 
-void wifi(const Trace& t)
-{
+void wifi(const Trace& t) {
     const QPointF base(0, 0.36);
     for (double r : {0.3, 0.56, 0.82}) t.contour(arc(base, r, 48, 84));
     t.remplir(cercle(base, 0.08 + t.trait * 0.3));
 }
 
-void cableConnecteur(const Trace& t)
-{
+void cableConnecteur(const Trace& t) {
     t.contour(arrondi(QRectF(-0.26, -0.22, 0.52, 0.42), 0.08));
     t.ligne({-0.12, -0.22}, {-0.12, -0.5});
     t.ligne({0.12, -0.22}, {0.12, -0.5});
     t.ligne({0, 0.2}, {0, 0.56});
 }
 
-void hautParleurOndes(const Trace& t)
-{
+void hautParleurOndes(const Trace& t) {
     QPainterPath corps;
     corps.moveTo(-0.62, -0.16);
     corps.lineTo(-0.44, -0.16);
@@ -148,8 +131,7 @@ void hautParleurOndes(const Trace& t)
     t.contour(arc({-0.16, 0}, 0.56, -48, 96));
 }
 
-void exclamationTriangle(const Trace& t)
-{
+void exclamationTriangle(const Trace& t) {
     QPainterPath tri;
     tri.moveTo(0, -0.5);
     tri.lineTo(0.58, 0.5);
@@ -165,8 +147,7 @@ void exclamationTriangle(const Trace& t)
     t.remplir(forme);
 }
 
-void checkmarkCercle(const Trace& t)
-{
+void checkmarkCercle(const Trace& t) {
     QPainterPath forme = cercle({0, 0}, 0.54);
     QPainterPath coche;
     coche.moveTo(-0.24, 0.02);
@@ -179,22 +160,19 @@ void checkmarkCercle(const Trace& t)
     t.remplir(moins(forme, s.createStroke(coche)));
 }
 
-void ordinateurPortable(const Trace& t)
-{
+void ordinateurPortable(const Trace& t) {
     t.contour(arrondi(QRectF(-0.52, -0.42, 1.04, 0.68), 0.07));
     t.ligne({-0.7, 0.42}, {0.7, 0.42});
 }
 
-void ordinateurBureau(const Trace& t)
-{
+void ordinateurBureau(const Trace& t) {
     t.contour(arrondi(QRectF(-0.62, -0.48, 1.24, 0.78), 0.07));
     t.ligne({-0.62, 0.14}, {0.62, 0.14});
     t.ligne({0, 0.3}, {0, 0.48});
     t.ligne({-0.22, 0.5}, {0.22, 0.5});
 }
 
-void engrenage(const Trace& t)
-{
+void engrenage(const Trace& t) {
     QPainterPath roue;
     const int dents = 8;
     const double ext = 0.54, inte = 0.42;
@@ -202,22 +180,21 @@ void engrenage(const Trace& t)
         const double a = (i - 0.5) * std::numbers::pi * 2 / (dents * 4);
         const double r = (i % 4 == 0 || i % 4 == 1) ? ext : inte;
         const QPointF pt(r * std::cos(a), r * std::sin(a));
-        if (i == 0) roue.moveTo(pt); else roue.lineTo(pt);
+        if (i == 0) roue.moveTo(pt);
+        else roue.lineTo(pt);
     }
     roue.closeSubpath();
     t.contour(roue);
     t.contour(cercle({0, 0}, 0.17));
 }
 
-void ecran(const Trace& t)
-{
+void ecran(const Trace& t) {
     t.contour(arrondi(QRectF(-0.62, -0.46, 1.24, 0.76), 0.08));
     t.ligne({0, 0.3}, {0, 0.46});
     t.ligne({-0.24, 0.48}, {0.24, 0.48});
 }
 
-void rectanglesSuperposes(const Trace& t)
-{
+void rectanglesSuperposes(const Trace& t) {
     t.contour(arrondi(QRectF(-0.58, -0.44, 0.86, 0.62), 0.08));
     QPainterPath devant = arrondi(QRectF(-0.28, -0.16, 0.86, 0.62), 0.08);
     // The front rectangle hides the back one where they cross.
@@ -229,8 +206,7 @@ void rectanglesSuperposes(const Trace& t)
     t.contour(devant);
 }
 
-void infoCercle(const Trace& t)
-{
+void infoCercle(const Trace& t) {
     t.contour(cercle({0, 0}, 0.5));
     t.remplir(cercle({0, -0.22}, 0.06 + t.trait * 0.15));
     t.ligne({0, -0.04}, {0, 0.27});
@@ -238,7 +214,7 @@ void infoCercle(const Trace& t)
 
 struct Entree {
     const char16_t* nom;
-    double largeur, hauteur;   // in units of the text size
+    double largeur, hauteur; // in units of the text size
     void (*dessin)(const Trace&);
 };
 
@@ -260,36 +236,29 @@ constexpr std::array<Entree, 15> registre{{
     {u"info.circle", 1.15, 1.15, infoCercle},
 }};
 
-const Entree* trouver(QStringView nom)
-{
+const Entree* trouver(QStringView nom) {
     for (const Entree& e : registre)
         if (nom == QStringView(e.nom)) return &e;
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-bool Symboles::existe(QStringView nom)
-{
-    return trouver(nom) != nullptr;
-}
+bool Symboles::existe(QStringView nom) { return trouver(nom) != nullptr; }
 
-QStringList Symboles::noms()
-{
+QStringList Symboles::noms() {
     QStringList l;
     for (const Entree& e : registre) l << QString::fromUtf16(e.nom);
     return l;
 }
 
-QSizeF Symboles::taille(QStringView nom, double taillePolice)
-{
+QSizeF Symboles::taille(QStringView nom, double taillePolice) {
     const Entree* e = trouver(nom);
     return e ? QSizeF(e->largeur * taillePolice, e->hauteur * taillePolice) : QSizeF();
 }
 
-bool Symboles::dessiner(QPainter& p, QStringView nom, const QRectF& cadre, double taillePolice,
-                        const QColor& couleur, Poids poids)
-{
+bool Symboles::dessiner(QPainter& p, QStringView nom, const QRectF& cadre, double taillePolice, const QColor& couleur,
+                        Poids poids) {
     const Entree* e = trouver(nom);
     if (!e) return false;
     // Symbols that hide part of themselves (a cut-out, an overlap) are drawn on a
@@ -317,4 +286,4 @@ bool Symboles::dessiner(QPainter& p, QStringView nom, const QRectF& cadre, doubl
     return true;
 }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -20,8 +20,8 @@ public:
     // The drawn size at a text size; empty for an unknown name.
     static QSizeF taille(QStringView nom, double taillePolice);
     // Draws the symbol centred in `cadre`; false (and nothing drawn) for an unknown name.
-    static bool dessiner(QPainter& p, QStringView nom, const QRectF& cadre, double taillePolice,
-                         const QColor& couleur, Poids poids = Poids::regulier);
+    static bool dessiner(QPainter& p, QStringView nom, const QRectF& cadre, double taillePolice, const QColor& couleur,
+                         Poids poids = Poids::regulier);
 };
 
-}  // namespace kestrion
+} // namespace kestrion

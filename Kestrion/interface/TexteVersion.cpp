@@ -4,14 +4,8 @@
 
 namespace kestrion {
 
-std::string texteVersion(const BundleInfo& bundle)
-{
-    return bundle.versionText();
-}
+std::string texteVersion(const BundleInfo& bundle) { return bundle.versionText(); }
 
-std::string texteVersion()
-{
-    return texteVersion(BundleInfo::main());
-}
+std::string texteVersion() { return texteVersion(BundleInfo::main()); }
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -11,4 +11,4 @@ std::string texteVersion(const BundleInfo& bundle);
 // From the program's own installed Info.plist.
 std::string texteVersion();
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -11,20 +11,16 @@
 
 namespace kestrion {
 
-VerreLiquide::VerreLiquide(double rayon, Ombre ombre, QWidget* parent)
-    : QWidget(parent), rayon_(rayon), ombre_(ombre)
-{
+VerreLiquide::VerreLiquide(double rayon, Ombre ombre, QWidget* parent) : QWidget(parent), rayon_(rayon), ombre_(ombre) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     appliquerOmbre(*this, ombre_);
 }
 
-OmbreVerre VerreLiquide::mesureOmbre(Ombre o)
-{
+OmbreVerre VerreLiquide::mesureOmbre(Ombre o) {
     return o == Ombre::bouton ? OmbreVerre{7, {0, 5}} : OmbreVerre{2.5, {0, 2}};
 }
 
-void VerreLiquide::peindre(QPainter& p, const QRectF& rect, double rayon, Apparence a)
-{
+void VerreLiquide::peindre(QPainter& p, const QRectF& rect, double rayon, Apparence a) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath forme = rectangleContinu(rect, rayon);
@@ -47,8 +43,7 @@ void VerreLiquide::peindre(QPainter& p, const QRectF& rect, double rayon, Appare
     p.restore();
 }
 
-void VerreLiquide::peindreOmbre(QPainter& p, const QRectF& rect, double rayon, Ombre o, Apparence a)
-{
+void VerreLiquide::peindreOmbre(QPainter& p, const QRectF& rect, double rayon, Ombre o, Apparence a) {
     const OmbreVerre m = mesureOmbre(o);
     kestrion::peindreOmbre(p, rectangleContinu(rect, rayon), couleurOmbreVerre.couleur(a), m.flou, m.decalage);
 }
@@ -57,8 +52,7 @@ namespace {
 
 // Qt's blur radius spreads about twice as far as a Gaussian's sigma; the look's radius
 // is read as twice sigma, so the effect is given twice the look's radius.
-void accorderOmbre(QWidget& w, QGraphicsDropShadowEffect& effet, VerreLiquide::Ombre o)
-{
+void accorderOmbre(QWidget& w, QGraphicsDropShadowEffect& effet, VerreLiquide::Ombre o) {
     const OmbreVerre m = VerreLiquide::mesureOmbre(o);
     effet.setBlurRadius(m.flou * 2);
     effet.setOffset(m.decalage);
@@ -69,8 +63,7 @@ class SuiviOmbre final : public QObject {
 public:
     SuiviOmbre(QWidget& w, QGraphicsDropShadowEffect& effet, VerreLiquide::Ombre o)
         : QObject(&w), widget_(w), effet_(&effet), ombre_(o) {}
-    bool eventFilter(QObject*, QEvent* e) override
-    {
+    bool eventFilter(QObject*, QEvent* e) override {
         if ((e->type() == QEvent::PaletteChange || e->type() == QEvent::ThemeChange) && effet_)
             accorderOmbre(widget_, *effet_, ombre_);
         return false;
@@ -82,26 +75,23 @@ private:
     VerreLiquide::Ombre ombre_;
 };
 
-}  // namespace
+} // namespace
 
-void VerreLiquide::appliquerOmbre(QWidget& w, Ombre o)
-{
+void VerreLiquide::appliquerOmbre(QWidget& w, Ombre o) {
     auto* effet = new QGraphicsDropShadowEffect(&w);
     accorderOmbre(w, *effet, o);
     w.setGraphicsEffect(effet);
     w.installEventFilter(new SuiviOmbre(w, *effet, o));
 }
 
-void VerreLiquide::paintEvent(QPaintEvent*)
-{
+void VerreLiquide::paintEvent(QPaintEvent*) {
     QPainter p(this);
     peindre(p, QRectF(rect()), rayon_, apparenceDe(*this));
 }
 
-void VerreLiquide::changeEvent(QEvent* e)
-{
+void VerreLiquide::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

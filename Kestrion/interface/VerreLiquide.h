@@ -45,4 +45,4 @@ private:
     Ombre ombre_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

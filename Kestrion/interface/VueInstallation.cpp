@@ -23,8 +23,9 @@ ContenuInstallation VueInstallation::contenu() const {
         break;
     case Cas::toucher:
         c.titre = pencil ? "Use touch and Apple Pencil" : "Use touch on your iPad";
-        c.explication = pencil ? "To click and draw from your iPad, macOS needs your OK to let Kestrion move the pointer."
-                               : "To click and scroll from your iPad, macOS needs your OK to let Kestrion move the pointer.";
+        c.explication =
+            pencil ? "To click and draw from your iPad, macOS needs your OK to let Kestrion move the pointer."
+                   : "To click and scroll from your iPad, macOS needs your OK to let Kestrion move the pointer.";
         c.boutonPrincipal = ouvrirReglagesSysteme;
         c.plusTard = true;
         break;

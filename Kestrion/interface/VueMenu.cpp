@@ -10,11 +10,10 @@
 
 namespace kestrion {
 
-VueMenu::VueMenu(std::shared_ptr<PresentationMac> presentation, MainExecutor& main, BoutonMenuPlus::FabriqueMenu menuPlus,
-                 MenuProbleme::OuvrirAdresse ouvrirAdresse, QWidget* parent)
+VueMenu::VueMenu(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
+                 BoutonMenuPlus::FabriqueMenu menuPlus, MenuProbleme::OuvrirAdresse ouvrirAdresse, QWidget* parent)
     : QWidget(parent), presentation_(std::move(presentation)), menuPlus_(std::move(menuPlus)),
-      ouvrirAdresse_(std::move(ouvrirAdresse))
-{
+      ouvrirAdresse_(std::move(ouvrirAdresse)) {
     setFixedWidth(largeur);
     setAttribute(Qt::WA_TranslucentBackground);
     pile_ = new QVBoxLayout(this);
@@ -25,8 +24,7 @@ VueMenu::VueMenu(std::shared_ptr<PresentationMac> presentation, MainExecutor& ma
 
 VueMenu::~VueMenu() = default;
 
-int VueMenu::hauteurIdeale() const
-{
+int VueMenu::hauteurIdeale() const {
     // Height-for-width caches of nested widgets are refreshed only as their layout
     // requests come in, one level at a time: drop them all before measuring.
     for (QWidget* w : findChildren<QWidget*>())
@@ -35,8 +33,7 @@ int VueMenu::hauteurIdeale() const
     return pile_->hasHeightForWidth() ? pile_->totalHeightForWidth(largeur) : pile_->totalSizeHint().height();
 }
 
-void VueMenu::actualiser()
-{
+void VueMenu::actualiser() {
     const PresentationMac& p = *presentation_;
     const EtatMenu etat = p.menuAffiche();
     const auto& aRebrancher = p.aRebrancher();
@@ -62,13 +59,15 @@ void VueMenu::actualiser()
         pile_->addWidget(menu_);
         menu_->show();
     }
-    if (auto* c = etat.siAucunAppareil()) static_cast<MenuAucunAppareil*>(menu_)->actualiser(c->surCeWiFi, aRebrancher, vus);
+    if (auto* c = etat.siAucunAppareil())
+        static_cast<MenuAucunAppareil*>(menu_)->actualiser(c->surCeWiFi, aRebrancher, vus);
     else if (auto* s = etat.siSession()) static_cast<MenuSession*>(menu_)->actualiser(s->appareil, son, wifi, actions);
-    else if (auto* pl = etat.siPlusieurs()) static_cast<MenuPlusieurs*>(menu_)->actualiser(pl->appareils, actions.deconnecter);
+    else if (auto* pl = etat.siPlusieurs())
+        static_cast<MenuPlusieurs*>(menu_)->actualiser(pl->appareils, actions.deconnecter);
     else if (auto* pb = etat.siProbleme()) static_cast<MenuProbleme*>(menu_)->actualiser(pb->appareilEnAttente);
     pile_->activate();
     updateGeometry();
     emit contenuChange();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

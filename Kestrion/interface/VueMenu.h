@@ -47,4 +47,4 @@ private:
     std::unique_ptr<ObservationLoop> suivi_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

@@ -143,7 +143,8 @@ void VuePage::construire(const ContenuPage& contenu) {
                                 if (auto* x = std::get_if<ContenuPage::Segment>(&p->controle); x && x->choisir)
                                     x->choisir(static_cast<std::size_t>(choix));
                         }};
-                    auto* w = new SegmentMac(options, liaison, SegmentMac::Matiere::verre, SegmentMac::Taille::reglages);
+                    auto* w = new SegmentMac(options, liaison, SegmentMac::Matiere::verre,
+                                             SegmentMac::Taille::reglages);
                     w->setFixedWidth(s.largeur);
                     controles_.push_back(w);
                     return w;

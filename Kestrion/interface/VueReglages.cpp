@@ -73,8 +73,8 @@ public:
 
 VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, std::shared_ptr<CopieDiagnostic> copie,
                          PageReglages premiere, MainExecutor* main)
-    : presentation_(std::move(presentation)), copie_(copie), executeurQt_(this),
-      main_(main ? *main : executeurQt_), selection_(premiere) {
+    : presentation_(std::move(presentation)), copie_(copie), executeurQt_(this), main_(main ? *main : executeurQt_),
+      selection_(premiere) {
     setFixedSize(largeurBarre + largeurPage + 2 * marge, 560);
     auto* ligne = new QHBoxLayout(this);
     ligne->setContentsMargins(0, 0, 0, 0);
@@ -181,18 +181,17 @@ void VueReglages::appliquer() {
     case PageReglages::sansEcran: contenu = PageSansEcran{partages}.contenu(); break;
     case PageReglages::commeEcran: {
         QPointer<VueReglages> soi(this);
-        contenu = PageCommeEcran{partages, fonctions, [soi] {
-                                     if (soi) soi->ouvrirFeuille();
-                                 }}
-                      .contenu();
+        contenu = PageCommeEcran{
+            partages, fonctions, [soi] {
+                if (soi) soi->ouvrirFeuille();
+            }}.contenu();
         break;
     }
     case PageReglages::aPropos: {
-        contenu = PageAPropos{partages, fonctions.rapport, actions,
-                              [copie = copie_](const IdentifiantDiagnostic& id) {
-                                  if (auto c = copie.lock()) c->copier(id);
-                              }}
-                      .contenu();
+        contenu = PageAPropos{
+            partages, fonctions.rapport, actions, [copie = copie_](const IdentifiantDiagnostic& id) {
+                if (auto c = copie.lock()) c->copier(id);
+            }}.contenu();
         break;
     }
     }
@@ -256,9 +255,12 @@ void VueReglages::ouvrirFeuille() {
     std::optional<QString> autre;
     if (const auto& nom = presentation_->reglages().autreMac()) autre = QString::fromStdString(*nom);
     QPointer<VueReglages> soi(this);
-    feuille_ = new FeuilleDisposition(autre, [soi] {
-        if (soi) soi->fermerFeuille();
-    }, this);
+    feuille_ = new FeuilleDisposition(
+        autre,
+        [soi] {
+            if (soi) soi->fermerFeuille();
+        },
+        this);
     feuille_->setAttribute(Qt::WA_DeleteOnClose);
     feuille_->open();
 }

@@ -28,8 +28,8 @@ class VuePage;
 class VueReglages final : public QWidget {
     Q_OBJECT
 public:
-    VueReglages(std::shared_ptr<PresentationMac> presentation, std::shared_ptr<CopieDiagnostic> copie, PageReglages premiere,
-                MainExecutor* main = nullptr);
+    VueReglages(std::shared_ptr<PresentationMac> presentation, std::shared_ptr<CopieDiagnostic> copie,
+                PageReglages premiere, MainExecutor* main = nullptr);
     ~VueReglages() override;
 
     // Starts again on a page, with the sheet closed.

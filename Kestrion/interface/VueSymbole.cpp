@@ -5,35 +5,30 @@
 
 namespace kestrion {
 
-VueSymbole::VueSymbole(QString nom, double taillePolice, CouleurDynamique couleur, QSize cadre,
-                       Symboles::Poids poids, QWidget* parent)
-    : QWidget(parent), nom_(std::move(nom)), taille_(taillePolice), couleur_(couleur), poids_(poids)
-{
+VueSymbole::VueSymbole(QString nom, double taillePolice, CouleurDynamique couleur, QSize cadre, Symboles::Poids poids,
+                       QWidget* parent)
+    : QWidget(parent), nom_(std::move(nom)), taille_(taillePolice), couleur_(couleur), poids_(poids) {
     setFixedSize(cadre);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void VueSymbole::changerNom(QString nom)
-{
+void VueSymbole::changerNom(QString nom) {
     if (nom == nom_) return;
     nom_ = std::move(nom);
     update();
 }
 
-void VueSymbole::changerCouleur(CouleurDynamique c)
-{
+void VueSymbole::changerCouleur(CouleurDynamique c) {
     couleur_ = c;
     update();
 }
 
-void VueSymbole::changerFond(std::optional<CouleurDynamique> fond)
-{
+void VueSymbole::changerFond(std::optional<CouleurDynamique> fond) {
     fond_ = fond;
     update();
 }
 
-void VueSymbole::paintEvent(QPaintEvent*)
-{
+void VueSymbole::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (fond_) {
@@ -44,10 +39,9 @@ void VueSymbole::paintEvent(QPaintEvent*)
     Symboles::dessiner(p, nom_, QRectF(rect()), taille_, couleur_.couleur(*this), poids_);
 }
 
-void VueSymbole::changeEvent(QEvent* e)
-{
+void VueSymbole::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) update();
 }
 
-}  // namespace kestrion
+} // namespace kestrion

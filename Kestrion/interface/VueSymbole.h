@@ -33,4 +33,4 @@ private:
     std::optional<CouleurDynamique> fond_;
 };
 
-}  // namespace kestrion
+} // namespace kestrion

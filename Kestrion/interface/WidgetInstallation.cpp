@@ -168,8 +168,8 @@ void WidgetInstallation::construire() {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
         h->addStretch(1);
-        h->addWidget(new SymboleDeuxTons(QStringLiteral("checkmark.circle.fill"), 13, couleurSucces, QSize(16, 16),
-                                         0.7, 0.7, 0));
+        h->addWidget(new SymboleDeuxTons(QStringLiteral("checkmark.circle.fill"), 13, couleurSucces, QSize(16, 16), 0.7,
+                                         0.7, 0));
         h->addWidget(new TexteTeinte(QStringLiteral("Screen recording is on"), policeCorps(), couleurTexteSecondaire));
         h->addStretch(1);
         textes->addWidget(ligne);

@@ -20,11 +20,11 @@ class AmplitudeSink final : public TelemetrySink {
 public:
     // What the sink is built over; the defaults are the program's own.
     struct Environment {
-        std::string eventsHost;                   // the build's analytics host
-        std::string eventsURL;                    // https://<eventsHost>/2/httpapi
-        std::filesystem::path storageFolder;      // <data folder>/analytics
-        std::shared_ptr<DispatchQueue> worker;    // "kestrion.amplitude"
-        std::shared_ptr<SystemLog> logger;        // "mesure"
+        std::string eventsHost;                // the build's analytics host
+        std::string eventsURL;                 // https://<eventsHost>/2/httpapi
+        std::filesystem::path storageFolder;   // <data folder>/analytics
+        std::shared_ptr<DispatchQueue> worker; // "kestrion.amplitude"
+        std::shared_ptr<SystemLog> logger;     // "mesure"
         AmplitudeGate::SessionFactory makeSession;
         Clock* clock = nullptr;
 

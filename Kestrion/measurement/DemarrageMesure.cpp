@@ -20,7 +20,9 @@ std::string upper(std::string s) {
 }
 
 std::string trimmed(const std::string& s) {
-    auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto space = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     std::size_t b = 0, e = s.size();
     while (b < e && space(s[b])) ++b;
     while (e > b && space(s[e - 1])) --e;

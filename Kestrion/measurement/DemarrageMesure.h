@@ -77,8 +77,7 @@ std::string texteEteintes(const ResolvedConfig& resolved);
 std::chrono::system_clock::time_point maintenant();
 
 // The program's entry points, for the application delegate (main thread).
-void demarrerMesure(const BundleInfo& bundle, MainExecutor& main, bool ouvertALaConnexion,
-                    bool plantageSurException);
+void demarrerMesure(const BundleInfo& bundle, MainExecutor& main, bool ouvertALaConnexion, bool plantageSurException);
 // The analytics sink the start-up made; none without measurement.
 std::shared_ptr<AmplitudeSink> puitsAmplitude();
 // At quit: sends what the analytics client still holds, waiting at most `bound`.

@@ -45,9 +45,10 @@ void DiagnosticsIdentifiers::collect(std::shared_ptr<AmplitudeSink> sink, Handle
     // Kept to the end of the process; its thread is not joined at exit.
     static const auto* timers = new std::shared_ptr<SerialQueue>(SerialQueue::create("kestrion.diagnostics"));
     MainExecutor* mainThread = &main;
-    collect(std::move(sink), std::move(handler), [mainThread](std::chrono::milliseconds delay, std::function<void()> task) {
-        (*timers)->after(delay, [mainThread, task = std::move(task)] { mainThread->post(task); });
-    });
+    collect(std::move(sink), std::move(handler),
+            [mainThread](std::chrono::milliseconds delay, std::function<void()> task) {
+                (*timers)->after(delay, [mainThread, task = std::move(task)] { mainThread->post(task); });
+            });
 }
 
 std::optional<std::string> DiagnosticsIdentifiers::installationID(CrashReporter& crash) {

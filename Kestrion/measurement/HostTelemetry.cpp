@@ -10,7 +10,8 @@ Transport transportOf(const SessionState& state) {
 
 } // namespace
 
-HostTelemetry::HostTelemetry(UserDefaults& defaults, Telemetry& telemetry) : defaults_(defaults), telemetry_(telemetry) {}
+HostTelemetry::HostTelemetry(UserDefaults& defaults, Telemetry& telemetry)
+    : defaults_(defaults), telemetry_(telemetry) {}
 
 std::string HostTelemetry::permissionKey(MacPermission permission) {
     return "telemetry.permission." + std::string(rawValue(permission));
@@ -38,8 +39,7 @@ void HostTelemetry::update(const SessionState& state, PermissionState screenReco
         linked_ = true;
         inSession_ = true;
         break;
-    case C::recovering:
-        break;
+    case C::recovering: break;
     case C::lost:
     case C::stopped:
     case C::searching:

@@ -1,7 +1,6 @@
 #include "Kestrion/pipeline/DisplayAwakeAssertion.h"
 #include "platform/text/LogNumber.h"
 
-
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -93,8 +92,8 @@ void checkAsync(const std::shared_ptr<Wake>& wake) {
 } // namespace
 
 DisplayAwakeAssertion::DisplayAwakeAssertion(std::shared_ptr<DisplayPower> power,
-                                             std::shared_ptr<DispatchQueue> waitQueue, const Clock& clock,
-                                             LineLog* log, Sleeper sleep)
+                                             std::shared_ptr<DispatchQueue> waitQueue, const Clock& clock, LineLog* log,
+                                             Sleeper sleep)
     : power_(std::move(power)), waitQueue_(std::move(waitQueue)), clock_(clock), log_(log), sleep_(std::move(sleep)) {
     if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 }
@@ -130,8 +129,7 @@ bool DisplayAwakeAssertion::isHeld() const {
 
 bool DisplayAwakeAssertion::isScreenLocked() { return power_->sessionLocked().value_or(false); }
 
-void DisplayAwakeAssertion::wakeDisplays(const std::string& reason, double timeout,
-                                         std::function<void(bool)> done) {
+void DisplayAwakeAssertion::wakeDisplays(const std::string& reason, double timeout, std::function<void(bool)> done) {
     auto power = power_;
     const Clock* clock = &clock_;
     LineLog* log = log_;
@@ -154,8 +152,8 @@ void DisplayAwakeAssertion::wakeDisplaysNow(const std::string& reason, double ti
     while (power_->isMainDisplayAsleep() && wake->elapsed() < wake->limit) sleep_(checkInterval);
     const bool stillAsleep = end(*wake);
     if (wake->wasAsleep) {
-        writeLine(log_, std::string(asleepAtQuitText) + (stillAsleep ? stillAsleepText : wokenText) + " (" +
-                            reason + ")");
+        writeLine(log_,
+                  std::string(asleepAtQuitText) + (stillAsleep ? stillAsleepText : wokenText) + " (" + reason + ")");
     }
 }
 

@@ -7,7 +7,7 @@
 namespace kestrion {
 
 DisplayAwakeAssertion::DisplayAwakeAssertion(LineLog& log)
-    : DisplayAwakeAssertion(makeDisplayPower(), systemQueueFactory().makeQueue("kestrion.awake"), systemClock(),
-                            &log) {}
+    : DisplayAwakeAssertion(makeDisplayPower(), systemQueueFactory().makeQueue("kestrion.awake"), systemClock(), &log) {
+}
 
 } // namespace kestrion

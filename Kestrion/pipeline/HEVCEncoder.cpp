@@ -60,7 +60,7 @@ struct HEVCEncoder::Core {
 
     std::mutex lock;
     std::condition_variable changed;
-    std::unique_ptr<CompressionSession> session;  // none after invalidate()
+    std::unique_ptr<CompressionSession> session; // none after invalidate()
     bool forceKeyFrame = true;
     // One image waits at most: a newer one takes its place (and its forced key frame).
     std::unique_ptr<Job> waiting;
@@ -101,17 +101,14 @@ CompressionSettings HEVCEncoder::sessionSettings(int width, int height, std::int
     return settings;
 }
 
-std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> HEVCEncoder::create(int width, int height,
-                                                                            std::int64_t bitsPerSecond,
-                                                                            std::shared_ptr<FramePacer> pacer) {
+std::variant<std::unique_ptr<HEVCEncoder>, EncoderError>
+HEVCEncoder::create(int width, int height, std::int64_t bitsPerSecond, std::shared_ptr<FramePacer> pacer) {
     return create(width, height, bitsPerSecond, makeHevcSession, processClock(), std::move(pacer));
 }
 
-std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> HEVCEncoder::create(int width, int height,
-                                                                            std::int64_t bitsPerSecond,
-                                                                            const SessionMaker& maker,
-                                                                            const Clock& clock,
-                                                                            std::shared_ptr<FramePacer> pacer) {
+std::variant<std::unique_ptr<HEVCEncoder>, EncoderError>
+HEVCEncoder::create(int width, int height, std::int64_t bitsPerSecond, const SessionMaker& maker, const Clock& clock,
+                    std::shared_ptr<FramePacer> pacer) {
     auto made = createSession(maker, sessionSettings(width, height, bitsPerSecond));
     if (auto* error = std::get_if<EncoderError>(&made)) return *error;
     return std::unique_ptr<HEVCEncoder>(new HEVCEncoder(
@@ -132,7 +129,7 @@ HEVCEncoder::HEVCEncoder(int width, int height, std::unique_ptr<CompressionSessi
 
 HEVCEncoder::~HEVCEncoder() {
     invalidate();
-    if (thread_.joinable()) thread_.detach();  // only when dropped from its own callback
+    if (thread_.joinable()) thread_.detach(); // only when dropped from its own callback
 }
 
 void HEVCEncoder::encode(const SourceFrame& image, std::uint64_t presentationMicros, OutputHandler output,

@@ -38,13 +38,12 @@ public:
     // An EncoderError when neither the low-latency session nor a plain one can
     // be made; its status is the second attempt's.
     // The encoder tells `pacer` (the shared one by default) when it is busy.
-    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(
-        int width, int height, std::int64_t bitsPerSecond,
-        std::shared_ptr<FramePacer> pacer = FramePacer::shared());
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError>
+    create(int width, int height, std::int64_t bitsPerSecond, std::shared_ptr<FramePacer> pacer = FramePacer::shared());
     // With another compressor and clock (tests).
-    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError> create(
-        int width, int height, std::int64_t bitsPerSecond, const SessionMaker& maker, const Clock& clock,
-        std::shared_ptr<FramePacer> pacer = nullptr);
+    static std::variant<std::unique_ptr<HEVCEncoder>, EncoderError>
+    create(int width, int height, std::int64_t bitsPerSecond, const SessionMaker& maker, const Clock& clock,
+           std::shared_ptr<FramePacer> pacer = nullptr);
     ~HEVCEncoder() override;
     HEVCEncoder(const HEVCEncoder&) = delete;
     HEVCEncoder& operator=(const HEVCEncoder&) = delete;

@@ -24,9 +24,7 @@ DisplayPoint inside(DisplayPoint p, const DisplayRect& r) {
 } // namespace
 
 InputInjector::InputInjector(Mode mode, Environment environment)
-    : mode_(mode),
-      env_(std::move(environment)),
-      clock_(env_.clock ? env_.clock : &processClock()),
+    : mode_(mode), env_(std::move(environment)), clock_(env_.clock ? env_.clock : &processClock()),
       translator_(newTranslator()) {}
 
 InputTranslator InputInjector::newTranslator() const { return InputTranslator(*clock_, env_.doubleClickInterval); }

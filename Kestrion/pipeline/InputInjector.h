@@ -31,11 +31,11 @@ public:
 
     // What the injector works with; the engine builds one for the process.
     struct Environment {
-        std::shared_ptr<EventPoster> poster;        // none: nothing can be posted
-        DisplayBounds displayBounds;                // none: no display is online
-        const Clock* clock = nullptr;               // none: processClock()
-        InputTranslator::IntervalSource doubleClickInterval;  // none: defaultDoubleClickInterval
-        LogWriter log;                              // none: lines are dropped
+        std::shared_ptr<EventPoster> poster;                 // none: nothing can be posted
+        DisplayBounds displayBounds;                         // none: no display is online
+        const Clock* clock = nullptr;                        // none: processClock()
+        InputTranslator::IntervalSource doubleClickInterval; // none: defaultDoubleClickInterval
+        LogWriter log;                                       // none: lines are dropped
     };
 
     static constexpr std::size_t maxDelays = 512;
@@ -55,8 +55,8 @@ public:
 
     bool admit(const InputEvent& event);
     bool allowClick();
-    void post(const PlannedEvent& event, std::uint32_t sequence, std::uint32_t display,
-              const DisplayRect& bounds, const std::string& delay);
+    void post(const PlannedEvent& event, std::uint32_t sequence, std::uint32_t display, const DisplayRect& bounds,
+              const std::string& delay);
     std::optional<DisplayRect> displayBounds(std::uint32_t display) const;
     static std::string describeRect(const DisplayRect& rect);
 

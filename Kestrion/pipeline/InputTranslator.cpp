@@ -32,9 +32,7 @@ PlannedEvent tablet(std::uint32_t type, double pressure, double tiltX, double ti
     return PlannedEvent{PlannedEvent::Tablet{type, pressure, tiltX, tiltY, clicks}, at};
 }
 
-PlannedEvent proximity(bool entering, DisplayPoint at) {
-    return PlannedEvent{PlannedEvent::Proximity{entering}, at};
-}
+PlannedEvent proximity(bool entering, DisplayPoint at) { return PlannedEvent{PlannedEvent::Proximity{entering}, at}; }
 
 std::int32_t scrollPixels(float delta, double extent) {
     double pixels = limit(delta, -1, 1) * std::min(extent, 16384.0);
@@ -220,9 +218,9 @@ std::vector<PlannedEvent> InputTranslator::translatePencil(const PencilInput& pe
 std::vector<PlannedEvent> InputTranslator::keyEvents(const KeyInput& key, DisplayPoint at) {
     bool down = key.phase == KeyPhase::down;
     if (!down) {
-        if (heldKeys_.erase(key.key) == 0) return {};  // an up for a key that is not down
+        if (heldKeys_.erase(key.key) == 0) return {}; // an up for a key that is not down
     } else {
-        if (heldKeys_.contains(key.key)) return {};  // a repeat
+        if (heldKeys_.contains(key.key)) return {}; // a repeat
         heldKeys_[key.key] = clock_->now();
     }
     const KeyEntry& e = entry(key.key);

@@ -54,7 +54,7 @@ public:
 private:
     struct ClickCounter {
         std::int64_t count = 1;
-        std::optional<Date> lastAt;  // none: the distant past
+        std::optional<Date> lastAt; // none: the distant past
         DisplayPoint lastPoint;
     };
     void registerPress(ClickCounter& counter, DisplayPoint p);

@@ -13,8 +13,7 @@ VideoEncoderMaker PassThroughEncoder::maker() {
     };
 }
 
-void PassThroughEncoder::encode(const SourceFrame& image, std::uint64_t, OutputHandler output,
-                                FailureHandler failure) {
+void PassThroughEncoder::encode(const SourceFrame& image, std::uint64_t, OutputHandler output, FailureHandler failure) {
     std::unique_lock<std::mutex> guard(lock_);
     if (!valid_) return;
     std::int32_t refusal = 0;

@@ -77,8 +77,8 @@ std::string PlannedEvent::description() const {
             } else if constexpr (std::is_same_v<T, Proximity>) {
                 return std::string("stylet ") + (k.entering ? "entre" : "sort") + " en " + positionText(location);
             } else if constexpr (std::is_same_v<T, Scroll>) {
-                return "défilement (" + std::to_string(k.pixelsX) + ", " + std::to_string(k.pixelsY) +
-                       ") pixels en " + positionText(location);
+                return "défilement (" + std::to_string(k.pixelsX) + ", " + std::to_string(k.pixelsY) + ") pixels en " +
+                       positionText(location);
             } else {
                 std::string text = "touche " + k.name + (k.down ? " enfoncée" : " relâchée");
                 static constexpr struct {

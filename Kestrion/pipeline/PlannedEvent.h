@@ -46,7 +46,7 @@ struct PlannedEvent {
     using Kind = std::variant<Mouse, Tablet, Proximity, Scroll, Key>;
 
     Kind kind;
-    DisplayPoint location;  // ignored by key events
+    DisplayPoint location; // ignored by key events
 
     bool operator==(const PlannedEvent&) const = default;
 

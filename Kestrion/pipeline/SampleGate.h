@@ -23,7 +23,7 @@ public:
     // True when a frame went out.
     bool deliver(GrabStatus status, std::shared_ptr<const PixelBuffer> pixels, std::uint64_t captureMicros) {
         if (status != GrabStatus::complete || !onFrame_ || !pixels) return false;
-        ++number_;  // wraps from 4,294,967,295 to 0
+        ++number_; // wraps from 4,294,967,295 to 0
         onFrame_(SourceFrame{std::move(pixels), number_, captureMicros});
         return true;
     }

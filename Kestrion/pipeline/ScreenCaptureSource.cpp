@@ -133,9 +133,7 @@ void ScreenCaptureSource::setOnStopped(StopHandler onStopped) {
     // The old callback is dropped outside the lock: it may hold what it likes.
 }
 
-std::pair<int, int> ScreenCaptureSource::evenSize(int width, int height) {
-    return {evenDown(width), evenDown(height)};
-}
+std::pair<int, int> ScreenCaptureSource::evenSize(int width, int height) { return {evenDown(width), evenDown(height)}; }
 
 std::pair<int, int> ScreenCaptureSource::pointSize(int evenWidth, int evenHeight, double pointScale) {
     auto side = [pointScale](int pixels) {
@@ -145,8 +143,7 @@ std::pair<int, int> ScreenCaptureSource::pointSize(int evenWidth, int evenHeight
     return {side(evenWidth), side(evenHeight)};
 }
 
-std::pair<int, int> ScreenCaptureSource::mirrorSize(int width, int height, double displayWidth,
-                                                    double displayHeight) {
+std::pair<int, int> ScreenCaptureSource::mirrorSize(int width, int height, double displayWidth, double displayHeight) {
     auto [w, h] = evenSize(width, height);
     if (!(displayWidth > 0) || !(displayHeight > 0)) return {0, 0};
     const double scale = std::min(w / displayWidth, h / displayHeight);
@@ -213,8 +210,7 @@ void ScreenCaptureSource::extendedSteps(const std::shared_ptr<StartRun>& run) {
     env_.main->post([weak, run] {
         auto self = weak.lock();
         if (!self) return;
-        auto prepared =
-            self->prepareVirtualDisplay(run->evenWidth, run->evenHeight, run->pointWidth, run->pointHeight);
+        auto prepared = self->prepareVirtualDisplay(run->evenWidth, run->evenHeight, run->pointWidth, run->pointHeight);
         if (auto* error = std::get_if<CaptureError>(&prepared)) return run->finish(sourceError(*error));
         run->id = std::get<std::uint32_t>(prepared);
         run->waitStart = self->env_.clock->steadyNow();
@@ -237,8 +233,8 @@ void ScreenCaptureSource::checkOnline(const std::shared_ptr<StartRun>& run) {
         return;
     }
     if (!online) {
-        writeLine(env_.log, notConfirmedCreationText + number(run->id) + " n'est pas en ligne après 5 s (" + asleepFlagText +
-            flag(mainDisplayAsleep()) + ")");
+        writeLine(env_.log, notConfirmedCreationText + number(run->id) + " n'est pas en ligne après 5 s (" +
+                                asleepFlagText + flag(mainDisplayAsleep()) + ")");
         return releaseDisplay(unconfirmedReason,
                               [run] { run->finish(sourceError(CaptureError::virtualDisplayNotOnline)); });
     }
@@ -277,9 +273,9 @@ void ScreenCaptureSource::readOffer(const std::shared_ptr<StartRun>& run) {
         if (!self) return;
         ScreenRect bounds{};
         if (self->holdsVirtualDisplay()) bounds = self->env_.server->bounds(run->id).value_or(ScreenRect{});
-        writeLine(self->env_.log, seenText + number(bounds.width) + " × " + number(bounds.height) + " points à (" + number(bounds.x) +
-            ", " + number(bounds.y) + "), ScreenCaptureKit en " + number(offer.rect.width) + " × " +
-            number(offer.rect.height));
+        writeLine(self->env_.log, seenText + number(bounds.width) + " × " + number(bounds.height) + " points à (" +
+                                      number(bounds.x) + ", " + number(bounds.y) + "), ScreenCaptureKit en " +
+                                      number(offer.rect.width) + " × " + number(offer.rect.height));
         self->env_.waitQueue->async([weak, run] {
             auto self = weak.lock();
             if (!self) return;
@@ -307,8 +303,9 @@ void ScreenCaptureSource::mirrorSteps(const std::shared_ptr<StartRun>& run) {
                 std::lock_guard lock(self->idLock_);
                 self->currentDisplayID_ = mainID;
             }
-            writeLine(self->env_.log, mirrorText + number(mainID) + " (" + number(it->rect.width) + " × " + number(it->rect.height) +
-                " points) capturé en " + number(cw) + " × " + number(ch) + " pixels");
+            writeLine(self->env_.log, mirrorText + number(mainID) + " (" + number(it->rect.width) + " × " +
+                                          number(it->rect.height) + " points) capturé en " + number(cw) + " × " +
+                                          number(ch) + " pixels");
             if (auto error = self->startStream(mainID, cw, ch, run->onFrame)) return run->finish(*error);
             run->finish(CaptureSize{cw, ch});
         });
@@ -522,19 +519,18 @@ void ScreenCaptureSource::checkRemoval(const std::shared_ptr<Removal>& removal) 
     }
     if (online) {
         writeLine(env_.log, notConfirmedRemovalText + removal->reason + "), l'écran " + number(removal->id) +
-            " est encore en ligne après 3 s (" + asleepFlagText + flag(mainDisplayAsleep()) + ") ; " +
-            VirtualDisplay::countsSinceLaunch());
+                                " est encore en ligne après 3 s (" + asleepFlagText + flag(mainDisplayAsleep()) +
+                                ") ; " + VirtualDisplay::countsSinceLaunch());
     } else {
         const auto ms = last ? millis(removalWait) : millis(since(removal->start));
-        writeLine(env_.log, removedText + removal->reason + "), écran " + number(removal->id) + " disparu en " + number(ms) +
-            " ms ; " + VirtualDisplay::countsSinceLaunch());
+        writeLine(env_.log, removedText + removal->reason + "), écran " + number(removal->id) + " disparu en " +
+                                number(ms) + " ms ; " + VirtualDisplay::countsSinceLaunch());
     }
     if (auto done = std::move(removal->done)) done();
 }
 
 std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDisplay(int pixelWidth, int pixelHeight,
-                                                                                    int pointWidth,
-                                                                                    int pointHeight) {
+                                                                                     int pointWidth, int pointHeight) {
     std::lock_guard lock(displayLock_);
     DisplayServer& server = *env_.server;
     if (display_ && display_->holdsDisplay() && display_->pixelWidth() == pixelWidth &&
@@ -543,7 +539,7 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
             return display_->displayID();
         if (!display_->applyMode(pointWidth, pointHeight)) return CaptureError::virtualDisplayRefused;
         writeLine(env_.log, resizedText + number(pointWidth) + " × " + number(pointHeight) + " points (écran " +
-            number(display_->displayID()) + " gardé)");
+                                number(display_->displayID()) + " gardé)");
         return display_->displayID();
     }
     const int largest = std::max(pixelWidth, pixelHeight);
@@ -551,15 +547,16 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
         display_->maxSide() >= largest * 4 / 3 + 2 && display_->maxSide() >= 2 * std::max(pointWidth, pointHeight) &&
         display_->applyMode(pointWidth, pointHeight)) {
         display_->setPixelSize(pixelWidth, pixelHeight);
-        writeLine(env_.log, rezonedText + number(pixelWidth) + " × " + number(pixelHeight) + " pixels, " + number(pointWidth) +
-            " × " + number(pointHeight) + " points (écran " + number(display_->displayID()) + " gardé)");
+        writeLine(env_.log, rezonedText + number(pixelWidth) + " × " + number(pixelHeight) + " pixels, " +
+                                number(pointWidth) + " × " + number(pointHeight) + " points (écran " +
+                                number(display_->displayID()) + " gardé)");
         return display_->displayID();
     }
     // The old wrapper stays in place, empty, until a new display is made.
     if (display_) display_->release();
 
-    const VirtualMonitorDescriptor descriptor =
-        VirtualDisplay::descriptorFor(pixelWidth, pixelHeight, pointWidth, pointHeight);
+    const VirtualMonitorDescriptor descriptor = VirtualDisplay::descriptorFor(pixelWidth, pixelHeight, pointWidth,
+                                                                              pointHeight);
     auto monitor = server.createVirtualMonitor(descriptor);
     if (!monitor) return CaptureError::virtualDisplayRefused;
     VirtualDisplay::countCreation();
@@ -567,9 +564,9 @@ std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDis
     made->setPixelSize(pixelWidth, pixelHeight);
     if (!made->applyMode(pointWidth, pointHeight)) return CaptureError::virtualDisplayRefused;
     display_ = std::move(made);
-    writeLine(env_.log, createdText + number(display_->displayID()) + ", " + number(pixelWidth) + " × " + number(pixelHeight) +
-        " pixels, " + number(pointWidth) + " × " + number(pointHeight) + " points ; " +
-        VirtualDisplay::countsSinceLaunch());
+    writeLine(env_.log, createdText + number(display_->displayID()) + ", " + number(pixelWidth) + " × " +
+                            number(pixelHeight) + " pixels, " + number(pointWidth) + " × " + number(pointHeight) +
+                            " points ; " + VirtualDisplay::countsSinceLaunch());
     return display_->displayID();
 }
 

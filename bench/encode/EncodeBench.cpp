@@ -92,7 +92,8 @@ void ColourConversion(benchmark::State& state) {
         benchmark::DoNotOptimize(ok);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    report(state, ms, cpuSeconds() - cpu0, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+    report(state, ms, cpuSeconds() - cpu0,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
 }
 
 // Conversion and compression of one image, as the encoder's thread does it.
@@ -141,7 +142,8 @@ void EncodeChoice(benchmark::State& state) {
             const auto t0 = std::chrono::steady_clock::now();
             made.session->compress(BgraImage{images[std::size_t(n) % images.size()].data(), w, h, std::size_t(w) * 4},
                                    n * 16'667, n == 0);
-            if (ms) ms->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (ms)
+                ms->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         return made.session->meanPsnr().value_or(0);
     };

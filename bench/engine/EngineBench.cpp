@@ -69,9 +69,8 @@ private:
     void accepted(int descriptor) {
         // The listener's sockets do not block; the descriptor link reads on a thread of its own and may.
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-        Hello hello(PeerRole::display, "banc (1)", "Écran du banc",
-                    ScreenDescription{width_, height_, 2.0}, std::string("BANC"), DeviceType::ipad,
-                    std::string("iPad13,8"));
+        Hello hello(PeerRole::display, "banc (1)", "Écran du banc", ScreenDescription{width_, height_, 2.0},
+                    std::string("BANC"), DeviceType::ipad, std::string("iPad13,8"));
         auto connection = PeerConnection::create(std::make_shared<FileDescriptorLink>(descriptor), std::move(hello),
                                                  SessionTimings{}, queue_);
         std::weak_ptr<PeerConnection> weak = connection;
@@ -165,9 +164,8 @@ void BM_CaptureToLink(benchmark::State& state) {
     BenchScreen screen(width, height);
     std::string error;
     const std::optional<std::uint16_t> port = screen.listen(error);
-    const std::string socketPath = (std::filesystem::temp_directory_path() /
-                                    ("kestrion-bench-" + std::to_string(::getpid()) + ".sock"))
-                                       .string();
+    const std::string socketPath =
+        (std::filesystem::temp_directory_path() / ("kestrion-bench-" + std::to_string(::getpid()) + ".sock")).string();
     FakeUsbmuxd daemon(socketPath);
     if (!port || !daemon.start()) {
         state.SkipWithError(("no screen or daemon: " + error + daemon.error()).c_str());
@@ -233,8 +231,8 @@ void BM_CaptureToLink(benchmark::State& state) {
     encodeNanos->store(0);
     std::int64_t frames = 0;
     std::int64_t wallNanos = 0;
-    const bool reachesScreen =
-        hevc || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 <= ProtocolV1::maxPayload;
+    const bool reachesScreen = hevc || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 <=
+                                           ProtocolV1::maxPayload;
 
     for (auto _ : state) {
         const auto start = Steady::now();
@@ -255,15 +253,16 @@ void BM_CaptureToLink(benchmark::State& state) {
     }
 
     const double perFrameMicros = frames ? static_cast<double>(wallNanos) / 1000.0 / static_cast<double>(frames) : 0;
-    const double encodeMicros =
-        frames ? static_cast<double>(encodeNanos->load()) / 1000.0 / static_cast<double>(frames) : 0;
+    const double encodeMicros = frames ? static_cast<double>(encodeNanos->load()) / 1000.0 / static_cast<double>(frames)
+                                       : 0;
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.counters["frame_us"] = perFrameMicros;
     state.counters["passthrough_us"] = encodeMicros;
     state.counters["engine_us"] = perFrameMicros - encodeMicros;
     // A raw image over the protocol's largest payload is refused by the connection: 0 here.
-    state.counters["link_bytes_per_frame"] =
-        frames ? static_cast<double>(screen.videoBytes() - bytesBefore) / static_cast<double>(frames) : 0;
+    state.counters["link_bytes_per_frame"] = frames ? static_cast<double>(screen.videoBytes() - bytesBefore) /
+                                                          static_cast<double>(frames)
+                                                    : 0;
     state.SetItemsProcessed(frames);
 
     engine->stopForQuit();

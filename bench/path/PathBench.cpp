@@ -677,7 +677,8 @@ void StillDesktop(benchmark::State& state) {
     for (auto _ : state) {
         if (!sourceRig->start(w, h, [&, encoder](const SourceFrame& frame) {
                 ++frames;
-                encoder->encode(frame, frame.captureMicros, [](VideoEncoder::Output) {}, [](std::int32_t) {});
+                encoder->encode(
+                    frame, frame.captureMicros, [](VideoEncoder::Output) {}, [](std::int32_t) {});
             })) {
             state.SkipWithError("the capture source did not start");
             break;
@@ -705,7 +706,7 @@ struct FfmpegRun {
     double wall = 0;
     double cpu = 0;
     bool ok = false;
-    double psnr = 0;  // luma, when asked for
+    double psnr = 0; // luma, when asked for
 };
 
 // `params`: x265's own options beside log-level.
@@ -714,8 +715,8 @@ FfmpegRun runFfmpeg(const Stage& stage, int frames, const std::string& params, b
                              (psnr ? std::string("psnr=1:log-level=info") : std::string("log-level=none"));
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -f x11grab -framerate 1000 -video_size " +
                                 sizeText(stage.width, stage.height) + " -i " + xserver->display() + "+" +
-                                std::to_string(stage.rect.x) + "," + std::to_string(stage.rect.y) +
-                                " -frames:v " + std::to_string(frames) +
+                                std::to_string(stage.rect.x) + "," + std::to_string(stage.rect.y) + " -frames:v " +
+                                std::to_string(frames) +
                                 " -c:v libx265 -preset ultrafast -tune zerolatency -b:v 20M -x265-params " + x265 +
                                 " -f null - 2>&1";
     FfmpegRun run;
@@ -771,7 +772,7 @@ void FfmpegX11grab(benchmark::State& state) {
         const double frames = ffmpegLong - ffmpegShort;
         const double wall = std::max(1e-6, longRun.wall - shortRun.wall);
         Figures f;
-        f.medianMs = f.p95Ms = wall * 1000 / frames;  // a mean: ffmpeg gives no per-frame times
+        f.medianMs = f.p95Ms = wall * 1000 / frames; // a mean: ffmpeg gives no per-frame times
         f.fps = frames / wall;
         f.cpuMsPerFrame = std::max(0.0, longRun.cpu - shortRun.cpu) * 1000 / frames;
         state.counters["mean_ms"] = f.medianMs;
@@ -799,7 +800,10 @@ void registerAll() {
             ->Args({w, h, 1})
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("WholePath", WholePath)->Args({w, h})->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("WholePath", WholePath)
+            ->Args({w, h})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("FfmpegX11grab", FfmpegX11grab)
             ->Args({w, h, 0})
             ->Iterations(1)
@@ -829,8 +833,9 @@ void printTable() {
     for (const auto& [stage, sizes] : stages)
         for (const auto& [size, f] : sizes)
             std::printf("| %s | %s | %.2f | %.2f |\n", stage.c_str(), size.c_str(), f.medianMs, f.p95Ms);
-    std::printf("\n| size | CTU | PSNR shipped dB | PSNR 32-pixel CTUs dB | PSNR ffmpeg dB | still desktop %% of a core "
-                "| frames in 10 s still |\n|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n| size | CTU | PSNR shipped dB | PSNR 32-pixel CTUs dB | PSNR ffmpeg dB | still desktop %% of a core "
+        "| frames in 10 s still |\n|---|---|---|---|---|---|---|\n");
     for (const auto& [size, q] : quality)
         std::printf("| %s | %d | %.2f | %.2f | %.2f | %.2f | %d |\n", size.c_str(), q.ctu, q.shipped, q.ctu32,
                     ffmpegPsnr[size], stillPercent[size], stillFrames[size]);

@@ -38,8 +38,8 @@ void linkThroughput(benchmark::State& state) {
     testing::TlsPskServer server(options);
 
     auto link = NetworkLink::create(NetworkTarget{"127.0.0.1", server.port()},
-                                    tls ? NetworkLink::parameters({key}) : NetworkLink::tcpParameters(),
-                                    LinkKind::wifi, true);
+                                    tls ? NetworkLink::parameters({key}) : NetworkLink::tcpParameters(), LinkKind::wifi,
+                                    true);
     std::atomic<bool> closed{false};
     link->open([](std::vector<std::uint8_t>) {}, [&](const std::string&) { closed = true; });
 

@@ -20,7 +20,8 @@ std::vector<std::uint8_t> videoFrameBytes() {
 }
 
 std::vector<std::uint8_t> touchFrames(std::size_t count) {
-    const std::vector<std::uint8_t> frame = ProtocolV1::frame(MessageType::touch, 0, std::vector<std::uint8_t>(touchBytes, 7));
+    const std::vector<std::uint8_t> frame = ProtocolV1::frame(MessageType::touch, 0,
+                                                              std::vector<std::uint8_t>(touchBytes, 7));
     std::vector<std::uint8_t> all;
     all.reserve(frame.size() * count);
     for (std::size_t i = 0; i < count; ++i) all.insert(all.end(), frame.begin(), frame.end());

@@ -12,8 +12,8 @@ using namespace kestrion;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::span<const std::uint8_t> payload(data + 1, size - 1);
-    for (std::uint8_t type : {data[0], std::uint8_t(10), std::uint8_t(11), std::uint8_t(12), std::uint8_t(13),
-                              std::uint8_t(18)}) {
+    for (std::uint8_t type :
+         {data[0], std::uint8_t(10), std::uint8_t(11), std::uint8_t(12), std::uint8_t(13), std::uint8_t(18)}) {
         auto decoded = InputEvent::decode(type, payload);
         if (!decoded) continue;
         auto encoded = decoded->event.encode(decoded->stamp);

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!message) break;
         check(!message->key || message->key->size() == 32);
         const auto again = WifiKeyMessage::decode(message->wireMessage().payload);
-        check(again && again->step == message->step && again->key == message->key &&
-              again->reason == message->reason && again->kept == message->kept);
+        check(again && again->step == message->step && again->key == message->key && again->reason == message->reason &&
+              again->kept == message->kept);
         break;
     }
     }

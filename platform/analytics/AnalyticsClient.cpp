@@ -112,7 +112,8 @@ struct AnalyticsClient::Core {
     }
 
     void persist() {
-        if (!writeFileAtomically(queueFile(), queue.dump(-1, ' ', false, json::error_handler_t::replace))) log->write("amplitude : file d’attente non enregistrée");
+        if (!writeFileAtomically(queueFile(), queue.dump(-1, ' ', false, json::error_handler_t::replace)))
+            log->write("amplitude : file d’attente non enregistrée");
     }
 
     void enqueue(json event) {
@@ -150,7 +151,8 @@ struct AnalyticsClient::Core {
             request.timeout = timeout;
             request.maxBodyBytes = 64 * 1024;
             request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
-            request.body = json{{"api_key", config.apiKey}, {"events", std::move(batch)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+            request.body = json{{"api_key", config.apiKey}, {"events", std::move(batch)}}.dump(
+                -1, ' ', false, json::error_handler_t::replace);
             HttpResponse response = http->perform(request);
             bool sent = response.success();
             // A batch the service refuses as malformed will never pass.
@@ -161,8 +163,8 @@ struct AnalyticsClient::Core {
                 return false;
             }
             if (!sent)
-                log->write("amplitude : " + std::to_string(count) + " événements abandonnés (" +
-                           failureText(response) + ")");
+                log->write("amplitude : " + std::to_string(count) + " événements abandonnés (" + failureText(response) +
+                           ")");
             failures = 0;
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count));
             persist();
@@ -174,8 +176,8 @@ struct AnalyticsClient::Core {
 
 AnalyticsClient::AnalyticsClient(AnalyticsConfiguration configuration, std::shared_ptr<HttpClient> http,
                                  std::shared_ptr<DispatchQueue> worker, std::shared_ptr<SystemLog> log, Clock& clock)
-    : core_(std::make_shared<Core>(std::move(configuration), std::move(http), std::move(worker), std::move(log),
-                                   clock)) {
+    : core_(
+          std::make_shared<Core>(std::move(configuration), std::move(http), std::move(worker), std::move(log), clock)) {
     auto core = core_;
     core->worker->async([core] { core->start(); });
     auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(core->config.flushInterval);

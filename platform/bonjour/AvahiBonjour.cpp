@@ -81,8 +81,8 @@ public:
     std::optional<std::string> open(AvahiClientCallback callback, void* userdata) {
         if (!poll_) return std::string("failed(no poll)");
         int error = 0;
-        client_.reset(avahi_client_new(avahi_threaded_poll_get(poll_.get()), AvahiClientFlags(0), callback,
-                                       userdata, &error));
+        client_.reset(
+            avahi_client_new(avahi_threaded_poll_get(poll_.get()), AvahiClientFlags(0), callback, userdata, &error));
         if (!client_) return clientFailure(error);
         if (avahi_threaded_poll_start(poll_.get()) < 0) {
             client_.reset();
@@ -134,9 +134,8 @@ public:
             return;
         }
         avahi_threaded_poll_lock(connection_->poll());
-        browser_ = avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                             type_.c_str(), nullptr, AvahiLookupFlags(0), &AvahiBrowser::browsed,
-                                             this);
+        browser_ = avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                             nullptr, AvahiLookupFlags(0), &AvahiBrowser::browsed, this);
         const int error = browser_ ? 0 : avahi_client_errno(connection_->client());
         avahi_threaded_poll_unlock(connection_->poll());
         reportState(browser_ ? "ready" : clientFailure(error));
@@ -203,7 +202,8 @@ private:
     }
 
     static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                        const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
+                        const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
+                        void* userdata) {
         auto* self = static_cast<AvahiBrowser*>(userdata);
         if (event == AVAHI_BROWSER_FAILURE) {
             self->reportState(clientFailure(avahi_client_errno(self->connection_->client())));
@@ -224,8 +224,9 @@ private:
                 return s.interface == interface && s.protocol == protocol;
             });
             if (!known) {
-                Sighting s{interface, protocol, std::make_unique<ResolveContext>(ResolveContext{self, ep, interface, protocol}),
-                           nullptr, std::nullopt};
+                Sighting s{interface, protocol,
+                           std::make_unique<ResolveContext>(ResolveContext{self, ep, interface, protocol}), nullptr,
+                           std::nullopt};
                 // Kept open: the daemon reports TXT changes through it.
                 s.resolver.reset(avahi_service_resolver_new(self->connection_->client(), interface, protocol, name,
                                                             type, domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
@@ -234,11 +235,10 @@ private:
             }
         } else if (it != self->instances_.end()) {
             auto& sightings = it->sightings;
-            sightings.erase(std::remove_if(sightings.begin(), sightings.end(),
-                                           [&](const Sighting& s) {
-                                               return s.interface == interface && s.protocol == protocol;
-                                           }),
-                            sightings.end());
+            sightings.erase(
+                std::remove_if(sightings.begin(), sightings.end(),
+                               [&](const Sighting& s) { return s.interface == interface && s.protocol == protocol; }),
+                sightings.end());
             if (sightings.empty()) self->instances_.erase(it);
         }
         self->reportResults();

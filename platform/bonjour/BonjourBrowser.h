@@ -21,8 +21,8 @@ public:
     using StateHandler = std::function<void(std::string)>;
 
     virtual ~BonjourBrowser() = default;
-    virtual void start(const std::string& serviceType, std::shared_ptr<DispatchQueue> queue,
-                       ResultsHandler onResults, StateHandler onState) = 0;
+    virtual void start(const std::string& serviceType, std::shared_ptr<DispatchQueue> queue, ResultsHandler onResults,
+                       StateHandler onState) = 0;
     virtual void stop() = 0;
 };
 
@@ -40,9 +40,8 @@ class BonjourResolver {
 public:
     using Completion = std::function<void(std::optional<ResolvedService>)>;
     virtual ~BonjourResolver() = default;
-    [[nodiscard]] virtual std::unique_ptr<BonjourResolution> resolve(const ServiceEndpoint& endpoint,
-                                                                     std::shared_ptr<DispatchQueue> queue,
-                                                                     Completion done) = 0;
+    [[nodiscard]] virtual std::unique_ptr<BonjourResolution>
+    resolve(const ServiceEndpoint& endpoint, std::shared_ptr<DispatchQueue> queue, Completion done) = 0;
 };
 
 // Avahi's client. Without a running daemon the browser reports "failed(…)" and

@@ -24,7 +24,7 @@ struct ScreenRect {
 
 // One display the server offers: a RandR monitor.
 struct ScreenMonitor {
-    std::uint32_t id = 0;  // the monitor's name atom
+    std::uint32_t id = 0; // the monitor's name atom
     std::string name;
     ScreenRect rect;
     bool primary = false;
@@ -39,11 +39,11 @@ struct ServerError {
 
 // Codes of ServerError.
 namespace serverError {
-inline constexpr std::int64_t unreachable = -1;  // no connection to the display server
-inline constexpr std::int64_t refused = -2;      // the server answered a request with an error
-inline constexpr std::int64_t lost = -3;         // the connection broke
-inline constexpr std::int64_t gone = -4;         // the display is no longer there
-inline constexpr std::int64_t noExtension = -5;  // a needed extension is missing
+inline constexpr std::int64_t unreachable = -1; // no connection to the display server
+inline constexpr std::int64_t refused = -2;     // the server answered a request with an error
+inline constexpr std::int64_t lost = -3;        // the connection broke
+inline constexpr std::int64_t gone = -4;        // the display is no longer there
+inline constexpr std::int64_t noExtension = -5; // a needed extension is missing
 } // namespace serverError
 
 // What a virtual display is made with.
@@ -70,9 +70,9 @@ public:
 };
 
 enum class GrabStatus {
-    complete,  // a new image is in the buffer
-    idle,      // nothing to hand over this time
-    stopped,   // the stream cannot go on; see the error
+    complete, // a new image is in the buffer
+    idle,     // nothing to hand over this time
+    stopped,  // the stream cannot go on; see the error
 };
 
 struct GrabResult {

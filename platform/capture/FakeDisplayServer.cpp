@@ -44,9 +44,18 @@ private:
 
 FakeDisplayServer::FakeDisplayServer(const Clock& clock) : clock_(clock) {}
 
-void FakeDisplayServer::setMain(ScreenRect rect) { std::lock_guard lock(mutex_); main_ = rect; }
-void FakeDisplayServer::refuseCreation(bool refuse) { std::lock_guard lock(mutex_); refuseCreation_ = refuse; }
-void FakeDisplayServer::refuseModes(int count) { std::lock_guard lock(mutex_); refuseModes_ = count; }
+void FakeDisplayServer::setMain(ScreenRect rect) {
+    std::lock_guard lock(mutex_);
+    main_ = rect;
+}
+void FakeDisplayServer::refuseCreation(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseCreation_ = refuse;
+}
+void FakeDisplayServer::refuseModes(int count) {
+    std::lock_guard lock(mutex_);
+    refuseModes_ = count;
+}
 void FakeDisplayServer::setOnlineDelay(std::optional<std::chrono::nanoseconds> delay) {
     std::lock_guard lock(mutex_);
     onlineDelay_ = delay;
@@ -55,15 +64,30 @@ void FakeDisplayServer::setOfflineDelay(std::optional<std::chrono::nanoseconds> 
     std::lock_guard lock(mutex_);
     offlineDelay_ = delay;
 }
-void FakeDisplayServer::setOfferedFromRead(int read) { std::lock_guard lock(mutex_); offeredFromRead_ = read; }
+void FakeDisplayServer::setOfferedFromRead(int read) {
+    std::lock_guard lock(mutex_);
+    offeredFromRead_ = read;
+}
 void FakeDisplayServer::setOfferedSize(std::optional<std::pair<int, int>> size) {
     std::lock_guard lock(mutex_);
     offeredSize_ = size;
 }
-void FakeDisplayServer::failOffers(std::optional<ServerError> error) { std::lock_guard lock(mutex_); offerError_ = error; }
-void FakeDisplayServer::dropMainFromOffers(bool drop) { std::lock_guard lock(mutex_); dropMain_ = drop; }
-void FakeDisplayServer::queueGrab(GrabResult result) { std::lock_guard lock(mutex_); grabs_.push_back(result); }
-void FakeDisplayServer::refuseStreams(std::optional<ServerError> error) { std::lock_guard lock(mutex_); streamError_ = error; }
+void FakeDisplayServer::failOffers(std::optional<ServerError> error) {
+    std::lock_guard lock(mutex_);
+    offerError_ = error;
+}
+void FakeDisplayServer::dropMainFromOffers(bool drop) {
+    std::lock_guard lock(mutex_);
+    dropMain_ = drop;
+}
+void FakeDisplayServer::queueGrab(GrabResult result) {
+    std::lock_guard lock(mutex_);
+    grabs_.push_back(result);
+}
+void FakeDisplayServer::refuseStreams(std::optional<ServerError> error) {
+    std::lock_guard lock(mutex_);
+    streamError_ = error;
+}
 
 FakeDisplayServer::Calls FakeDisplayServer::calls() const {
     std::lock_guard lock(mutex_);
@@ -203,7 +227,7 @@ std::unique_ptr<DisplayServer::Subscription> FakeDisplayServer::watchChanges(std
 }
 
 std::variant<std::unique_ptr<CaptureStream>, ServerError> FakeDisplayServer::openStream(std::uint32_t id, int width,
-                                                                                         int height) {
+                                                                                        int height) {
     {
         std::lock_guard lock(mutex_);
         calls_.streams.push_back({id, {width, height}});

@@ -27,14 +27,13 @@ using ConnectionPtr = std::unique_ptr<xcb_connection_t, Disconnect>;
 struct FreeReply {
     void operator()(void* r) const { std::free(r); }
 };
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 // The connection as the segments see it: they may outlive the stream, and are
 // detached from the server only while it still has the connection.
 struct Shared {
     std::mutex mutex;
-    xcb_connection_t* connection = nullptr;  // none once the stream is gone
+    xcb_connection_t* connection = nullptr; // none once the stream is gone
     struct Attached {
         const std::uint8_t* data;
         std::size_t size;
@@ -163,8 +162,8 @@ class Stream final : public CaptureStream {
 public:
     Stream(ConnectionPtr connection, xcb_window_t root, std::uint32_t monitor, int width, int height,
            Extensions extensions)
-        : c_(std::move(connection)), root_(root), monitor_(monitor), width_(width), height_(height),
-          ext_(extensions), shared_(std::make_shared<Shared>()), own_(std::make_unique<Segment>(shared_)) {
+        : c_(std::move(connection)), root_(root), monitor_(monitor), width_(width), height_(height), ext_(extensions),
+          shared_(std::make_shared<Shared>()), own_(std::make_unique<Segment>(shared_)) {
         shared_->connection = c_.get();
         xcb_connection_t* c = c_.get();
         // Layout changes move or resize the monitor; the rectangle is looked up again then.
@@ -238,8 +237,9 @@ public:
         if (changed_ || !ext_.damage) imageCookie = askImage();
 
         Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, pointerCookie, nullptr));
-        if (cursorCookie) takeCursor(Reply<xcb_xfixes_get_cursor_image_reply_t>(
-                              xcb_xfixes_get_cursor_image_reply(c, *cursorCookie, nullptr)));
+        if (cursorCookie)
+            takeCursor(Reply<xcb_xfixes_get_cursor_image_reply_t>(
+                xcb_xfixes_get_cursor_image_reply(c, *cursorCookie, nullptr)));
         if (pointer) {
             const std::pair<int, int> at{pointer->root_x, pointer->root_y};
             if (at != pointerAt_) changed_ = true;
@@ -282,11 +282,10 @@ private:
         while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
             Reply<xcb_generic_event_t> event(raw);
             const std::uint8_t type = event->response_type & 0x7f;
-            if (type == 0) continue;  // an error of a request without reply
+            if (type == 0) continue; // an error of a request without reply
             if (ext_.damage && type == ext_.damageEvent + XCB_DAMAGE_NOTIFY) {
                 const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
-                if (!rect_ || intersects(*rect_, d->area.x, d->area.y, d->area.width, d->area.height))
-                    changed_ = true;
+                if (!rect_ || intersects(*rect_, d->area.x, d->area.y, d->area.width, d->area.height)) changed_ = true;
             } else if (ext_.xfixes && type == ext_.xfixesEvent + XCB_XFIXES_CURSOR_NOTIFY) {
                 cursorStale_ = true;
                 changed_ = true;
@@ -304,8 +303,7 @@ private:
         if (!reply) return std::nullopt;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
              xcb_randr_monitor_info_next(&it)) {
-            if (it.data->name == monitor_)
-                return ScreenRect{it.data->x, it.data->y, it.data->width, it.data->height};
+            if (it.data->name == monitor_) return ScreenRect{it.data->x, it.data->y, it.data->width, it.data->height};
         }
         return std::nullopt;
     }
@@ -353,9 +351,8 @@ private:
 
 } // namespace
 
-std::variant<std::unique_ptr<CaptureStream>, ServerError> X11CaptureStream::open(const std::string& displayName,
-                                                                                 std::uint32_t monitor, int width,
-                                                                                 int height) {
+std::variant<std::unique_ptr<CaptureStream>, ServerError>
+X11CaptureStream::open(const std::string& displayName, std::uint32_t monitor, int width, int height) {
     if (width <= 0 || height <= 0) return ServerError{serverError::refused, "empty capture size"};
     int screenNumber = 0;
     ConnectionPtr c(xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber));
@@ -375,7 +372,8 @@ std::variant<std::unique_ptr<CaptureStream>, ServerError> X11CaptureStream::open
     if (!thirtyTwo || screen->root_depth < 24)
         return ServerError{serverError::noExtension, "the X screen has no 32-bit pixel format"};
 
-    Reply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c.get(), xcb_shm_query_version(c.get()), nullptr));
+    Reply<xcb_shm_query_version_reply_t> shm(
+        xcb_shm_query_version_reply(c.get(), xcb_shm_query_version(c.get()), nullptr));
     if (!shm) return ServerError{serverError::noExtension, "the X server has no MIT-SHM"};
     Reply<xcb_randr_query_version_reply_t> randr(
         xcb_randr_query_version_reply(c.get(), xcb_randr_query_version(c.get(), 1, 5), nullptr));

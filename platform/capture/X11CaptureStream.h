@@ -14,8 +14,7 @@ namespace kestrion {
 class X11CaptureStream {
 public:
     static std::variant<std::unique_ptr<CaptureStream>, ServerError> open(const std::string& displayName,
-                                                                          std::uint32_t monitor, int width,
-                                                                          int height);
+                                                                          std::uint32_t monitor, int width, int height);
 };
 
 } // namespace kestrion

@@ -46,7 +46,6 @@ struct CrtcFree {
     void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
 };
 
-
 // One monitor as the layout code moves it.
 struct Placed {
     XRRMonitorInfo info{};
@@ -335,7 +334,7 @@ void X11DisplayServer::deleteMonitor(Atom name) {
     {
         XErrorTrap trap(display_.get());
         XRRDeleteMonitor(display_.get(), rootWindow(), name);
-        trap.sync();  // BadValue when it was already gone: nothing to do then
+        trap.sync(); // BadValue when it was already gone: nothing to do then
     }
     releaseBacking(name);
     applyLayout(readPlaced());
@@ -357,7 +356,8 @@ bool X11DisplayServer::prepareBacking(Atom name, int width, int height, RRMode& 
     } else {
         // A spare output that is off, with a CRTC that nothing uses.
         for (int i = 0; i < resources->noutput && backing.output == 0; ++i) {
-            std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(d, resources.get(), resources->outputs[i]));
+            std::unique_ptr<XRROutputInfo, OutputFree> info(
+                XRRGetOutputInfo(d, resources.get(), resources->outputs[i]));
             if (!info || info->crtc != None || info->connection == RR_Connected ||
                 !isSpareOutputName(std::string(info->name, std::size_t(info->nameLen))))
                 continue;
@@ -412,7 +412,7 @@ void X11DisplayServer::dropMode(RROutput output, RRMode mode) {
     XErrorTrap trap(d);
     XRRDeleteOutputMode(d, output, mode);
     XRRDestroyMode(d, mode);
-    trap.sync();  // a mode already gone needs nothing more
+    trap.sync(); // a mode already gone needs nothing more
 }
 
 void X11DisplayServer::releaseBacking(Atom name) {
@@ -448,7 +448,8 @@ int X11DisplayServer::removeStaleMonitors(const std::string& name) {
         XErrorTrap trap(d);
         ResourcesPtr resources(XRRGetScreenResourcesCurrent(d, rootWindow()));
         for (int i = 0; resources && i < resources->noutput; ++i) {
-            std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(d, resources.get(), resources->outputs[i]));
+            std::unique_ptr<XRROutputInfo, OutputFree> info(
+                XRRGetOutputInfo(d, resources.get(), resources->outputs[i]));
             if (!info || !isSpareOutputName(std::string(info->name, std::size_t(info->nameLen)))) continue;
             std::vector<RRMode> stale;
             for (int k = 0; k < info->nmode; ++k)
@@ -520,8 +521,11 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
     const int curW = int(rootW), curH = int(rootH);
     // The density stays the one the server started with.
     const int screen = DefaultScreen(d);
-    const double mmPerPixelX = DisplayWidth(d, screen) > 0 ? double(DisplayWidthMM(d, screen)) / DisplayWidth(d, screen) : 0.2646;
-    const double mmPerPixelY = DisplayHeight(d, screen) > 0 ? double(DisplayHeightMM(d, screen)) / DisplayHeight(d, screen) : 0.2646;
+    const double mmPerPixelX = DisplayWidth(d, screen) > 0 ? double(DisplayWidthMM(d, screen)) / DisplayWidth(d, screen)
+                                                           : 0.2646;
+    const double mmPerPixelY = DisplayHeight(d, screen) > 0
+                                   ? double(DisplayHeightMM(d, screen)) / DisplayHeight(d, screen)
+                                   : 0.2646;
     auto mmX = [mmPerPixelX](int px) { return std::max(1, int(std::lround(px * mmPerPixelX))); };
     auto mmY = [mmPerPixelY](int px) { return std::max(1, int(std::lround(px * mmPerPixelY))); };
 
@@ -532,8 +536,7 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
     // sees a desktop half moved.
     XGrabServer(d);
     const int growW = std::max(width, curW), growH = std::max(height, curH);
-    if (growW != curW || growH != curH)
-        XRRSetScreenSize(d, root, growW, growH, mmX(growW), mmY(growH));
+    if (growW != curW || growH != curH) XRRSetScreenSize(d, root, growW, growH, mmX(growW), mmY(growH));
 
     bool ok = true;
     for (const auto& p : placed) {
@@ -558,7 +561,7 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
             }
             // A monitor set by a client keeps whatever it was given: set it again where it goes.
             std::unique_ptr<XRRMonitorInfo, decltype(&XFree)> info(XRRAllocateMonitor(d, int(p.outputs.size())),
-                                                                  &XFree);
+                                                                   &XFree);
             if (!info) {
                 ok = false;
                 continue;
@@ -578,8 +581,7 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
             XRRSetMonitor(d, root, info.get());
         }
     }
-    if (width != growW || height != growH)
-        XRRSetScreenSize(d, root, width, height, mmX(width), mmY(height));
+    if (width != growW || height != growH) XRRSetScreenSize(d, root, width, height, mmX(width), mmY(height));
     XUngrabServer(d);
     if (trap.sync()) ok = false;
     return ok && !broken_;

@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 
-
 namespace kestrion {
 namespace {
 

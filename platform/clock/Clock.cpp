@@ -35,8 +35,7 @@ Clock& processClock() {
 void setProcessClock(Clock* clock) { g_processClock.store(clock, std::memory_order_release); }
 
 // A fixed, recognisable date so that stamps in tests are stable.
-VirtualClock::VirtualClock()
-    : dateBase_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}) {}
+VirtualClock::VirtualClock() : dateBase_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}) {}
 
 std::chrono::system_clock::time_point VirtualClock::now() const {
     std::lock_guard lock(mutex_);

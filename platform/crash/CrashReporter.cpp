@@ -52,7 +52,8 @@ void putNumber(int fd, long long value) {
     int i = sizeof buf - 1;
     buf[i] = 0;
     bool negative = value < 0;
-    unsigned long long v = negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long v = negative ? 0ull - static_cast<unsigned long long>(value)
+                                    : static_cast<unsigned long long>(value);
     do {
         buf[--i] = static_cast<char>('0' + v % 10);
         v /= 10;

@@ -20,8 +20,8 @@ public:
     // RFC 5869 with SHA-256. An empty salt means the RFC's default (a block of
     // zeros). Nothing when the length is more than 255 blocks.
     static std::vector<std::uint8_t> hkdfSha256(std::span<const std::uint8_t> keyMaterial,
-                                                std::span<const std::uint8_t> salt,
-                                                std::span<const std::uint8_t> info, std::size_t length);
+                                                std::span<const std::uint8_t> salt, std::span<const std::uint8_t> info,
+                                                std::size_t length);
     // Bytes from the system's secure generator; false when it could not give them
     // (the buffer is then unusable).
     static bool randomBytes(std::span<std::uint8_t> out);

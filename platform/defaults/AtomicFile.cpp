@@ -69,7 +69,7 @@ std::optional<std::string> readFileLimited(const std::filesystem::path& file, st
                 break;
             }
             bytes.append(buf, static_cast<std::size_t>(n));
-            if (bytes.size() > maxBytes) break;  // grew while we read
+            if (bytes.size() > maxBytes) break; // grew while we read
         }
     }
     ::close(fd);

@@ -12,8 +12,8 @@ namespace kestrion {
 // reader sees the old bytes or the new ones, never a part. Folders made on
 // the way get `folderMode`. False when any step fails, errno telling why; the
 // old file stays.
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                         unsigned mode = 0600, unsigned folderMode = 0700);
+bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600,
+                         unsigned folderMode = 0700);
 
 // The whole file when it is a regular file of at most `maxBytes`; nothing otherwise.
 std::optional<std::string> readFileLimited(const std::filesystem::path& file, std::size_t maxBytes);

@@ -158,7 +158,8 @@ void JsonFileDefaults::persist(const std::string& key, const DefaultsValue* valu
         values_ = std::move(*current);
     }
     const std::map<std::string, DefaultsValue>& values = values_;
-    const std::string body = toJson(values).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    const std::string body = toJson(values).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                             "\n";
     // A failed write leaves the file as the other copies last wrote it.
     (void)writeFileAtomically(file_, body, 0600);
 }

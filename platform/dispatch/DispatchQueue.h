@@ -36,8 +36,7 @@ public:
     // thread it would deadlock, so it refuses and returns false without running.
     virtual bool sync(Task task) = 0;
     virtual void after(std::chrono::nanoseconds delay, Task task) = 0;
-    virtual std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first,
-                                                      std::chrono::nanoseconds interval,
+    virtual std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first, std::chrono::nanoseconds interval,
                                                       Task task) = 0;
     // True while the calling thread is running one of this queue's tasks.
     virtual bool isCurrent() const = 0;
@@ -60,8 +59,7 @@ inline void assertOnQueue(const DispatchQueue& queue) {
 
 // The index of the firing that follows firing `fired` of a timer started at
 // `start`: the first one due after `now`, never an earlier one.
-template <typename Duration>
-std::int64_t nextFiring(std::int64_t fired, Duration start, Duration step, Duration now) {
+template <typename Duration> std::int64_t nextFiring(std::int64_t fired, Duration start, Duration step, Duration now) {
     std::int64_t next = fired + 1;
     if (now >= start + step * next) next = (now - start) / step + 1;
     return next;

@@ -129,8 +129,8 @@ bool ManualDispatcher::runUntil(const std::function<bool()>& done, std::chrono::
         std::unique_lock lock(mutex_);
         bool due = !tasks_.empty() && tasks_.begin()->first.due <= clock_.elapsed();
         if (!due) {
-            if (posted_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                                std::chrono::milliseconds(20))) ==
+            if (posted_.wait_until(
+                    lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
                     std::cv_status::timeout &&
                 std::chrono::steady_clock::now() >= deadline) {
                 lock.unlock();
@@ -179,9 +179,7 @@ bool ManualQueue::sync(Task task) {
     return true;
 }
 
-void ManualQueue::after(std::chrono::nanoseconds delay, Task task) {
-    owner_.enqueue(this, delay, std::move(task));
-}
+void ManualQueue::after(std::chrono::nanoseconds delay, Task task) { owner_.enqueue(this, delay, std::move(task)); }
 
 std::unique_ptr<RepeatingTimer> ManualQueue::repeating(std::chrono::nanoseconds first,
                                                        std::chrono::nanoseconds interval, Task task) {

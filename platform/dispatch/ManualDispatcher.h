@@ -38,8 +38,7 @@ public:
     std::size_t advance(std::chrono::nanoseconds by);
     // Runs what is due now and waits (in real time, up to `limit`) for work that
     // another thread is expected to post; for tests with real sockets.
-    bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
     std::size_t pending() const;
     // Due time of the earliest task, relative to now (zero when something is due).
     std::optional<std::chrono::nanoseconds> nextDue() const;
@@ -81,8 +80,8 @@ public:
     // another thread it waits until the driver runs it.
     bool sync(Task task) override;
     void after(std::chrono::nanoseconds delay, Task task) override;
-    std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first,
-                                              std::chrono::nanoseconds interval, Task task) override;
+    std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first, std::chrono::nanoseconds interval,
+                                              Task task) override;
     bool isCurrent() const override;
     bool confinesCaller() const override;
 

@@ -16,8 +16,7 @@ void failOffQueue(const std::string& label) {
 void setCurrentThreadName(const std::string& name) {
     std::string cut = name.substr(0, 15);
     // Never end inside a multi-byte sequence.
-    while (!cut.empty() && cut.size() < name.size() &&
-           (static_cast<unsigned char>(name[cut.size()]) & 0xC0) == 0x80) {
+    while (!cut.empty() && cut.size() < name.size() && (static_cast<unsigned char>(name[cut.size()]) & 0xC0) == 0x80) {
         cut.pop_back();
     }
     pthread_setname_np(pthread_self(), cut.c_str());
@@ -184,9 +183,7 @@ namespace {
 
 class SystemQueueFactory final : public QueueFactory {
 public:
-    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override {
-        return SerialQueue::create(label);
-    }
+    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override { return SerialQueue::create(label); }
 };
 
 } // namespace

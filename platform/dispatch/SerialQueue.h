@@ -21,8 +21,8 @@ public:
     void async(Task task) override;
     bool sync(Task task) override;
     void after(std::chrono::nanoseconds delay, Task task) override;
-    std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first,
-                                              std::chrono::nanoseconds interval, Task task) override;
+    std::unique_ptr<RepeatingTimer> repeating(std::chrono::nanoseconds first, std::chrono::nanoseconds interval,
+                                              Task task) override;
     bool isCurrent() const override;
 
     SerialQueue(const SerialQueue&) = delete;

@@ -45,7 +45,7 @@ std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t(3); }
 std::optional<std::int32_t> xsettingsDoubleClickMillis(std::span<const std::uint8_t> property) {
     if (property.empty()) return std::nullopt;
     SettingsReader r(property, property[0] != 0);
-    if (!r.skip(4) || !r.skip(4)) return std::nullopt;  // byte order and padding, serial
+    if (!r.skip(4) || !r.skip(4)) return std::nullopt; // byte order and padding, serial
     auto count = r.read(4);
     if (!count) return std::nullopt;
     for (std::uint32_t i = 0; i < *count; ++i) {

@@ -57,9 +57,9 @@ struct PostedMouse {
 struct PostedTabletPoint {
     std::uint32_t type = EventCodes::mouseMoved;
     DisplayPoint location;
-    double pressure = 0;  // 0...1
-    double tiltX = 0;     // -1...1
-    double tiltY = 0;     // -1...1
+    double pressure = 0; // 0...1
+    double tiltX = 0;    // -1...1
+    double tiltY = 0;    // -1...1
     std::int64_t deviceID = EventCodes::tabletDeviceID;
     std::int64_t clickState = 0;
     bool operator==(const PostedTabletPoint&) const = default;

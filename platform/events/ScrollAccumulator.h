@@ -13,7 +13,7 @@ public:
     std::int64_t add(std::int64_t units) {
         if ((units > 0 && rest_ < 0) || (units < 0 && rest_ > 0)) rest_ = 0;
         rest_ += units;
-        std::int64_t notches = rest_ / perNotch_;  // toward zero
+        std::int64_t notches = rest_ / perNotch_; // toward zero
         rest_ -= notches * perNotch_;
         return notches;
     }

@@ -54,8 +54,8 @@ std::uint16_t evdevKey(std::uint16_t virtualKey) {
     }
 }
 
-constexpr std::uint16_t keys[] = {KEY_ESC,      KEY_TAB,       KEY_LEFTMETA, KEY_LEFTALT, KEY_LEFTCTRL,
-                                  KEY_LEFTSHIFT, KEY_LEFT, KEY_UP,        KEY_DOWN,     KEY_RIGHT};
+constexpr std::uint16_t keys[] = {KEY_ESC,       KEY_TAB,  KEY_LEFTMETA, KEY_LEFTALT, KEY_LEFTCTRL,
+                                  KEY_LEFTSHIFT, KEY_LEFT, KEY_UP,       KEY_DOWN,    KEY_RIGHT};
 
 EvdevEvent syn() { return {EV_SYN, SYN_REPORT, 0}; }
 
@@ -71,7 +71,7 @@ bool absSetup(int fd, std::uint16_t code, std::int32_t min, std::int32_t max, st
 bool finish(int fd, const char* name, std::uint16_t product) {
     uinput_setup setup{};
     setup.id.bustype = BUS_VIRTUAL;
-    setup.id.vendor = 0x1d6b;  // Linux Foundation: virtual devices
+    setup.id.vendor = 0x1d6b; // Linux Foundation: virtual devices
     setup.id.product = product;
     std::strncpy(setup.name, name, UINPUT_MAX_NAME_SIZE - 1);
     return ioctl(fd, UI_DEV_SETUP, &setup) == 0 && ioctl(fd, UI_DEV_CREATE) == 0;
@@ -123,8 +123,8 @@ public:
         Window root = 0;
         int x = 0, y = 0;
         unsigned int width = 0, height = 0, border = 0, depth = 0;
-        if (!XGetGeometry(display_.get(), DefaultRootWindow(display_.get()), &root, &x, &y, &width, &height,
-                          &border, &depth))
+        if (!XGetGeometry(display_.get(), DefaultRootWindow(display_.get()), &root, &x, &y, &width, &height, &border,
+                          &depth))
             return {};
         return DisplayRect{0, 0, static_cast<double>(width), static_cast<double>(height)};
     }
@@ -218,9 +218,15 @@ UinputEventPoster::~UinputEventPoster() {
 std::array<float, 9> UinputEventPoster::transformationMatrix(const DisplayRect& area, const DisplayRect& desktop) {
     if (desktop.isEmpty()) return {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double w = desktop.width, h = desktop.height;
-    return {static_cast<float>(area.width / w), 0, static_cast<float>((area.minX() - desktop.minX()) / w),
-            0, static_cast<float>(area.height / h), static_cast<float>((area.minY() - desktop.minY()) / h),
-            0, 0, 1};
+    return {static_cast<float>(area.width / w),
+            0,
+            static_cast<float>((area.minX() - desktop.minX()) / w),
+            0,
+            static_cast<float>(area.height / h),
+            static_cast<float>((area.minY() - desktop.minY()) / h),
+            0,
+            0,
+            1};
 }
 
 void UinputEventPoster::aimAt(const DisplayRect& target) {
@@ -296,9 +302,15 @@ std::vector<EvdevEvent> UinputEventPoster::pointerEvents(const PostedEvent& even
         std::uint16_t button = m->button == rightButton ? BTN_RIGHT : BTN_LEFT;
         switch (m->type) {
         case leftMouseDown:
-        case rightMouseDown: out.push_back({EV_KEY, button, 1}); out.push_back(syn()); break;
+        case rightMouseDown:
+            out.push_back({EV_KEY, button, 1});
+            out.push_back(syn());
+            break;
         case leftMouseUp:
-        case rightMouseUp: out.push_back({EV_KEY, button, 0}); out.push_back(syn()); break;
+        case rightMouseUp:
+            out.push_back({EV_KEY, button, 0});
+            out.push_back(syn());
+            break;
         default: break;
         }
     } else if (const auto* s = std::get_if<PostedScroll>(&event)) {
@@ -341,7 +353,7 @@ bool UinputEventPoster::write(const Device& device, const std::vector<EvdevEvent
     while (left > 0) {
         ssize_t n = ::write(device.fd, bytes, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // a full queue drops the rest rather than block the engine
+        if (n <= 0) return false; // a full queue drops the rest rather than block the engine
         bytes += n;
         left -= static_cast<std::size_t>(n);
     }

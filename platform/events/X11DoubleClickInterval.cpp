@@ -31,8 +31,8 @@ std::optional<std::int32_t> readFromDisplay() {
     unsigned char* raw = nullptr;
     // A settings owner may vanish between the two calls: errors are ignored here.
     auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    int status = XGetWindowProperty(display.get(), owner, settingsAtom, 0, 65536, False, settingsAtom, &type,
-                                    &format, &count, &after, &raw);
+    int status = XGetWindowProperty(display.get(), owner, settingsAtom, 0, 65536, False, settingsAtom, &type, &format,
+                                    &count, &after, &raw);
     XSync(display.get(), False);
     XSetErrorHandler(previous);
     std::unique_ptr<unsigned char, XFreer> owned(raw);

@@ -41,7 +41,7 @@ unsigned long XTestEventPoster::keysym(std::uint16_t virtualKey) {
     switch (virtualKey) {
     case escapeKey: return XK_Escape;
     case tabKey: return XK_Tab;
-    case commandKey: return XK_Super_L;  // the desktop's own command key
+    case commandKey: return XK_Super_L; // the desktop's own command key
     case optionKey: return XK_Alt_L;
     case controlKey: return XK_Control_L;
     case shiftKey: return XK_Shift_L;
@@ -76,14 +76,13 @@ bool XTestEventPoster::post(const PostedEvent& event) {
             if constexpr (std::is_same_v<T, PostedMouse> || std::is_same_v<T, PostedTabletPoint>) {
                 moveTo(e.location);
                 unsigned int b = xLeft;
-                if constexpr (std::is_same_v<T, PostedMouse>)
-                    b = e.button == rightButton ? xRight : xLeft;
+                if constexpr (std::is_same_v<T, PostedMouse>) b = e.button == rightButton ? xRight : xLeft;
                 switch (e.type) {
                 case leftMouseDown:
                 case rightMouseDown: button(b, true); break;
                 case leftMouseUp:
                 case rightMouseUp: button(b, false); break;
-                default: break;  // moved, dragged: the motion is all
+                default: break; // moved, dragged: the motion is all
                 }
                 return true;
             } else if constexpr (std::is_same_v<T, PostedProximity>) {

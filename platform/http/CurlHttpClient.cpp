@@ -34,7 +34,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     if (sink->limit && sink->body->size() + n > *sink->limit) {
         sink->overflowed = true;
-        return 0;  // aborts the transfer at once
+        return 0; // aborts the transfer at once
     }
     sink->body->append(data, n);
     return n;
@@ -42,7 +42,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
-    return cancelled->load() ? 1 : 0;  // non-zero aborts the transfer
+    return cancelled->load() ? 1 : 0; // non-zero aborts the transfer
 }
 
 } // namespace

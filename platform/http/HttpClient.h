@@ -32,10 +32,10 @@ struct HttpRequest {
 };
 
 enum class HttpFailure {
-    transport,  // no connection, reset, TLS refused, bad URL or scheme
+    transport, // no connection, reset, TLS refused, bad URL or scheme
     timeout,
     tooLarge,
-    cancelled,  // refused before anything was sent, or stopped by the caller
+    cancelled, // refused before anything was sent, or stopped by the caller
 };
 
 struct HttpResponse {

@@ -1,6 +1,5 @@
 #include "platform/keychain/SecretBackend.h"
 
-
 #include <libsecret/secret.h>
 
 namespace kestrion {

@@ -127,7 +127,9 @@ std::optional<std::string> XdgAutostartItem::entryText(const std::filesystem::pa
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Kestrion\n"
-           "Exec=" + *exec + " " + loginItemArgument + "\n"
+           "Exec=" +
+           *exec + " " + loginItemArgument +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -199,10 +201,8 @@ std::optional<std::string> XdgAutostartItem::unregisterItem() {
 
 std::filesystem::path autostartEntryPath() {
     std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        config = xdg;
-    else
-        config = homeFolder() / ".config";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
+    else config = homeFolder() / ".config";
     return config / "autostart" / "kestrion.desktop";
 }
 

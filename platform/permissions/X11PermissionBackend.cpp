@@ -41,16 +41,14 @@ Display open(const std::string& name) {
 }
 
 bool usable(const Display& display) {
-    return display.connection && !xcb_connection_has_error(display.connection.get()) &&
-           display.root != XCB_NONE;
+    return display.connection && !xcb_connection_has_error(display.connection.get()) && display.root != XCB_NONE;
 }
 
 bool readRootPixel(const std::string& name) {
     Display display = open(name);
     if (!usable(display)) return false;
     xcb_connection_t* c = display.connection.get();
-    xcb_get_image_cookie_t cookie =
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display.root, 0, 0, 1, 1, ~0u);
+    xcb_get_image_cookie_t cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display.root, 0, 0, 1, 1, ~0u);
     xcb_generic_error_t* rawError = nullptr;
     ReplyPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &rawError));
     ReplyPtr<xcb_generic_error_t> error(rawError);

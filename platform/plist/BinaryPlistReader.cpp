@@ -215,8 +215,7 @@ private:
             busy_[index] = false;
             return out;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 

@@ -170,8 +170,7 @@ std::optional<PlistValue> readNode(plist_t node, int depth) {
         if (!dict) return std::nullopt;
         return PlistValue(std::move(*dict));
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

@@ -31,8 +31,8 @@ struct PlistUid {
 // daemon's numbers (device ids, result codes) all fit, and a "-1" reads back as -1.
 class PlistValue {
 public:
-    using Storage = std::variant<bool, std::int64_t, double, std::string, PlistData, PlistDate, PlistUid,
-                                 PlistArray, PlistDictionary>;
+    using Storage = std::variant<bool, std::int64_t, double, std::string, PlistData, PlistDate, PlistUid, PlistArray,
+                                 PlistDictionary>;
 
     PlistValue() : storage_(std::string()) {}
     PlistValue(bool v) : storage_(v) {}

@@ -34,8 +34,8 @@ public:
 };
 
 // Codes in Grant::code.
-inline constexpr std::int32_t displayPowerNoService = -1;   // neither X nor a session bus answered
-inline constexpr std::int32_t displayPowerRefused = -2;     // the service answered with an error
+inline constexpr std::int32_t displayPowerNoService = -1; // neither X nor a session bus answered
+inline constexpr std::int32_t displayPowerRefused = -2;   // the service answered with an error
 
 // Where the real backend looks. Empty texts mean the usual places ($DISPLAY,
 // the session bus and the system bus of the environment).

@@ -33,12 +33,10 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-template <typename Reply>
-struct ReplyFree {
+template <typename Reply> struct ReplyFree {
     void operator()(Reply* r) const { std::free(r); }
 };
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, ReplyFree<Reply>>;
+template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, ReplyFree<Reply>>;
 
 constexpr int busTimeoutMs = 1000;
 constexpr const char* screenSaverName = "org.freedesktop.ScreenSaver";
@@ -74,8 +72,8 @@ BusPtr openBus(const std::string& address, GBusType fallback) {
 }
 
 // The call's reply, or none with `answered` telling a refusal from silence.
-VariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-                const char* method, GVariant* args, const GVariantType* replyType, bool* answered) {
+VariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
+                GVariant* args, const GVariantType* replyType, bool* answered) {
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args, replyType,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, busTimeoutMs, nullptr, &raw);
@@ -146,8 +144,7 @@ public:
         if (c == nullptr) return Grant{0, displayPowerNoService};
         xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
         if (hasDpms_) xcb_dpms_force_level(c, XCB_DPMS_DPMS_MODE_ON);
-        ReplyPtr<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        ReplyPtr<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (sync == nullptr) return Grant{0, displayPowerRefused};
         // Nothing to end: the reset is a single act.
         return Grant{0, 0};
@@ -177,8 +174,8 @@ public:
         if (bus == nullptr) return std::nullopt;
         constexpr const char* login = "org.freedesktop.login1";
         VariantPtr path = call(bus, login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                               "GetSessionByPID", g_variant_new("(u)", guint32(getpid())),
-                               G_VARIANT_TYPE("(o)"), nullptr);
+                               "GetSessionByPID", g_variant_new("(u)", guint32(getpid())), G_VARIANT_TYPE("(o)"),
+                               nullptr);
         if (!path) {
             // Not started inside a session (a user service, say): the user's display session.
             path = call(bus, login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession",

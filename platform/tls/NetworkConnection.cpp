@@ -37,8 +37,7 @@ std::string describeErrno(int error) {
 }
 
 ConnectionError posixError(int error) {
-    return {ConnectionError::Domain::posix, error,
-            "erreur POSIX " + number(error) + " (" + describeErrno(error) + ")"};
+    return {ConnectionError::Domain::posix, error, "erreur POSIX " + number(error) + " (" + describeErrno(error) + ")"};
 }
 
 ConnectionError tlsError(std::int32_t status, const std::string& detail) {
@@ -73,7 +72,7 @@ NetworkConnection::~NetworkConnection() {
         // TLS state is only ever touched on the connection's queue, its release
         // included. The descriptor is not the TLS layer's to close.
         auto doomed = std::make_shared<std::pair<decltype(ssl_), decltype(context_)>>(std::move(ssl_),
-                                                                                       std::move(context_));
+                                                                                      std::move(context_));
         queue_->async([doomed] {
             doomed->first.reset();
             doomed->second.reset();
@@ -296,14 +295,9 @@ void NetworkConnection::onSocketEvent(std::uint64_t serial) {
         }
         return;
     }
-    case Phase::handshaking:
-        handshakeStep();
-        return;
-    case Phase::open:
-        pump();
-        return;
-    default:
-        return;
+    case Phase::handshaking: handshakeStep(); return;
+    case Phase::open: pump(); return;
+    default: return;
     }
 }
 
@@ -493,9 +487,7 @@ void NetworkConnection::updateInterest() {
     bool read = false;
     bool write = false;
     switch (phase_) {
-    case Phase::connecting:
-        write = true;
-        break;
+    case Phase::connecting: write = true; break;
     case Phase::handshaking:
         write = handshakeWantsWrite_;
         read = !handshakeWantsWrite_;
@@ -504,8 +496,7 @@ void NetworkConnection::updateInterest() {
         read = (receive_ && !readEnded_ && !readWantsWrite_) || writeWantsRead_;
         write = (!writes_.empty() && !writeError_ && !writeWantsRead_) || readWantsWrite_;
         break;
-    default:
-        break;
+    default: break;
     }
     watcher_->watch(read, write);
 }

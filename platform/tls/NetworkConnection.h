@@ -106,12 +106,11 @@ private:
     void updateInterest();
     void closeSocket();
     ConnectionError tlsFailure(int sslError, int savedErrno);
-    unsigned int choosePreSharedKey(const char* hint, char* identity, unsigned int maxIdentity,
-                                    unsigned char* secret, unsigned int maxSecret);
+    unsigned int choosePreSharedKey(const char* hint, char* identity, unsigned int maxIdentity, unsigned char* secret,
+                                    unsigned int maxSecret);
 
-    static unsigned int pskClientCallback(ssl_st* ssl, const char* hint, char* identity,
-                                          unsigned int maxIdentity, unsigned char* secret,
-                                          unsigned int maxSecret);
+    static unsigned int pskClientCallback(ssl_st* ssl, const char* hint, char* identity, unsigned int maxIdentity,
+                                          unsigned char* secret, unsigned int maxSecret);
     static void infoCallback(const ssl_st* ssl, int where, int value);
 
     const NetworkTarget target_;

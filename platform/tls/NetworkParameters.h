@@ -11,8 +11,8 @@ namespace kestrion {
 
 // Looks a host name up as getaddrinfo does, answering its status and a list
 // freeaddrinfo frees. It may block: it runs on a thread of its own.
-using NameLookup = std::function<int(const std::string& host, const std::string& service, const addrinfo& hints,
-                                     addrinfo** result)>;
+using NameLookup =
+    std::function<int(const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** result)>;
 
 // How a network link talks to its peer: plain TCP, or TLS with pre-shared keys.
 struct NetworkParameters {

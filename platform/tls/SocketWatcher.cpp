@@ -10,8 +10,7 @@
 
 namespace kestrion {
 
-SocketWatcher::SocketWatcher(int descriptor, Ready onReady)
-    : descriptor_(descriptor), onReady_(std::move(onReady)) {
+SocketWatcher::SocketWatcher(int descriptor, Ready onReady) : descriptor_(descriptor), onReady_(std::move(onReady)) {
     wakeDescriptor_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] {
         setCurrentThreadName("kestrion.link.network.watch");

@@ -23,4 +23,4 @@ public:
     static void horsBarreDesTaches(std::uint32_t fenetre, const std::string& affichage = {});
 };
 
-}  // namespace kestrion
+} // namespace kestrion

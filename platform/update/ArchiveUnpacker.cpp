@@ -81,14 +81,15 @@ UnpackResult fail(const fs::path& staging, std::string problem) {
 
 } // namespace
 
-UnpackResult unpackArchive(std::span<const std::uint8_t> archive, const fs::path& staging,
-                           const UnpackLimits& limits) {
+UnpackResult unpackArchive(std::span<const std::uint8_t> archive, const fs::path& staging, const UnpackLimits& limits) {
     std::error_code ec;
     if (fs::exists(staging, ec) || !fs::create_directories(staging, ec)) {
         return UnpackResult{false, "the staging folder " + staging.string() + " could not be made fresh"};
     }
-    fs::permissions(staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(staging,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
 
     ReadPtr reader(archive_read_new(), &archive_read_free);
     WritePtr writer(archive_write_disk_new(), &archive_write_free);
@@ -127,7 +128,8 @@ UnpackResult unpackArchive(std::span<const std::uint8_t> archive, const fs::path
         const mode_t type = archive_entry_filetype(entry);
         if (hardlink) {
             auto target = safeRelative(hardlink);
-            if (!target || target->empty()) return fail(staging, "hard link \"" + *name + "\" points out of the folder");
+            if (!target || target->empty())
+                return fail(staging, "hard link \"" + *name + "\" points out of the folder");
             archive_entry_set_hardlink(entry, (staging / *target).c_str());
         } else if (type == AE_IFLNK) {
             if (!linkStaysInside(*name, archive_entry_symlink(entry))) {
@@ -162,18 +164,20 @@ UnpackResult unpackArchive(std::span<const std::uint8_t> archive, const fs::path
                 written += size;
                 if (written > limits.maxTotalBytes) return fail(staging, "the archive unpacks past its size limit");
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                    return fail(staging, "entry \"" + *name + "\" could not be written: " +
-                                             archive_error_string(writer.get()));
+                    return fail(staging,
+                                "entry \"" + *name + "\" could not be written: " + archive_error_string(writer.get()));
                 }
             }
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            return fail(staging, "entry \"" + *name + "\" could not be finished: " + archive_error_string(writer.get()));
+            return fail(staging,
+                        "entry \"" + *name + "\" could not be finished: " + archive_error_string(writer.get()));
         }
         any = true;
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        return fail(staging, std::string("the unpacked folder could not be closed: ") + archive_error_string(writer.get()));
+        return fail(staging,
+                    std::string("the unpacked folder could not be closed: ") + archive_error_string(writer.get()));
     }
     if (!any) return fail(staging, "the archive is empty");
     return UnpackResult{true, {}};

@@ -18,7 +18,8 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0 || text.size() > (1u << 20)) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                              c == '/';
         const bool padding = c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text[i + 1] == '=');
         if (!alphabet && !padding) return std::nullopt;
     }

@@ -19,8 +19,8 @@ struct UpdateError {
 
 // Codes of the updater's errors.
 enum class UpdateErrorCode : int {
-    notConfigured = 1,      // no feed or no key in this build
-    notHttps = 2,           // a feed or archive address that is not HTTPS
+    notConfigured = 1, // no feed or no key in this build
+    notHttps = 2,      // a feed or archive address that is not HTTPS
     badPublicKey = 3,
     feedUnreachable = 4,
     feedInvalid = 5,
@@ -29,16 +29,16 @@ enum class UpdateErrorCode : int {
     signatureInvalid = 8,
     unpackFailed = 9,
     installFailed = 10,
-    notOwnInstall = 11,     // the program belongs to the system's package manager
+    notOwnInstall = 11, // the program belongs to the system's package manager
     busy = 12,
 };
 
 // Why a check found no update (the error's reason number).
 enum class NoUpdateReason : int {
     unknown = 0,
-    onNewestVersion = 1,       // the feed's newest version is the running one
-    newerThanFeed = 2,         // the running version is newer than every one offered
-    onlySkipped = 3,           // the newest one was skipped by the person
+    onNewestVersion = 1, // the feed's newest version is the running one
+    newerThanFeed = 2,   // the running version is newer than every one offered
+    onlySkipped = 3,     // the newest one was skipped by the person
 };
 
 inline UpdateError makeUpdateError(UpdateErrorCode code, std::string description) {

@@ -42,8 +42,7 @@ std::optional<UpdateFeed> UpdateFeed::parse(std::string_view body, std::string* 
         }
         UpdateItem item;
         if (!readText(entry, "displayVersion", item.displayVersion, problem) ||
-            !readText(entry, "version", item.version, problem) ||
-            !readText(entry, "url", item.url, problem) ||
+            !readText(entry, "version", item.version, problem) || !readText(entry, "url", item.url, problem) ||
             !readText(entry, "signature", item.signature, problem) ||
             !readText(entry, "notes", item.notes, problem, false)) {
             return std::nullopt;

@@ -86,9 +86,7 @@ std::optional<UpdateError> Updater::start() {
     return std::nullopt;
 }
 
-bool Updater::automaticallyChecksForUpdates() const {
-    return defaults_.boolean(automaticChecksKey).value_or(true);
-}
+bool Updater::automaticallyChecksForUpdates() const { return defaults_.boolean(automaticChecksKey).value_or(true); }
 
 void Updater::setAutomaticallyChecksForUpdates(bool on) {
     defaults_.set(automaticChecksKey, on);
@@ -168,15 +166,17 @@ void Updater::fetch(const std::string& url, std::size_t maxBytes, std::chrono::s
 
 void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, std::string body, std::string problem) {
     if (cycle != cycle_) return;
-    if (!ok) return abort(cycle, makeUpdateError(UpdateErrorCode::feedUnreachable,
-                                                 "The update feed could not be read: " + problem));
+    if (!ok)
+        return abort(
+            cycle, makeUpdateError(UpdateErrorCode::feedUnreachable, "The update feed could not be read: " + problem));
     if (status != 200) {
         return abort(cycle, makeUpdateError(UpdateErrorCode::feedUnreachable,
                                             "The update feed answered with status " + std::to_string(status) + "."));
     }
     std::string why;
     auto feed = UpdateFeed::parse(body, &why);
-    if (!feed) return abort(cycle, makeUpdateError(UpdateErrorCode::feedInvalid, "The update feed is not valid: " + why));
+    if (!feed)
+        return abort(cycle, makeUpdateError(UpdateErrorCode::feedInvalid, "The update feed is not valid: " + why));
 
     auto newest = feed->newest();
     std::optional<NoUpdateReason> none;
@@ -208,9 +208,9 @@ void Updater::feedArrived(std::shared_ptr<Cycle> cycle, bool ok, long status, st
                                             "The update's archive address is not HTTPS: " + newest->url));
     }
     if (newest->length == 0 || newest->length > configuration_.maxArchiveBytes) {
-        return abort(cycle, makeUpdateError(UpdateErrorCode::feedInvalid,
-                                            "The update's size of " + std::to_string(newest->length) +
-                                                " bytes is outside the accepted range."));
+        return abort(cycle, makeUpdateError(UpdateErrorCode::feedInvalid, "The update's size of " +
+                                                                              std::to_string(newest->length) +
+                                                                              " bytes is outside the accepted range."));
     }
     cycle->item = *newest;
     cycle->state.packageManaged = packageManaged();
@@ -253,11 +253,8 @@ void Updater::choiceMade(std::shared_ptr<Cycle> cycle, UpdateChoice choice) {
     cycle->awaitingChoice = false;
     if (auto d = delegate()) d->userDidMakeChoice(static_cast<int>(choice), *cycle->item, cycle->state);
     switch (choice) {
-    case UpdateChoice::skip:
-        defaults_.set(skippedVersionKey, cycle->item->version);
-        return finish(cycle, std::nullopt);
-    case UpdateChoice::later:
-        return finish(cycle, std::nullopt);
+    case UpdateChoice::skip: defaults_.set(skippedVersionKey, cycle->item->version); return finish(cycle, std::nullopt);
+    case UpdateChoice::later: return finish(cycle, std::nullopt);
     case UpdateChoice::install:
         if (cycle->state.packageManaged || packageManaged()) {
             return abort(cycle, makeUpdateError(UpdateErrorCode::notOwnInstall,
@@ -295,8 +292,8 @@ void Updater::downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::string body
                   " were announced";
     }
     if (!ok) {
-        UpdateError error = makeUpdateError(UpdateErrorCode::downloadFailed, "The update could not be downloaded: " +
-                                                                                  problem + ".");
+        UpdateError error = makeUpdateError(UpdateErrorCode::downloadFailed,
+                                            "The update could not be downloaded: " + problem + ".");
         if (auto d = delegate()) d->failedToDownloadUpdate(item, error);
         if (driver_) {
             cycle->windowShown = true;
@@ -328,8 +325,8 @@ void Updater::downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::string body
             auto result = unpackArchive(bytesOf(body), staging, limits);
             struct stat st {};
             if (!result.ok) {
-                error = makeUpdateError(UpdateErrorCode::unpackFailed, "The update could not be unpacked: " +
-                                                                           result.problem + ".");
+                error = makeUpdateError(UpdateErrorCode::unpackFailed,
+                                        "The update could not be unpacked: " + result.problem + ".");
             } else if (::lstat((staging / "bin" / "kestrion").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
                 fs::remove_all(staging, ec);
                 error = makeUpdateError(UpdateErrorCode::unpackFailed, "The update's archive holds no bin/kestrion.");
@@ -383,16 +380,18 @@ bool Updater::installAtQuit() {
     auto d = delegate();
     std::string why;
     if (!configuration_.installFolder->belongsToPerson(configuration_.personalRoot, &why)) {
-        if (d) d->didAbortWithError(makeUpdateError(UpdateErrorCode::installFailed,
-                                                    "The update cannot replace " +
-                                                        configuration_.installFolder->path().string() + ": " + why + "."));
+        if (d)
+            d->didAbortWithError(makeUpdateError(UpdateErrorCode::installFailed,
+                                                 "The update cannot replace " +
+                                                     configuration_.installFolder->path().string() + ": " + why + "."));
         return false;
     }
     if (d) d->willInstallUpdate(staged.item);
     std::string problem;
     if (!configuration_.installFolder->replaceWith(staged.folder, problem)) {
-        if (d) d->didAbortWithError(makeUpdateError(UpdateErrorCode::installFailed,
-                                                    "The update could not be installed: " + problem + "."));
+        if (d)
+            d->didAbortWithError(
+                makeUpdateError(UpdateErrorCode::installFailed, "The update could not be installed: " + problem + "."));
         return false;
     }
     return true;

@@ -38,8 +38,8 @@ public:
     static constexpr const char* skippedVersionKey = "updater.skippedVersion";
     static constexpr const char* lastCheckKey = "updater.lastCheck";
 
-    static std::shared_ptr<Updater> create(UpdaterConfiguration configuration, QueueFactory& queues,
-                                           MainExecutor& main, UserDefaults& defaults, const Clock& clock);
+    static std::shared_ptr<Updater> create(UpdaterConfiguration configuration, QueueFactory& queues, MainExecutor& main,
+                                           UserDefaults& defaults, const Clock& clock);
     ~Updater();
 
     void setDelegate(std::weak_ptr<UpdaterDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -103,7 +103,7 @@ private:
     std::shared_ptr<UpdateUserDriver> driver_;
     bool started_ = false;
     std::optional<SignatureCheck> key_;
-    std::shared_ptr<Cycle> cycle_;        // the check under way, if any
+    std::shared_ptr<Cycle> cycle_; // the check under way, if any
     std::optional<Staged> staged_;
     std::uint64_t scheduleGeneration_ = 0;
 };

@@ -24,8 +24,8 @@ void I420Picture::resize(int w, int h) {
 }
 
 bool convertBgraToI420(const BgraImage& image, I420Picture& out, BandWorkers* workers) {
-    if (image.data == nullptr || image.width <= 0 || image.height <= 0 ||
-        image.stride < std::size_t(image.width) * 4 || image.stride > std::size_t(INT32_MAX)) {
+    if (image.data == nullptr || image.width <= 0 || image.height <= 0 || image.stride < std::size_t(image.width) * 4 ||
+        image.stride > std::size_t(INT32_MAX)) {
         return false;
     }
     out.resize(image.width, image.height);

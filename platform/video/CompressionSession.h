@@ -42,8 +42,8 @@ struct CompressedImage {
 };
 
 struct CompressionResult {
-    std::int32_t status = 0;               // 0, or why the image was refused
-    std::optional<CompressedImage> image;  // none: accepted but nothing came out
+    std::int32_t status = 0;              // 0, or why the image was refused
+    std::optional<CompressedImage> image; // none: accepted but nothing came out
 };
 
 // One HEVC encoding session of a fixed size. Not thread-safe: one caller at a time.
@@ -52,8 +52,7 @@ public:
     virtual ~CompressionSession() = default;
     // VPS, SPS, PPS without length prefixes, in that order.
     virtual const std::vector<std::vector<std::uint8_t>>& parameterSets() const = 0;
-    virtual CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros,
-                                       bool forceKeyFrame) = 0;
+    virtual CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros, bool forceKeyFrame) = 0;
     // The coding-tree unit size in use; 0 when the compressor has none.
     virtual int ctuSize() const { return 0; }
     // Mean luma PSNR of the pictures so far, in dB, when measured.

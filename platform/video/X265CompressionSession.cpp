@@ -49,8 +49,7 @@ public:
         return psnrSum_ / double(psnrCount_);
     }
 
-    CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros,
-                               bool forceKeyFrame) override {
+    CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros, bool forceKeyFrame) override {
         if (image.width != param_->sourceWidth || image.height != param_->sourceHeight ||
             !convertBgraToI420(image, planes_, &bands_)) {
             return CompressionResult{compression::badImage, std::nullopt};
@@ -113,7 +112,6 @@ private:
     bool measureQuality_ = false;
     double psnrSum_ = 0;
     std::size_t psnrCount_ = 0;
-
 };
 
 // x265's parameters for the settings, with the given CTU size.
@@ -161,8 +159,7 @@ SessionCreation fill(const CompressionSettings& settings, int ctu, ParamPtr& par
     p->maxTUSize = std::min<std::uint32_t>(p->maxTUSize, p->maxCUSize);
     p->rc.qgSize = std::min(p->rc.qgSize, p->maxCUSize);
     p->bEnablePsnr = settings.measureQuality ? 1 : 0;
-    if (settings.poolThreads > 0 &&
-        x265_param_parse(p, "pools", std::to_string(settings.poolThreads).c_str()) != 0) {
+    if (settings.poolThreads > 0 && x265_param_parse(p, "pools", std::to_string(settings.poolThreads).c_str()) != 0) {
         return SessionCreation{compression::parameterRefused, nullptr};
     }
     if (x265_param_apply_profile(p, "main") != 0) return SessionCreation{compression::parameterRefused, nullptr};

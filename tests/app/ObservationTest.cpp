@@ -45,10 +45,8 @@ TEST(Observation, NotificationRuleByKindOfProperty) {
         bool fired = false;
         auto token = withObservationTracking(
             [&] { c.everyWrite ? (void)withoutEquality.get() : (void)withEquality.get(); }, [&] { fired = true; });
-        if (c.everyWrite)
-            withoutEquality.set(c.next);
-        else
-            withEquality.set(c.next);
+        if (c.everyWrite) withoutEquality.set(c.next);
+        else withEquality.set(c.next);
         EXPECT_EQ(fired, c.notifies) << c.what;
         EXPECT_EQ(c.everyWrite ? withoutEquality.peek() : withEquality.peek(), c.next) << c.what << ": stored";
     }
@@ -93,11 +91,13 @@ TEST(Observation, AHandlerMayWriteAndTrackAgainWhileNotified) {
     Observed<int> b{0};
     std::vector<std::string> order;
     ObservationToken second;
-    auto first = withObservationTracking([&] { (void)a.get(); }, [&] {
-        order.push_back("first");
-        second = withObservationTracking([&] { (void)a.get(); }, [&] { order.push_back("second"); });
-        b.set(1);
-    });
+    auto first = withObservationTracking([&] { (void)a.get(); },
+                                         [&] {
+                                             order.push_back("first");
+                                             second = withObservationTracking([&] { (void)a.get(); },
+                                                                              [&] { order.push_back("second"); });
+                                             b.set(1);
+                                         });
     a.set(1);
     EXPECT_EQ(order, (std::vector<std::string>{"first"})) << "a tracking armed during the write waits for the next";
     a.set(2);

@@ -14,8 +14,8 @@ AppareilPresente ipad(std::string id = "A1", std::string nom = "iPad de Léa") {
 }
 
 EtatMenu sessionMenu() {
-    return EtatMenu::session(AppareilEnSession{ipad(), LienAppareil::cable, ModeAffichage::extend,
-                                               TailleAffichage::standard, false});
+    return EtatMenu::session(
+        AppareilEnSession{ipad(), LienAppareil::cable, ModeAffichage::extend, TailleAffichage::standard, false});
 }
 
 TEST(PresentationMac, AFreshModelShowsTheNoDeviceMenuAtRestAndItsActionsDoNothing) {
@@ -170,8 +170,8 @@ TEST(PresentationMac, NotificationRuleOfEachProperty) {
          false},
         {"ipadSurMac, same name", [&] { (void)model.ipadSurMac(); },
          [&] { model.setIpadSurMac(PresentationMac::IPadSurMac{"x"}); }, false},
-        {"a Bool, same value", [&] { (void)model.miseAJourDisponible(); },
-         [&] { model.setMiseAJourDisponible(false); }, false},
+        {"a Bool, same value", [&] { (void)model.miseAJourDisponible(); }, [&] { model.setMiseAJourDisponible(false); },
+         false},
         {"etatMenu, equal menu", [&] { (void)model.etatMenu(); }, [&] { model.setEtatMenu(EtatMenu::aucunAppareil()); },
          true},
         {"etapeInstallation, none again", [&] { (void)model.etapeInstallation(); },

@@ -38,8 +38,8 @@ TEST(RaccordMacWifi, TheWifiRowFollowsPairingKeyAndHandOver) {
          "interface : ligne « Wi-Fi » du menu de session : jamaisAutorise"},
         {"in progress", false, std::nullopt, WifiSetup::inProgress(onCable), LigneWiFi::enCours,
          "interface : ligne « Wi-Fi » du menu de session : enCours"},
-        {"in progress for another screen", false, std::nullopt, WifiSetup::inProgress(other),
-         LigneWiFi::jamaisAutorise, "interface : ligne « Wi-Fi » du menu de session : jamaisAutorise"},
+        {"in progress for another screen", false, std::nullopt, WifiSetup::inProgress(other), LigneWiFi::jamaisAutorise,
+         "interface : ligne « Wi-Fi » du menu de session : jamaisAutorise"},
         {"waiting for the screen", false, std::nullopt, WifiSetup::waitingForScreen(onCable),
          LigneWiFi::attendLAppareil, "interface : ligne « Wi-Fi » du menu de session : attendLAppareil"},
         {"ready", true, true, WifiSetup::ready(onCable), LigneWiFi::fait,
@@ -48,8 +48,8 @@ TEST(RaccordMacWifi, TheWifiRowFollowsPairingKeyAndHandOver) {
          "interface : ligne « Wi-Fi » du menu de session : refuseSurAppareil (declined)"},
         {"timed out", false, std::nullopt, WifiSetup::refused(onCable, R::timeout), LigneWiFi::echec,
          "interface : ligne « Wi-Fi » du menu de session : echec (timeout)"},
-        {"this computer's keychain", false, std::nullopt, WifiSetup::refused(onCable, R::macKeychain),
-         LigneWiFi::echec, "interface : ligne « Wi-Fi » du menu de session : echec (macKeychain)"},
+        {"this computer's keychain", false, std::nullopt, WifiSetup::refused(onCable, R::macKeychain), LigneWiFi::echec,
+         "interface : ligne « Wi-Fi » du menu de session : echec (macKeychain)"},
         {"failed", true, std::nullopt, WifiSetup::failed(onCable), LigneWiFi::dejaAutorise,
          "interface : ligne « Wi-Fi » du menu de session : dejaAutorise"},
         {"replace requested", false, std::nullopt, WifiSetup::replaceRequested(onCable), LigneWiFi::jamaisAutorise,
@@ -138,11 +138,10 @@ TEST_F(BridgeFixture, ScreensAreNamedAfterTheirKindWhenPairedWithoutAName) {
     const auto* menu = presentation->etatMenu().siAucunAppareil();
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->surCeWiFi, (std::vector<AppareilPresente>{{"P1", "iPhone", TypeAppareil::iphone},
-                                                               {"P2", "iPad", TypeAppareil::ipad},
-                                                               {"P3", "Tab", TypeAppareil::ipad}}));
+                                                              {"P2", "iPad", TypeAppareil::ipad},
+                                                              {"P3", "Tab", TypeAppareil::ipad}}));
     EXPECT_EQ(presentation->aRebrancher(), (std::vector<AppareilPresente>{{"C1", "iPhone", TypeAppareil::iphone}}));
-    EXPECT_EQ(presentation->vusSansAutorisation(),
-              (std::vector<AppareilPresente>{{"U1", "", TypeAppareil::iphone}}))
+    EXPECT_EQ(presentation->vusSansAutorisation(), (std::vector<AppareilPresente>{{"U1", "", TypeAppareil::iphone}}))
         << "an unpaired screen keeps its empty name";
     ASSERT_EQ(presentation->reglages().jumelesWiFi().size(), 1u);
     EXPECT_EQ(presentation->reglages().jumelesWiFi()[0].nom, "iPhone");
@@ -177,10 +176,11 @@ TEST_F(BridgeFixture, TheSettingsListIsRewrittenOnlyWhenIdsOrNamesChange) {
     std::function<void()> arm;
     ObservationToken token;
     arm = [&] {
-        token = withObservationTracking([&] { (void)presentation->reglages().jumelesWiFi(); }, [&] {
-            ++writes;
-            arm();
-        });
+        token = withObservationTracking([&] { (void)presentation->reglages().jumelesWiFi(); },
+                                        [&] {
+                                            ++writes;
+                                            arm();
+                                        });
     };
     arm();
     bridge->actualiserWifi();
@@ -203,8 +203,9 @@ TEST_F(BridgeFixture, ARefusedForgetIsLoggedEachTimeItComesBack) {
     run();
     monitor->updateForgetFailure(std::string("E9"));
     run();
-    EXPECT_EQ(lines("Wi-Fi : "), (Strings{"Wi-Fi : « Forget » refusé par le trousseau pour E9 (aucun écran ne le dit)",
-                                          "Wi-Fi : « Forget » refusé par le trousseau pour E9 (aucun écran ne le dit)"}));
+    EXPECT_EQ(lines("Wi-Fi : "),
+              (Strings{"Wi-Fi : « Forget » refusé par le trousseau pour E9 (aucun écran ne le dit)",
+                       "Wi-Fi : « Forget » refusé par le trousseau pour E9 (aucun écran ne le dit)"}));
     EXPECT_EQ(bridge->wifi().oubliRefuse(), "E9");
 }
 

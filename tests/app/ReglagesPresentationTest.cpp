@@ -42,10 +42,10 @@ TEST(ReglagesPresentation, ValuesNotifyOnDifferenceListsOnEveryWrite) {
     const Case cases[] = {
         {"garderEveille true again", [&] { (void)r.garderEveille(); }, [&] { r.setGarderEveille(true); }, false},
         {"garderEveille false", [&] { (void)r.garderEveille(); }, [&] { r.setGarderEveille(false); }, true},
-        {"priorite same", [&] { (void)r.priorite(); },
-         [&] { r.setPriorite(ReglagesPresentation::Priorite::fluidite); }, false},
-        {"priorite other", [&] { (void)r.priorite(); },
-         [&] { r.setPriorite(ReglagesPresentation::Priorite::nettete); }, true},
+        {"priorite same", [&] { (void)r.priorite(); }, [&] { r.setPriorite(ReglagesPresentation::Priorite::fluidite); },
+         false},
+        {"priorite other", [&] { (void)r.priorite(); }, [&] { r.setPriorite(ReglagesPresentation::Priorite::nettete); },
+         true},
         {"version same", [&] { (void)r.version(); }, [&] { r.setVersion(""); }, false},
         {"an optional text, same", [&] { (void)r.envoyerSonVers(); },
          [&] { r.setEnvoyerSonVers(std::string("Haut-parleurs")); }, false},
@@ -54,9 +54,15 @@ TEST(ReglagesPresentation, ValuesNotifyOnDifferenceListsOnEveryWrite) {
         {"jumelesWiFi same list", [&] { (void)r.jumelesWiFi(); }, [&] { r.setJumelesWiFi({}); }, true},
         {"appareilsConnus same list", [&] { (void)r.appareilsConnus(); }, [&] { r.setAppareilsConnus({}); }, true},
         {"identifier, same", [&] { (void)r.identifiantDiagnostic(); },
-         [&] { r.setIdentifiantDiagnostic(IdentifiantDiagnostic{"amp", std::nullopt}); }, false},
+         [&] {
+             r.setIdentifiantDiagnostic(IdentifiantDiagnostic{"amp", std::nullopt});
+         },
+         false},
         {"identifier, only the second field differs", [&] { (void)r.identifiantDiagnostic(); },
-         [&] { r.setIdentifiantDiagnostic(IdentifiantDiagnostic{"amp", std::string("f")}); }, true},
+         [&] {
+             r.setIdentifiantDiagnostic(IdentifiantDiagnostic{"amp", std::string("f")});
+         },
+         true},
     };
     for (const auto& c : cases) {
         Notified n(c.read);

@@ -61,9 +61,8 @@ TEST_P(ExtendedDisplay, AppearsOnTheAskedSideStreamsDecodableVideoAndGoesAwayAtS
     }
 
     // The screen is told the side once the monitor is placed there, and RandR shows it so.
-    auto placed = session.screenLine([&](const Json& j) {
-        return j.value("type", "") == "hostStatus" && j.value("displaySide", "") == side;
-    });
+    auto placed = session.screenLine(
+        [&](const Json& j) { return j.value("type", "") == "hostStatus" && j.value("displaySide", "") == side; });
     ASSERT_TRUE(placed) << session.transcript();
     const auto virtuals = session.virtualMonitors();
     const auto main = session.mainMonitor();
@@ -138,11 +137,19 @@ TEST(DesktopInput, TouchAndScrollOfTheScreenReachAWindowOnTheVirtualMonitor) {
     ASSERT_TRUE(session.desktop().openWindow(r.x, r.y, r.width, r.height));
 
     // x = left + nx · width, y = top + ny · height (exact for these fractions).
-    auto at = [&](double nx, double ny) { return std::pair<int, int>{r.x + int(nx * r.width), r.y + int(ny * r.height)}; };
+    auto at = [&](double nx, double ny) {
+        return std::pair<int, int>{r.x + int(nx * r.width), r.y + int(ny * r.height)};
+    };
     using K = PointerEventSeen::Kind;
-    auto motion = [&](double nx, double ny) { return PointerEventSeen{K::motion, 0, at(nx, ny).first, at(nx, ny).second}; };
-    auto press = [&](unsigned b, double nx, double ny) { return PointerEventSeen{K::press, b, at(nx, ny).first, at(nx, ny).second}; };
-    auto release = [&](unsigned b, double nx, double ny) { return PointerEventSeen{K::release, b, at(nx, ny).first, at(nx, ny).second}; };
+    auto motion = [&](double nx, double ny) {
+        return PointerEventSeen{K::motion, 0, at(nx, ny).first, at(nx, ny).second};
+    };
+    auto press = [&](unsigned b, double nx, double ny) {
+        return PointerEventSeen{K::press, b, at(nx, ny).first, at(nx, ny).second};
+    };
+    auto release = [&](unsigned b, double nx, double ny) {
+        return PointerEventSeen{K::release, b, at(nx, ny).first, at(nx, ny).second};
+    };
     // Wheel button b clicked n times where the scrolls point.
     auto wheel = [&](unsigned b, int n) {
         std::vector<PointerEventSeen> clicks;

@@ -68,8 +68,8 @@ TEST(Application, OfTwoCopiesStartedTogetherOneRunsAndTheOtherNamesItAndEnds) {
         firstExit = first->waitForExit(25ms);
         secondExit = second->waitForExit(25ms);
     }
-    ASSERT_TRUE(firstExit.has_value() != secondExit.has_value())
-        << "exactly one ends\n" << first->tail() << second->tail();
+    ASSERT_TRUE(firstExit.has_value() != secondExit.has_value()) << "exactly one ends\n"
+                                                                 << first->tail() << second->tail();
     Process& loser = firstExit ? *first : *second;
     Process& winner = firstExit ? *second : *first;
     EXPECT_EQ(firstExit ? *firstExit : *secondExit, 0);
@@ -77,7 +77,9 @@ TEST(Application, OfTwoCopiesStartedTogetherOneRunsAndTheOtherNamesItAndEnds) {
     auto log = waitForLog(cast.folder(), "; celle-ci se ferme", 10s);
     ASSERT_TRUE(log) << readAll(cast.folder() / "state" / "kestrion" / "moteur-mac.log");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(*log, m, std::regex("app : une autre copie de Kestrion tourne déjà \\(pid ([0-9]+), ([^)]*)\\) ; celle-ci se ferme")));
+    ASSERT_TRUE(std::regex_search(
+        *log, m,
+        std::regex("app : une autre copie de Kestrion tourne déjà \\(pid ([0-9]+), ([^)]*)\\) ; celle-ci se ferme")));
     EXPECT_EQ(m[1].str(), std::to_string(winner.pid())) << "the line names the copy that runs, not " << loser.pid();
     EXPECT_EQ(m[2].str(), std::filesystem::canonical(programPath()).string());
     EXPECT_FALSE(winner.waitForExit(0ms)) << "the first copy still runs";
@@ -107,7 +109,8 @@ TEST_P(ApplicationEnd, DuringASessionSendsTheScreenABye) {
     auto port = cast.startSim({"--cable-port", "0", "--mode", "mirror"});
     ASSERT_TRUE(port && cast.plugScreen(*port)) << cast.diagnostics();
 
-    auto program = Process::start({programPath()}, programEnvironment(cast.folder(), server->display(), cast.muxSocket()));
+    auto program = Process::start({programPath()},
+                                  programEnvironment(cast.folder(), server->display(), cast.muxSocket()));
     ASSERT_TRUE(program);
     ASSERT_TRUE(waitForLog(cast.folder(), "→ inSession(cable)", 40s))
         << readAll(cast.folder() / "state" / "kestrion" / "moteur-mac.log") << program->tail() << cast.diagnostics();

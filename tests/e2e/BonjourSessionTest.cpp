@@ -50,7 +50,8 @@ TEST(BonjourInside, AnnouncedPairedScreenIsResolvedCalledAndShown) {
 TEST(Bonjour, SessionThroughARealAvahiDaemonInAPrivateNamespace) {
     if (insideTestNamespace()) GTEST_SKIP();
     if (::geteuid() != 0) GTEST_SKIP() << "a network namespace with its own avahi-daemon needs root";
-    const int status = runInNamespace(NamespaceKind::withAvahi, "BonjourInside.AnnouncedPairedScreenIsResolvedCalledAndShown");
+    const int status = runInNamespace(NamespaceKind::withAvahi,
+                                      "BonjourInside.AnnouncedPairedScreenIsResolvedCalledAndShown");
     if (status == 77) GTEST_SKIP() << "this machine refuses network namespaces, or avahi is missing inside";
     EXPECT_EQ(status, 0);
 }

@@ -14,12 +14,14 @@ namespace {
 bool isType(const Json& j, const char* type) { return text(j, "event") == "message" && text(j, "type") == type; }
 
 // Brings a cable session up to the first decoded picture.
-::testing::AssertionResult cableSession(Cast& cast, const std::string& encoder, std::vector<std::string> simExtra = {}) {
+::testing::AssertionResult cableSession(Cast& cast, const std::string& encoder,
+                                        std::vector<std::string> simExtra = {}) {
     if (!cast.startMux()) return ::testing::AssertionFailure() << cast.diagnostics();
     std::vector<std::string> simArgs{"--cable-port", "0", "--area", "640x400"};
     simArgs.insert(simArgs.end(), simExtra.begin(), simExtra.end());
     auto port = cast.startSim(simArgs);
-    if (!port || !cast.plugScreen(*port)) return ::testing::AssertionFailure() << "no screen on the cable\n" << cast.diagnostics();
+    if (!port || !cast.plugScreen(*port))
+        return ::testing::AssertionFailure() << "no screen on the cable\n" << cast.diagnostics();
     if (!cast.startHost({"--usbmuxd", cast.muxSocket(), "--source", "pattern", "--encoder", encoder, "--fps", "20"}))
         return ::testing::AssertionFailure() << cast.diagnostics();
     if (!cast.waitHostState("inSession(cable)", 30s))

@@ -25,11 +25,10 @@ TEST(RunSession, ShowsAWholeSessionOfTheProgramWithTheSimulatedScreen) {
     const int status = ::pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 
-    for (const char* expected : {"run-session: kestrion on an X server of its own",
-                                 "run-session: a simulated screen on the cable",
-                                 "état : linked(cable) → inSession(cable)",
-                                 "app : SIGTERM reçu, fermeture de l’app",
-                                 "moteur : fermeture de l'app, bye envoyé à l'écran"})
+    for (const char* expected :
+         {"run-session: kestrion on an X server of its own", "run-session: a simulated screen on the cable",
+          "état : linked(cable) → inSession(cable)", "app : SIGTERM reçu, fermeture de l’app",
+          "moteur : fermeture de l'app, bye envoyé à l'écran"})
         EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("received +1 bye"))) << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("\"decoded\":[1-9][0-9]*"))) << output;

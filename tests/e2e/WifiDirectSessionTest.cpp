@@ -20,7 +20,8 @@ std::string keyIdentity(const std::string& file) {
     std::string hex;
     in >> hex;
     std::vector<std::uint8_t> key;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        key.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return WifiKeys::pskIdentity(key);
 }
 
@@ -33,14 +34,16 @@ std::string keyIdentity(const std::string& file) {
                         "--area", "640x400"},
                        "wifi"))
         return ::testing::AssertionFailure() << cast.diagnostics();
-    std::vector<std::string> hostArgs{"--no-cable", "--wifi-direct", "127.0.0.1:9", "--wifi-direct-screen", called,
-                                      "--pair", called, "--key-file", key, "--source", "pattern", "--fps", "20"};
+    std::vector<std::string> hostArgs{"--no-cable", "--wifi-direct", "127.0.0.1:9", "--wifi-direct-screen",
+                                      called,       "--pair",        called,        "--key-file",
+                                      key,          "--source",      "pattern",     "--fps",
+                                      "20"};
     hostArgs.insert(hostArgs.end(), hostExtra.begin(), hostExtra.end());
     if (!cast.startHost(hostArgs)) return ::testing::AssertionFailure() << cast.diagnostics();
     return ::testing::AssertionSuccess();
 }
 
-#define INSIDE_NAMESPACE()                                                                                        \
+#define INSIDE_NAMESPACE()                                                                                             \
     if (!insideTestNamespace()) GTEST_SKIP() << "runs inside a network namespace of its own (see WifiDirect.*)"
 
 TEST(WifiDirectInside, SessionOverTlsWithTheScreensKeyRecoversFromSilence) {
@@ -49,7 +52,8 @@ TEST(WifiDirectInside, SessionOverTlsWithTheScreensKeyRecoversFromSilence) {
     ASSERT_TRUE(wifiRun(cast, "ecran-wifi", "ecran-wifi"));
     ASSERT_TRUE(cast.waitHostState("inSession(wifi)", 30s)) << cast.diagnostics();
     // The direct path calls the fixed port, whatever port the switch names.
-    EXPECT_TRUE(cast.waitHostText("Wi-Fi : connexion TLS vers 127.0.0.1:38471 (annonce 1 sur 1 pour cet écran), clé de cet écran", 5s));
+    EXPECT_TRUE(cast.waitHostText(
+        "Wi-Fi : connexion TLS vers 127.0.0.1:38471 (annonce 1 sur 1 pour cet écran), clé de cet écran", 5s));
 
     // The screen saw its own key's identity, and the host proved it holds the key.
     auto tls = cast.waitSim([](const Json& j) { return text(j, "event") == "tls"; }, 5s);
@@ -128,7 +132,8 @@ TEST(WifiDirectInside, HelloFromAnotherScreenIsClosedWithoutAnAcknowledgement) {
     INSIDE_NAMESPACE();
     Cast cast;
     ASSERT_TRUE(wifiRun(cast, "autre-ecran", "ecran-attendu"));
-    ASSERT_TRUE(cast.waitHostText("Wi-Fi : l'id du hello n'est pas celui de l'écran appelé, lien fermé sans accord", 15s))
+    ASSERT_TRUE(
+        cast.waitHostText("Wi-Fi : l'id du hello n'est pas celui de l'écran appelé, lien fermé sans accord", 15s))
         << cast.diagnostics();
     ASSERT_TRUE(cast.waitSim([](const Json& j) { return isType(j, "bye"); }, 10s)) << cast.diagnostics();
     EXPECT_FALSE(cast.waitSim([](const Json& j) { return isType(j, "helloAck"); }, 0ms));

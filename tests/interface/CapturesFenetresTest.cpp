@@ -58,8 +58,8 @@ TEST(CapturesFenetres, SettingsPagesOfThisProgram) {
     presentation->reglages().setIdentifiantDiagnostic(IdentifiantDiagnostic{"3f9a27c1d0e4", std::string("F-88")});
     presentation->reglages().setJumelesWiFi(
         {{"a", "Atelier iPad", std::string("Yesterday")}, {"b", "Salon", {}}, {"c", "<b>Bureau</b>", {}}});
-    std::shared_ptr<CopieDiagnostic> copie =
-        std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr, nullptr);
+    std::shared_ptr<CopieDiagnostic> copie = std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(),
+                                                                               nullptr, nullptr, nullptr);
     for (PageReglages page : {PageReglages::general, PageReglages::connexion, PageReglages::aPropos}) {
         VueReglages vue(presentation, copie, page, &dispatcher.main());
         const QImage image = capturer(&vue, QStringLiteral("reglages-") + QString::number(int(page)));
@@ -84,9 +84,8 @@ TEST(CapturesFenetres, SettingsInTheDarkAppearance) {
     const QImage image = capturer(&vue, QStringLiteral("reglages-sombre"));
     // Titles in white, the group white at 5% over the dark window.
     EXPECT_TRUE(contient(image, QRect(258, 10, 200, 30), QColor(255, 255, 255), 10));
-    EXPECT_TRUE(contient(image, QRect(260, 100, 440, 60), essai::composer(couleurFondGroupe.couleur(Apparence::sombre),
-                                                                          QColor(30, 30, 30)),
-                         3));
+    EXPECT_TRUE(contient(image, QRect(260, 100, 440, 60),
+                         essai::composer(couleurFondGroupe.couleur(Apparence::sombre), QColor(30, 30, 30)), 3));
 }
 
 TEST(CapturesFenetres, InstallationSteps) {

@@ -23,8 +23,7 @@ using namespace kestrion;
 
 namespace {
 
-TEST(BoutonRond, CircleSizesAndOnlyTheCircleIsClickable)
-{
+TEST(BoutonRond, CircleSizesAndOnlyTheCircleIsClickable) {
     struct Cas {
         BoutonRond::Taille taille;
         int diametre;
@@ -35,24 +34,23 @@ TEST(BoutonRond, CircleSizesAndOnlyTheCircleIsClickable)
         int clics = 0;
         QObject::connect(&b, &QAbstractButton::clicked, [&] { ++clics; });
         b.show();
-        QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(1, 1));   // a corner, outside the circle
+        QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(1, 1)); // a corner, outside the circle
         EXPECT_EQ(clics, 0);
         QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(c.diametre / 2, c.diametre / 2));
         EXPECT_EQ(clics, 1);
-        EXPECT_EQ(QAccessible::queryAccessibleInterface(&b)->text(QAccessible::Name), QStringLiteral("Disconnect iPad"));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&b)->text(QAccessible::Name),
+                  QStringLiteral("Disconnect iPad"));
     }
 }
 
-TEST(BoutonRond, SymbolColourBySize)
-{
+TEST(BoutonRond, SymbolColourBySize) {
     EXPECT_EQ(&BoutonRond::couleurSymbole(BoutonRond::Taille::enTete), &couleurTexte);
     EXPECT_EQ(&BoutonRond::couleurSymbole(BoutonRond::Taille::ligne), &couleurTexteSecondaire);
     EXPECT_EQ(BoutonRond::tailleSymbole(BoutonRond::Taille::enTete), 13);
     EXPECT_EQ(BoutonRond::tailleSymbole(BoutonRond::Taille::ligne), 10);
 }
 
-TEST(BoutonGris, HeightsWidthsAndPressedOpacity)
-{
+TEST(BoutonGris, HeightsWidthsAndPressedOpacity) {
     const QString libelle = QStringLiteral("Allow");
     const int largeurTexte = int(std::ceil(QFontMetricsF(policeCorpsGras()).horizontalAdvance(libelle)));
     BoutonGris petit(libelle, couleurTexte, true);
@@ -70,15 +68,15 @@ TEST(BoutonGris, HeightsWidthsAndPressedOpacity)
     EXPECT_EQ(petit.opacite(), 1.0);
 }
 
-TEST(BoutonPrincipalMac, PaddedLabelNeverTruncatedAndPressedOpacity)
-{
+TEST(BoutonPrincipalMac, PaddedLabelNeverTruncatedAndPressedOpacity) {
     struct Cas {
         BoutonPrincipalMac::Taille taille;
         int hauteur, marge;
     };
     const QString libelle = QStringLiteral("Open System Settings and a rather long label too");
     const int largeurTexte = int(std::ceil(QFontMetricsF(policeCorpsGras()).horizontalAdvance(libelle)));
-    for (const Cas c : {Cas{BoutonPrincipalMac::Taille::standard, 32, 16}, Cas{BoutonPrincipalMac::Taille::petite, 28, 12}}) {
+    for (const Cas c :
+         {Cas{BoutonPrincipalMac::Taille::standard, 32, 16}, Cas{BoutonPrincipalMac::Taille::petite, 28, 12}}) {
         BoutonPrincipalMac b(libelle, c.taille, false);
         EXPECT_EQ(b.sizeHint(), QSize(largeurTexte + 2 * c.marge, c.hauteur));
         EXPECT_EQ(b.minimumSizeHint(), b.sizeHint());
@@ -89,8 +87,7 @@ TEST(BoutonPrincipalMac, PaddedLabelNeverTruncatedAndPressedOpacity)
     EXPECT_EQ(plein.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
 }
 
-TEST(BoutonPrincipalMac, WhiteLabelOnGlassWithAShadowBelowOnlyInTheLight)
-{
+TEST(BoutonPrincipalMac, WhiteLabelOnGlassWithAShadowBelowOnlyInTheLight) {
     for (Apparence a : {Apparence::claire, Apparence::sombre}) {
         QWidget fond;
         fond.resize(120, 80);
@@ -107,16 +104,15 @@ TEST(BoutonPrincipalMac, WhiteLabelOnGlassWithAShadowBelowOnlyInTheLight)
         const QColor sous = img.pixelColor(20 + b->width() / 2, 20 + 32 + 3);
         if (a == Apparence::claire) {
             EXPECT_LT(corps.red(), 100);
-            EXPECT_LT(sous.red(), 250);   // the glass's shadow outside the button
+            EXPECT_LT(sous.red(), 250); // the glass's shadow outside the button
         } else {
-            EXPECT_GT(corps.red(), 150);  // 30% glass over white
+            EXPECT_GT(corps.red(), 150); // 30% glass over white
             EXPECT_EQ(sous, QColor(Qt::white));
         }
     }
 }
 
-TEST(BoutonMenuPlus, PopsANewMenuFromAnywhereInItsSquare)
-{
+TEST(BoutonMenuPlus, PopsANewMenuFromAnywhereInItsSquare) {
     QWidget fenetre;
     auto* l = new QHBoxLayout(&fenetre);
     int fabriques = 0;
@@ -144,8 +140,7 @@ TEST(BoutonMenuPlus, PopsANewMenuFromAnywhereInItsSquare)
     EXPECT_NE(bouton->menuOuvert(), nullptr);
 }
 
-TEST(BoutonMenuPlus, MenuRightEdgeOnTheButtonsAndSixPointsBelow)
-{
+TEST(BoutonMenuPlus, MenuRightEdgeOnTheButtonsAndSixPointsBelow) {
     struct Cas {
         QRect bouton;
         QSize menu;
@@ -159,8 +154,7 @@ TEST(BoutonMenuPlus, MenuRightEdgeOnTheButtonsAndSixPointsBelow)
     for (const Cas& c : cas) EXPECT_EQ(BoutonMenuPlus::positionMenu(c.bouton, c.menu), c.attendu);
 }
 
-TEST(InterrupteurMac, SpringMovesTheKnobAndTurnsTheTrack)
-{
+TEST(InterrupteurMac, SpringMovesTheKnobAndTurnsTheTrack) {
     InterrupteurMac s(QStringLiteral("Mac sound"));
     EXPECT_EQ(s.size(), QSize(54, 24));
     essai::appliquerApparence(s, Apparence::claire);
@@ -168,7 +162,8 @@ TEST(InterrupteurMac, SpringMovesTheKnobAndTurnsTheTrack)
     QImage eteint = essai::dessinerSur(s, fond);
     // Off: the knob at the leading end (x 2..34), the track's neutral fill at the trailing end.
     EXPECT_TRUE(essai::proche(eteint.pixelColor(18, 12), Qt::white));
-    EXPECT_TRUE(essai::proche(eteint.pixelColor(46, 12), essai::composer(couleurRemplissage.couleur(Apparence::claire), fond)));
+    EXPECT_TRUE(
+        essai::proche(eteint.pixelColor(46, 12), essai::composer(couleurRemplissage.couleur(Apparence::claire), fond)));
     QSignalSpy bascules(&s, &InterrupteurMac::bascule);
     s.click();
     EXPECT_TRUE(s.isChecked());
@@ -186,8 +181,7 @@ TEST(InterrupteurMac, SpringMovesTheKnobAndTurnsTheTrack)
     EXPECT_EQ(acc->text(QAccessible::Name), QStringLiteral("Mac sound"));
 }
 
-TEST(InterrupteurMac, SpringOfResponsePointTwoAndDampingPointEightyFive)
-{
+TEST(InterrupteurMac, SpringOfResponsePointTwoAndDampingPointEightyFive) {
     EXPECT_DOUBLE_EQ(positionRessort(0, 0.2, 0.85), 0.0);
     // Under-damped: it passes its end slightly, then settles.
     double plusHaut = 0;
@@ -198,13 +192,12 @@ TEST(InterrupteurMac, SpringOfResponsePointTwoAndDampingPointEightyFive)
     EXPECT_LT(positionRessort(0.05, 0.2, 0.85), 0.7);
 }
 
-TEST(InterrupteurMac, FollowingTheModelReportsNoGesture)
-{
+TEST(InterrupteurMac, FollowingTheModelReportsNoGesture) {
     InterrupteurMac s(QStringLiteral("Sound"));
     QSignalSpy bascules(&s, &InterrupteurMac::bascule);
     s.afficher(true);
     EXPECT_TRUE(s.isChecked());
-    EXPECT_EQ(s.progression(), 1.0);   // not shown yet: no animation
+    EXPECT_EQ(s.progression(), 1.0); // not shown yet: no animation
     EXPECT_EQ(bascules.count(), 0);
 }
 
@@ -214,11 +207,10 @@ struct Choix {
     Mode modele = Mode::extend;
     int ecritures = 0;
     Mode derniere = Mode::extend;
-    bool garde = true;   // the owner keeps what is written
+    bool garde = true; // the owner keeps what is written
 };
 
-std::unique_ptr<SegmentMac> segment(Choix& c, SegmentMac::Matiere m, SegmentMac::Taille t)
-{
+std::unique_ptr<SegmentMac> segment(Choix& c, SegmentMac::Matiere m, SegmentMac::Taille t) {
     return std::make_unique<SegmentMac>(
         std::vector<SegmentMac::Option<Mode>>{{Mode::extend, "Extend"}, {Mode::mirror, "Mirror"}},
         SegmentMac::Liaison<Mode>{[&c] { return c.modele; },
@@ -230,8 +222,7 @@ std::unique_ptr<SegmentMac> segment(Choix& c, SegmentMac::Matiere m, SegmentMac:
         m, t);
 }
 
-TEST(SegmentMac, SizesAndRadiiBySize)
-{
+TEST(SegmentMac, SizesAndRadiiBySize) {
     struct Cas {
         SegmentMac::Taille taille;
         int hauteur, retrait;
@@ -252,8 +243,7 @@ TEST(SegmentMac, SizesAndRadiiBySize)
     }
 }
 
-TEST(SegmentMac, AnOwnerThatKeepsTheOldValueKeepsTheOldSegmentChosen)
-{
+TEST(SegmentMac, AnOwnerThatKeepsTheOldValueKeepsTheOldSegmentChosen) {
     Choix c;
     c.garde = false;
     auto s = segment(c, SegmentMac::Matiere::verre, SegmentMac::Taille::menu);
@@ -275,8 +265,7 @@ TEST(SegmentMac, AnOwnerThatKeepsTheOldValueKeepsTheOldSegmentChosen)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(s->segment(1))->text(QAccessible::Name), QStringLiteral("Mirror"));
 }
 
-TEST(SegmentMac, ChosenLooksByMaterialAndAValueMatchingNoOption)
-{
+TEST(SegmentMac, ChosenLooksByMaterialAndAValueMatchingNoOption) {
     const QColor fond(200, 200, 200);
     {
         Choix c;
@@ -287,7 +276,8 @@ TEST(SegmentMac, ChosenLooksByMaterialAndAValueMatchingNoOption)
         // Glass body under the chosen segment, track under the other.
         const QColor verre = img.pixelColor(12, 28);
         EXPECT_LT(verre.red(), 110);
-        EXPECT_TRUE(essai::proche(img.pixelColor(160, 28), essai::composer(couleurRemplissage.couleur(Apparence::claire), fond)));
+        EXPECT_TRUE(essai::proche(img.pixelColor(160, 28),
+                                  essai::composer(couleurRemplissage.couleur(Apparence::claire), fond)));
     }
     {
         Choix c;
@@ -313,4 +303,4 @@ TEST(SegmentMac, ChosenLooksByMaterialAndAValueMatchingNoOption)
     }
 }
 
-}  // namespace
+} // namespace

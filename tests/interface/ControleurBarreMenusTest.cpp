@@ -29,8 +29,7 @@ using namespace kestrion;
 
 namespace {
 
-TEST(PlacementPanneau, UnderTheIconInsideTheScreen)
-{
+TEST(PlacementPanneau, UnderTheIconInsideTheScreen) {
     struct Cas {
         const char* quoi;
         QSize taille;
@@ -44,12 +43,20 @@ TEST(PlacementPanneau, UnderTheIconInsideTheScreen)
         {"centred", {344, 300}, QRect(700, 0, 24, 24), {}, ecran, {540, 30, 344, 300}},
         {"far right", {344, 300}, QRect(1416, 0, 24, 24), {}, ecran, {1088, 30, 344, 300}},
         {"far left", {344, 300}, QRect(0, 0, 24, 24), {}, ecran, {8, 30, 344, 300}},
-        {"narrower screen: the right limit wins", {344, 300}, QRect(100, 0, 24, 24), {}, QRect(0, 0, 300, 900),
+        {"narrower screen: the right limit wins",
+         {344, 300},
+         QRect(100, 0, 24, 24),
+         {},
+         QRect(0, 0, 300, 900),
          {-52, 30, 344, 300}},
         {"bottom tray: above the icon", {344, 300}, QRect(700, 876, 24, 24), {}, ecran, {540, 570, 344, 300}},
         {"no geometry: under the pointer", {344, 300}, std::nullopt, QPoint(1000, 12), ecran, {829, 19, 344, 300}},
         {"empty geometry counts as none", {344, 300}, QRect(), QPoint(1000, 12), ecran, {829, 19, 344, 300}},
-        {"second screen to the right", {344, 300}, QRect(1440 + 1900, 0, 24, 24), {}, QRect(1440, 0, 1920, 1080),
+        {"second screen to the right",
+         {344, 300},
+         QRect(1440 + 1900, 0, 24, 24),
+         {},
+         QRect(1440, 0, 1920, 1080),
          {1440 + 1920 - 8 - 344, 30, 344, 300}},
         {"too tall below: capped at the screen", {344, 2000}, QRect(700, 0, 24, 24), {}, ecran, {540, 30, 344, 862}},
         {"too tall above: capped at the screen", {344, 2000}, QRect(700, 876, 24, 24), {}, ecran, {540, 8, 344, 862}},
@@ -68,8 +75,7 @@ struct Banc {
     std::unique_ptr<ControleurBarreMenus> controleur;
 
     bool zone;
-    explicit Banc(bool avecZone = true) : zone(avecZone)
-    {
+    explicit Banc(bool avecZone = true) : zone(avecZone) {
         ActionsMac a;
         a.menuOuvert = [this] { ++ouverts; };
         a.menuFerme = [this] { ++fermes; };
@@ -84,38 +90,37 @@ struct Banc {
         b.differer = [this](int ms, std::function<void()> f) { differes.emplace_back(ms, std::move(f)); };
         b.quitter = [this] { ++quitter; };
         b.pointeur = [] { return QPoint(500, 10); };
-        controleur = std::make_unique<ControleurBarreMenus>(presentation, main, [this] { ++reglages; }, b);
+        controleur = std::make_unique<ControleurBarreMenus>(
+            presentation, main, [this] { ++reglages; }, b);
         controleur->installer();
         main.drain();
     }
 };
 
-TEST(ControleurBarreMenus, TogglingReportsEachOpeningAndClosingOnce)
-{
+TEST(ControleurBarreMenus, TogglingReportsEachOpeningAndClosingOnce) {
     Banc b;
     ControleurBarreMenus& c = *b.controleur;
     c.basculer();
     EXPECT_TRUE(c.ouvert());
     ASSERT_NE(c.panneau(), nullptr);
     EXPECT_TRUE(c.panneau()->isVisible());
-    c.ouvrir();   // already open: nothing
+    c.ouvrir(); // already open: nothing
     EXPECT_EQ(b.ouverts, 1);
     c.basculer();
     EXPECT_FALSE(c.ouvert());
     EXPECT_FALSE(c.panneau()->isVisible());
-    c.fermer();   // already closed: nothing
+    c.fermer(); // already closed: nothing
     EXPECT_EQ(b.fermes, 1);
     PanneauMenu* premier = c.panneau();
     c.basculer();
-    EXPECT_EQ(c.panneau(), premier);   // the same panel, reused
+    EXPECT_EQ(c.panneau(), premier); // the same panel, reused
     EXPECT_EQ(b.ouverts, 2);
     // The panel's frame: 344 wide, its content's height.
     EXPECT_EQ(c.panneau()->width(), 344);
     EXPECT_EQ(c.panneau()->height(), c.vue()->hauteurIdeale());
 }
 
-TEST(ControleurBarreMenus, EscapeClosesAndReportsOnce)
-{
+TEST(ControleurBarreMenus, EscapeClosesAndReportsOnce) {
     Banc b;
     b.controleur->ouvrir();
     QTest::keyClick(b.controleur->panneau(), Qt::Key_Escape);
@@ -123,8 +128,7 @@ TEST(ControleurBarreMenus, EscapeClosesAndReportsOnce)
     EXPECT_EQ(b.fermes, 1);
 }
 
-TEST(ControleurBarreMenus, AClickElsewhereInTheProgramClosesAndStillReachesItsTarget)
-{
+TEST(ControleurBarreMenus, AClickElsewhereInTheProgramClosesAndStillReachesItsTarget) {
     Banc b;
     QWidget autre;
     autre.resize(100, 100);
@@ -133,8 +137,7 @@ TEST(ControleurBarreMenus, AClickElsewhereInTheProgramClosesAndStillReachesItsTa
     struct Compteur : QObject {
         int& n;
         explicit Compteur(int& n) : n(n) {}
-        bool eventFilter(QObject*, QEvent* e) override
-        {
+        bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::MouseButtonPress) ++n;
             return false;
         }
@@ -150,8 +153,7 @@ TEST(ControleurBarreMenus, AClickElsewhereInTheProgramClosesAndStillReachesItsTa
     EXPECT_EQ(clics, 1);
 }
 
-TEST(ControleurBarreMenus, FocusLossClosesExceptWhileItsMoreMenuIsOpenAndGuardsTheIconClick)
-{
+TEST(ControleurBarreMenus, FocusLossClosesExceptWhileItsMoreMenuIsOpenAndGuardsTheIconClick) {
     Banc b;
     ControleurBarreMenus& c = *b.controleur;
     c.ouvrir();
@@ -177,8 +179,7 @@ TEST(ControleurBarreMenus, FocusLossClosesExceptWhileItsMoreMenuIsOpenAndGuardsT
     EXPECT_EQ(b.ouverts, 2);
 }
 
-TEST(ControleurBarreMenus, MoreMenuFollowsTheModelAndSettingsClosesThePanelFirst)
-{
+TEST(ControleurBarreMenus, MoreMenuFollowsTheModelAndSettingsClosesThePanelFirst) {
     Banc b;
     ControleurBarreMenus& c = *b.controleur;
     auto titres = [&] {
@@ -189,7 +190,8 @@ TEST(ControleurBarreMenus, MoreMenuFollowsTheModelAndSettingsClosesThePanelFirst
     };
     EXPECT_EQ(titres(), (std::vector<std::string>{"Settings\u2026", "Help", "-", "Quit"}));
     b.presentation->setMiseAJourDisponible(true);
-    EXPECT_EQ(titres(), (std::vector<std::string>{"Settings\u2026", "Help", "-", "Update available\u2026", "-", "Quit"}));
+    EXPECT_EQ(titres(),
+              (std::vector<std::string>{"Settings\u2026", "Help", "-", "Update available\u2026", "-", "Quit"}));
     c.ouvrir();
     bool fermeAvant = false;
     auto menu = c.fabriquerMenuPlus();
@@ -204,8 +206,7 @@ TEST(ControleurBarreMenus, MoreMenuFollowsTheModelAndSettingsClosesThePanelFirst
     EXPECT_EQ(b.quitter, 1);
 }
 
-TEST(ControleurBarreMenus, ThePanelFollowsItsContentsHeight)
-{
+TEST(ControleurBarreMenus, ThePanelFollowsItsContentsHeight) {
     Banc b;
     ControleurBarreMenus& c = *b.controleur;
     c.ouvrir();
@@ -213,13 +214,12 @@ TEST(ControleurBarreMenus, ThePanelFollowsItsContentsHeight)
     b.presentation->setEtatMenu(EtatMenu::aucunAppareil({AppareilPresente{"a", "A", TypeAppareil::ipad}}));
     b.main.drain();
     essai::disposer();
-    QCoreApplication::processEvents();   // the re-placement is queued after the view's update
+    QCoreApplication::processEvents(); // the re-placement is queued after the view's update
     EXPECT_GT(c.panneau()->height(), avant);
     EXPECT_EQ(c.panneau()->height(), c.vue()->hauteurIdeale());
 }
 
-TEST(ControleurBarreMenus, ALongNameCannotPushThePanelOffItsScreen)
-{
+TEST(ControleurBarreMenus, ALongNameCannotPushThePanelOffItsScreen) {
     Banc b;
     b.presentation->setAppareilEnAttente(AppareilPresente{"x", std::string(4000, 'W'), TypeAppareil::ipad});
     b.presentation->setAutorisationEcranRetiree(true);
@@ -234,8 +234,7 @@ TEST(ControleurBarreMenus, ALongNameCannotPushThePanelOffItsScreen)
     EXPECT_EQ(c.panneau()->geometry(), cadre);
 }
 
-TEST(ControleurBarreMenus, TheIconFollowsTheSign)
-{
+TEST(ControleurBarreMenus, TheIconFollowsTheSign) {
     Banc b;
     ASSERT_NE(b.controleur->item(), nullptr);
     auto image = [&] { return b.controleur->item()->icon().pixmap(QSize(22, 22)).toImage(); };
@@ -253,8 +252,7 @@ TEST(ControleurBarreMenus, TheIconFollowsTheSign)
                            .convertToFormat(repos.format()));
 }
 
-TEST(ControleurBarreMenus, StatusLineOnceASecondAfterInstalling)
-{
+TEST(ControleurBarreMenus, StatusLineOnceASecondAfterInstalling) {
     Banc b;
     ASSERT_EQ(b.differes.size(), 1u);
     EXPECT_EQ(b.differes[0].first, 1000);
@@ -265,14 +263,14 @@ TEST(ControleurBarreMenus, StatusLineOnceASecondAfterInstalling)
     EXPECT_NE(l.find(", signe repos, image true, menu H1"), std::string::npos) << l;
 }
 
-TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce)
-{
+TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce) {
     Banc b(false);
     ControleurBarreMenus& c = *b.controleur;
     EXPECT_TRUE(c.sansZone());
     EXPECT_EQ(c.item(), nullptr);
     ASSERT_EQ(b.journal.size(), 1u);
-    EXPECT_EQ(b.journal[0], "interface : pas de zone de notification sur ce bureau, le panneau s\u2019ouvre comme une fen\u00eatre");
+    EXPECT_EQ(b.journal[0],
+              "interface : pas de zone de notification sur ce bureau, le panneau s\u2019ouvre comme une fen\u00eatre");
     ASSERT_NE(c.panneau(), nullptr);
     EXPECT_TRUE(c.panneau()->isVisible());
     EXPECT_EQ(c.panneau()->genre(), PanneauMenu::Genre::fenetre);
@@ -286,7 +284,7 @@ TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce)
     // The person's close button: the window stays in the task bar, reported as a closing.
     QCloseEvent parLaPersonne;
     QSpontaneKeyEvent::setSpontaneous(&parLaPersonne);
-    qApp->notify(c.panneau(), &parLaPersonne);   // sendEvent would clear the flag
+    qApp->notify(c.panneau(), &parLaPersonne); // sendEvent would clear the flag
     EXPECT_FALSE(parLaPersonne.isAccepted());
     EXPECT_FALSE(c.ouvert());
     EXPECT_EQ(b.fermes, 1);
@@ -295,12 +293,11 @@ TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce)
     EXPECT_TRUE(c.panneau()->close());
 }
 
-TEST(ControleurBarreMenus, ATrayThatComesLaterTakesThePanelUnderItsIcon)
-{
+TEST(ControleurBarreMenus, ATrayThatComesLaterTakesThePanelUnderItsIcon) {
     Banc b(false);
     ControleurBarreMenus& c = *b.controleur;
     ASSERT_TRUE(c.ouvert());
-    c.verifierZone();   // still none
+    c.verifierZone(); // still none
     EXPECT_TRUE(c.sansZone());
     b.zone = true;
     c.verifierZone();
@@ -316,8 +313,7 @@ TEST(ControleurBarreMenus, ATrayThatComesLaterTakesThePanelUnderItsIcon)
     EXPECT_TRUE(c.panneau()->windowFlags() & Qt::FramelessWindowHint);
 }
 
-TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks)
-{
+TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks) {
     struct Cas {
         PlistDictionary info;
         std::string attendu;
@@ -332,8 +328,7 @@ TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks)
     for (const Cas& c : cas) EXPECT_EQ(texteVersion(BundleInfo(c.info)), c.attendu);
 }
 
-TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray)
-{
+TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray) {
     auto presentation = std::make_shared<PresentationMac>();
     RunLoopExecutor main;
     ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel();
@@ -349,11 +344,10 @@ TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray)
     EXPECT_FALSE(interface.barreDesMenus().item()->icon().isNull());
 }
 
-}  // namespace
+} // namespace
 namespace {
 
-TEST(ControleurBarreMenus, TheBackdropShowsBehindTheContent)
-{
+TEST(ControleurBarreMenus, TheBackdropShowsBehindTheContent) {
     Banc b;
     b.controleur->ouvrir();
     essai::disposer();
@@ -367,4 +361,4 @@ TEST(ControleurBarreMenus, TheBackdropShowsBehindTheContent)
     essai::garder(img, "panneau-fenetre-hors-ecran");
 }
 
-}  // namespace
+} // namespace

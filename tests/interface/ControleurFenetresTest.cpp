@@ -17,8 +17,7 @@ using Journal = std::vector<std::string>;
 
 // A window that writes what it is asked into a shared journal; `fermerParLaPersonne`
 // plays the window manager's close button.
-template <class Vue>
-struct FausseFenetre final : FenetreControlee<Vue> {
+template <class Vue> struct FausseFenetre final : FenetreControlee<Vue> {
     FausseFenetre(std::shared_ptr<Journal> j, int n, std::function<std::string(const Vue&)> decrire)
         : journal(std::move(j)), numero(n), decrire(std::move(decrire)) {}
     ~FausseFenetre() override { note("détruite"); }
@@ -44,8 +43,7 @@ struct FausseFenetre final : FenetreControlee<Vue> {
     std::optional<Vue> derniere;
 };
 
-template <class Vue>
-struct Fabrique {
+template <class Vue> struct Fabrique {
     explicit Fabrique(std::function<std::string(const Vue&)> d) : decrire(std::move(d)) {}
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::function<std::string(const Vue&)> decrire;
@@ -195,9 +193,9 @@ TEST(ControleurInstallationTest, ClosuresOfAGoneControllerDoNothing) {
 struct RigReglages {
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();
     Fabrique<PageReglages> fabrique{[](const PageReglages& p) { return std::string(titre(p)); }};
-    ControleurReglages controleur{presentation, fabrique.fabrique(),
-                                  std::make_unique<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr,
-                                                                    nullptr)};
+    ControleurReglages controleur{
+        presentation, fabrique.fabrique(),
+        std::make_unique<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr, nullptr)};
 };
 
 TEST(ControleurReglagesTest, OneWindowBroughtToTheFrontAndANewOneOnTheFirstPageAfterClosing) {

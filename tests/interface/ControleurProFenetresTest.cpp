@@ -14,8 +14,7 @@
 namespace kestrion {
 namespace {
 
-template <class W>
-W* visible() {
+template <class W> W* visible() {
     for (auto* w : QApplication::topLevelWidgets())
         if (auto* f = qobject_cast<W*>(w); f && f->isVisible()) return f;
     return nullptr;

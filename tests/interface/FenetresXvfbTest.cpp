@@ -239,9 +239,9 @@ protected:
         std::vector<std::pair<std::string, std::string>> noeuds;
         for (int essai = 0; essai < 20; ++essai) {
             noeuds.clear();
-            const std::string sortie =
-                executer(environnement() + "/usr/bin/python3 " + KESTRION_SOURCE_DIR +
-                         "/tests/interface/support/arbre_atspi.py kestrion-fenetres-demo 2>/dev/null");
+            const std::string sortie = executer(
+                environnement() + "/usr/bin/python3 " + KESTRION_SOURCE_DIR +
+                "/tests/interface/support/arbre_atspi.py kestrion-fenetres-demo 2>/dev/null");
             std::size_t debut = 0;
             while (debut < sortie.size()) {
                 auto fin = sortie.find('\n', debut);
@@ -313,17 +313,35 @@ TEST_F(FenetresXvfb, InstallationStepsOnScreenAndOnTheAccessibilityBus) {
         Textes textes; // each must be a name in the tree
     };
     const std::vector<Cas> table{
-        {"G2", "Let your iPad show this Mac", "Open System Settings", {},
+        {"G2",
+         "Let your iPad show this Mac",
+         "Open System Settings",
+         {},
          {"macOS needs your OK to share this Mac\u2019s screen with your iPad."}},
-        {"G3", "Reopen Kestrion", "Quit and reopen", {},
+        {"G3",
+         "Reopen Kestrion",
+         "Quit and reopen",
+         {},
          {"Screen recording is on", "macOS applies the change after Kestrion reopens."}},
-        {"G4", "Use touch and Apple Pencil", "Open System Settings", {},
+        {"G4",
+         "Use touch and Apple Pencil",
+         "Open System Settings",
+         {},
          {"To click and draw from your iPad, macOS needs your OK to let Kestrion move the pointer."}},
-        {"G5-cable", "Plug in your iPad", "Done", QColor(52, 199, 89),
+        {"G5-cable",
+         "Plug in your iPad",
+         "Done",
+         QColor(52, 199, 89),
          {"Open Kestrion on your iPad, then connect the cable.", "You\u2019ll find Kestrion in the menu bar."}},
-        {"G5-wifi", "Plug in your iPad", "Done", QColor(52, 199, 89),
+        {"G5-wifi",
+         "Plug in your iPad",
+         "Done",
+         QColor(52, 199, 89),
          {"Open Kestrion on your iPad.", "You\u2019ll find Kestrion in the menu bar."}},
-        {"G6", "Screen recording is off", "Open System Settings", QColor(255, 149, 0),
+        {"G6",
+         "Screen recording is off",
+         "Open System Settings",
+         QColor(255, 149, 0),
          {"Your iPad can\u2019t show this Mac until you turn it back on."}},
     };
     for (const auto& cas : table) {

@@ -19,8 +19,7 @@ using namespace kestrion;
 
 namespace {
 
-int pixelsCouverts(const QImage& img)
-{
+int pixelsCouverts(const QImage& img) {
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
@@ -28,8 +27,7 @@ int pixelsCouverts(const QImage& img)
     return n;
 }
 
-QImage symbole(const QString& nom, double taille, const QColor& couleur = Qt::black)
-{
+QImage symbole(const QString& nom, double taille, const QColor& couleur = Qt::black) {
     QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -37,14 +35,25 @@ QImage symbole(const QString& nom, double taille, const QColor& couleur = Qt::bl
     return img;
 }
 
-TEST(Symboles, EverySymbolTheInterfaceNamesIsDrawn)
-{
+TEST(Symboles, EverySymbolTheInterfaceNamesIsDrawn) {
     // Every system symbol the panel, the settings and installation windows and the
     // auxiliary windows draw.
     const char* noms[] = {
-        "ellipsis", "xmark", "iphone", "ipad.landscape", "wifi", "cable.connector", "speaker.wave.2",
-        "exclamationmark.triangle.fill", "checkmark.circle.fill", "laptopcomputer", "desktopcomputer",
-        "gearshape", "display", "rectangle.on.rectangle", "info.circle",
+        "ellipsis",
+        "xmark",
+        "iphone",
+        "ipad.landscape",
+        "wifi",
+        "cable.connector",
+        "speaker.wave.2",
+        "exclamationmark.triangle.fill",
+        "checkmark.circle.fill",
+        "laptopcomputer",
+        "desktopcomputer",
+        "gearshape",
+        "display",
+        "rectangle.on.rectangle",
+        "info.circle",
     };
     for (const char* nom : noms) {
         SCOPED_TRACE(nom);
@@ -60,8 +69,7 @@ TEST(Symboles, EverySymbolTheInterfaceNamesIsDrawn)
     }
 }
 
-TEST(Symboles, AnUnknownNameDrawsNothing)
-{
+TEST(Symboles, AnUnknownNameDrawsNothing) {
     for (const char* nom : {"", "Wifi", "gear", "wifi "}) {
         EXPECT_FALSE(Symboles::existe(QString::fromLatin1(nom)));
         QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
@@ -73,8 +81,7 @@ TEST(Symboles, AnUnknownNameDrawsNothing)
     }
 }
 
-TEST(Symboles, DrawnInTheColourAndOpacityGiven)
-{
+TEST(Symboles, DrawnInTheColourAndOpacityGiven) {
     const QImage img = symbole(QStringLiteral("checkmark.circle.fill"), 28, QColor(255, 0, 0, 128));
     // A filled circle with a cut-out check: the middle of the ring's edge is half red.
     const QColor c = img.pixelColor(32, 32 - 12);
@@ -82,16 +89,14 @@ TEST(Symboles, DrawnInTheColourAndOpacityGiven)
     EXPECT_EQ(c.green(), 0);
 }
 
-TEST(VueSymbole, HiddenFromAssistiveTechnologies)
-{
+TEST(VueSymbole, HiddenFromAssistiveTechnologies) {
     VueSymbole v(QStringLiteral("wifi"), 17, couleurTexte, QSize(24, 24));
     EXPECT_EQ(v.size(), QSize(24, 24));
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(&v)->state().invisible);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(&v)->text(QAccessible::Name).isEmpty());
 }
 
-TEST(FormeContinue, CornersCurveInsideTheRadiusAndMeetTheEdgesLater)
-{
+TEST(FormeContinue, CornersCurveInsideTheRadiusAndMeetTheEdgesLater) {
     const QRectF r(0, 0, 200, 100);
     const QPainterPath continu = rectangleContinu(r, 20);
     QPainterPath circulaire;
@@ -113,8 +118,7 @@ TEST(FormeContinue, CornersCurveInsideTheRadiusAndMeetTheEdgesLater)
     EXPECT_TRUE(rectangleContinu(r, 0).contains(QPointF(0.2, 0.2)));
 }
 
-TEST(VerreLiquide, ShadowsByCaseAndGlassOpacityByAppearance)
-{
+TEST(VerreLiquide, ShadowsByCaseAndGlassOpacityByAppearance) {
     EXPECT_EQ(VerreLiquide::mesureOmbre(VerreLiquide::Ombre::bouton).flou, 7);
     EXPECT_EQ(VerreLiquide::mesureOmbre(VerreLiquide::Ombre::bouton).decalage, QPointF(0, 5));
     EXPECT_EQ(VerreLiquide::mesureOmbre(VerreLiquide::Ombre::segment).flou, 2.5);
@@ -139,15 +143,14 @@ TEST(VerreLiquide, ShadowsByCaseAndGlassOpacityByAppearance)
     }
 }
 
-TEST(VerreLiquide, DarkAppearanceCastsNoShadow)
-{
+TEST(VerreLiquide, DarkAppearanceCastsNoShadow) {
     for (Apparence a : {Apparence::claire, Apparence::sombre}) {
         QImage img(80, 80, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::white);
         QPainter p(&img);
         VerreLiquide::peindreOmbre(p, QRectF(20, 10, 40, 40), 20, VerreLiquide::Ombre::bouton, a);
         p.end();
-        const QColor sous = img.pixelColor(40, 54);   // below the shape, in its shadow
+        const QColor sous = img.pixelColor(40, 54); // below the shape, in its shadow
         if (a == Apparence::claire) {
             EXPECT_LT(sous.red(), 250);
         } else {
@@ -156,8 +159,7 @@ TEST(VerreLiquide, DarkAppearanceCastsNoShadow)
     }
 }
 
-TEST(Matiere, MaskImageIsTwiceTheRadiusPlusOne)
-{
+TEST(Matiere, MaskImageIsTwiceTheRadiusPlusOne) {
     struct Cas {
         double rayon;
         int cote;
@@ -170,25 +172,25 @@ TEST(Matiere, MaskImageIsTwiceTheRadiusPlusOne)
     }
 }
 
-TEST(Matiere, StretchedMaskKeepsItsCornerRadiusAtEverySize)
-{
+TEST(Matiere, StretchedMaskKeepsItsCornerRadiusAtEverySize) {
     for (QSize taille : {QSize(344, 300), QSize(344, 900), QSize(60, 57)}) {
         const QRegion r = Matiere::regionMasque(taille, 28);
         const int w = taille.width(), h = taille.height();
         for (QPoint coin : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
             EXPECT_FALSE(r.contains(coin)) << coin.x() << "," << coin.y();
-        for (QPoint dedans : {QPoint(w / 2, 0), QPoint(0, h / 2), QPoint(w / 2, h - 1), QPoint(w - 1, h / 2), QPoint(14, 14)})
+        for (QPoint dedans :
+             {QPoint(w / 2, 0), QPoint(0, h / 2), QPoint(w / 2, h - 1), QPoint(w - 1, h / 2), QPoint(14, 14)})
             EXPECT_TRUE(r.contains(dedans)) << dedans.x() << "," << dedans.y();
         // The same corner as the small mask's.
         const QImage m = Matiere::masque(28);
         for (int y = 0; y < 28; ++y)
-            for (int x = 0; x < 28; ++x) ASSERT_EQ(r.contains(QPoint(x, y)), qAlpha(m.pixel(x, y)) >= 128) << x << "," << y;
+            for (int x = 0; x < 28; ++x)
+                ASSERT_EQ(r.contains(QPoint(x, y)), qAlpha(m.pixel(x, y)) >= 128) << x << "," << y;
     }
     EXPECT_EQ(Matiere::regionMasque(QSize(10, 10), 0), QRegion(0, 0, 10, 10));
 }
 
-TEST(Matiere, BackdropHoldsTheContentAndCutsTheWindowWithoutCompositor)
-{
+TEST(Matiere, BackdropHoldsTheContentAndCutsTheWindowWithoutCompositor) {
     auto* contenu = new QLabel(QStringLiteral("contenu"));
     std::unique_ptr<Matiere> fond(fabriquerMatiere(contenu, 28));
     EXPECT_EQ(contenu->parentWidget(), fond.get());
@@ -204,8 +206,7 @@ TEST(Matiere, BackdropHoldsTheContentAndCutsTheWindowWithoutCompositor)
     EXPECT_TRUE(fond->mask().isEmpty());
 }
 
-TEST(ImagesSigne, ThreeTemplatesTintedByTheirSurroundings)
-{
+TEST(ImagesSigne, ThreeTemplatesTintedByTheirSurroundings) {
     for (const QString& nom : ImagesSigne::noms()) {
         SCOPED_TRACE(nom.toStdString());
         const auto g = ImagesSigne::gabarit(nom, 36);
@@ -217,7 +218,7 @@ TEST(ImagesSigne, ThreeTemplatesTintedByTheirSurroundings)
                 const QRgb px = g->pixel(x, y);
                 if (qAlpha(px) > 0) {
                     ++couverts;
-                    ASSERT_EQ(qRed(px) | qGreen(px) | qBlue(px), 0);   // monochrome: coverage only
+                    ASSERT_EQ(qRed(px) | qGreen(px) | qBlue(px), 0); // monochrome: coverage only
                 }
             }
         EXPECT_GT(couverts, 60);
@@ -234,18 +235,18 @@ TEST(ImagesSigne, ThreeTemplatesTintedByTheirSurroundings)
         EXPECT_FALSE(ImagesSigne::icone(nom, Qt::white).isNull());
     }
     // The three differ.
-    const auto a = ImagesSigne::gabarit(u"signe-repos-template", 36), b = ImagesSigne::gabarit(u"signe-session-template", 36),
+    const auto a = ImagesSigne::gabarit(u"signe-repos-template", 36),
+               b = ImagesSigne::gabarit(u"signe-session-template", 36),
                c = ImagesSigne::gabarit(u"signe-probleme-template", 36);
     EXPECT_NE(*a, *b);
     EXPECT_NE(*b, *c);
     EXPECT_NE(*a, *c);
 }
 
-TEST(ImagesSigne, TintReadsOnThePanelAroundTheIcon)
-{
+TEST(ImagesSigne, TintReadsOnThePanelAroundTheIcon) {
     struct Cas {
         QColor panneau;
-        QColor icone;   // what our own icon paints in the middle, not counted
+        QColor icone; // what our own icon paints in the middle, not counted
         QColor attendue;
     };
     const Cas cas[] = {
@@ -264,16 +265,14 @@ TEST(ImagesSigne, TintReadsOnThePanelAroundTheIcon)
     }
 }
 
-TEST(ImagesSigne, AnyOtherNameHasNoImage)
-{
+TEST(ImagesSigne, AnyOtherNameHasNoImage) {
     for (const char* nom : {"signe-repos", "repos", "signe-Repos-template", "", "signe--template"}) {
         EXPECT_FALSE(ImagesSigne::gabarit(QString::fromLatin1(nom), 36).has_value()) << nom;
         EXPECT_TRUE(ImagesSigne::icone(QString::fromLatin1(nom), Qt::white).isNull());
     }
 }
 
-TEST(SigneDansLeTexte, EachSignIn16PointsInTheTextColourHidden)
-{
+TEST(SigneDansLeTexte, EachSignIn16PointsInTheTextColourHidden) {
     for (Signe signe : tousLesSignes) {
         for (Apparence a : {Apparence::claire, Apparence::sombre}) {
             SigneDansLeTexte s(signe);
@@ -298,8 +297,7 @@ TEST(SigneDansLeTexte, EachSignIn16PointsInTheTextColourHidden)
     }
 }
 
-TEST(IconeApp, BodyMeasuresTheSideAndTheImageOverflowsTheFrame)
-{
+TEST(IconeApp, BodyMeasuresTheSideAndTheImageOverflowsTheFrame) {
     struct Cas {
         double cote;
         double dessine;
@@ -321,8 +319,8 @@ TEST(IconeApp, BodyMeasuresTheSideAndTheImageOverflowsTheFrame)
         EXPECT_TRUE(essai::proche(img.pixelColor(96, 100 + int(c.cote) / 2), Qt::white));
     }
     const QImage i = IconeApp::image(256);
-    EXPECT_EQ(qAlpha(i.pixel(5, 128)), 0);     // the margin around the body
-    EXPECT_EQ(qAlpha(i.pixel(128, 40)), 255);  // the body
+    EXPECT_EQ(qAlpha(i.pixel(5, 128)), 0);    // the margin around the body
+    EXPECT_EQ(qAlpha(i.pixel(128, 40)), 255); // the body
 }
 
-}  // namespace
+} // namespace

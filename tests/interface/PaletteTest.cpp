@@ -38,8 +38,7 @@ const Cas palette[] = {
     {"couleurOmbreVerre", couleurOmbreVerre, {28, 38, 48, 0.22}, {28, 38, 48, 0}},
 };
 
-TEST(Palette, EachColourHasItsLightAndDarkValue)
-{
+TEST(Palette, EachColourHasItsLightAndDarkValue) {
     for (const Cas& c : palette) {
         SCOPED_TRACE(c.nom);
         EXPECT_EQ(c.couleur.pour(Apparence::claire), c.claire);
@@ -53,19 +52,15 @@ TEST(Palette, EachColourHasItsLightAndDarkValue)
     }
 }
 
-TEST(Palette, AppearanceFollowsTheWindowColourOfTheWidget)
-{
+TEST(Palette, AppearanceFollowsTheWindowColourOfTheWidget) {
     struct Fenetre {
         QColor fond;
         Apparence attendue;
     };
     const Fenetre cas[] = {
-        {QColor(255, 255, 255), Apparence::claire},
-        {QColor(236, 236, 236), Apparence::claire},
-        {QColor(140, 140, 140), Apparence::claire},
-        {QColor(100, 100, 100), Apparence::sombre},
-        {QColor(30, 30, 30), Apparence::sombre},
-        {QColor(0, 0, 0), Apparence::sombre},
+        {QColor(255, 255, 255), Apparence::claire}, {QColor(236, 236, 236), Apparence::claire},
+        {QColor(140, 140, 140), Apparence::claire}, {QColor(100, 100, 100), Apparence::sombre},
+        {QColor(30, 30, 30), Apparence::sombre},    {QColor(0, 0, 0), Apparence::sombre},
     };
     for (const Fenetre& f : cas) {
         QPalette p;
@@ -74,11 +69,11 @@ TEST(Palette, AppearanceFollowsTheWindowColourOfTheWidget)
     }
 }
 
-TEST(Palette, AWidgetRepaintsWithDarkValuesAfterItsPaletteChanges)
-{
+TEST(Palette, AWidgetRepaintsWithDarkValuesAfterItsPaletteChanges) {
     enum class V { a, b };
     V valeur = V::a;
-    SegmentMac choix({{V::a, "A"}, {V::b, "B"}}, SegmentMac::Liaison<V>{[&] { return valeur; }, [&](V v) { valeur = v; }},
+    SegmentMac choix({{V::a, "A"}, {V::b, "B"}},
+                     SegmentMac::Liaison<V>{[&] { return valeur; }, [&](V v) { valeur = v; }},
                      SegmentMac::Matiere::neutre, SegmentMac::Taille::menu);
     choix.resize(200, 34);
     const QColor fond(128, 128, 128);
@@ -92,18 +87,22 @@ TEST(Palette, AWidgetRepaintsWithDarkValuesAfterItsPaletteChanges)
     EXPECT_TRUE(essai::proche(sombre.pixelColor(dansChoisi), QColor(72, 72, 74)));
     // The track between segment and edge: the neutral fill over the background.
     const QPoint piste(100, 1);
-    EXPECT_TRUE(essai::proche(sombre.pixelColor(piste), essai::composer(couleurRemplissage.couleur(Apparence::sombre), fond)));
-    EXPECT_TRUE(essai::proche(clair.pixelColor(piste), essai::composer(couleurRemplissage.couleur(Apparence::claire), fond)));
+    EXPECT_TRUE(
+        essai::proche(sombre.pixelColor(piste), essai::composer(couleurRemplissage.couleur(Apparence::sombre), fond)));
+    EXPECT_TRUE(
+        essai::proche(clair.pixelColor(piste), essai::composer(couleurRemplissage.couleur(Apparence::claire), fond)));
 }
 
-TEST(Polices, FourFontsByPixelSize)
-{
+TEST(Polices, FourFontsByPixelSize) {
     struct Cas {
         const QFont& police;
         int taille;
         bool gras;
     };
-    const Cas cas[] = {{policeGrandTitre(), 22, true}, {policeCorps(), 13, false}, {policeCorpsGras(), 13, true}, {policeLegende(), 11, false}};
+    const Cas cas[] = {{policeGrandTitre(), 22, true},
+                       {policeCorps(), 13, false},
+                       {policeCorpsGras(), 13, true},
+                       {policeLegende(), 11, false}};
     for (const Cas& c : cas) {
         EXPECT_EQ(c.police.pixelSize(), c.taille);
         EXPECT_EQ(c.police.bold(), c.gras);
@@ -111,4 +110,4 @@ TEST(Polices, FourFontsByPixelSize)
     }
 }
 
-}  // namespace
+} // namespace

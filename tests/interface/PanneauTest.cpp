@@ -43,8 +43,7 @@ struct Banc {
     std::unique_ptr<Matiere> fond;
     VueMenu* vue;
 
-    Banc()
-    {
+    Banc() {
         vue = new VueMenu(
             presentation, main,
             [this] {
@@ -55,8 +54,7 @@ struct Banc {
         fond.reset(fabriquerMatiere(vue, 28));
     }
     // Lets the model's notifications reach the view, then lays the panel out.
-    QImage montrer(Apparence a = Apparence::claire)
-    {
+    QImage montrer(Apparence a = Apparence::claire) {
         main.drain();
         essai::appliquerApparence(*fond, a);
         essai::disposer();
@@ -64,23 +62,20 @@ struct Banc {
         essai::disposer();
         return essai::dessinerSur(*fond, a == Apparence::claire ? QColor(200, 210, 220) : QColor(30, 40, 50));
     }
-    std::vector<std::string> textes()
-    {
+    std::vector<std::string> textes() {
         montrer();
         return essai::textesAffiches(*vue);
     }
 };
 
 AppareilEnSession session(LienAppareil lien, ModeAffichage mode = ModeAffichage::extend,
-                          TailleAffichage taille = TailleAffichage::standard)
-{
+                          TailleAffichage taille = TailleAffichage::standard) {
     return AppareilEnSession{ipad, lien, mode, taille, false};
 }
 
 using Textes = std::vector<std::string>;
 
-TEST(VueMenu, NoDeviceShowsTheHeaderAndTheHintOnly)
-{
+TEST(VueMenu, NoDeviceShowsTheHeaderAndTheHintOnly) {
     Banc b;
     EXPECT_EQ(b.textes(), (Textes{"Devices", "Plug in your iPad, or open Kestrion on it."}));
     EXPECT_EQ(b.vue->cas(), EtatMenu::Cas::aucunAppareil);
@@ -94,28 +89,29 @@ TEST(VueMenu, NoDeviceShowsTheHeaderAndTheHintOnly)
     essai::garder(b.montrer(Apparence::sombre), "panneau-aucun-appareil-sombre");
 }
 
-TEST(VueMenu, NoDeviceListsEachListWithItsSubtitleInOrder)
-{
+TEST(VueMenu, NoDeviceListsEachListWithItsSubtitleInOrder) {
     Banc b;
     b.presentation->setEtatMenu(EtatMenu::aucunAppareil({ipad}));
     b.presentation->setARebrancher({iphone});
     b.presentation->setVusSansAutorisation({AppareilPresente{"x", "Tablette", TypeAppareil::ipad}});
-    EXPECT_EQ(b.textes(), (Textes{"Devices", "Plug in your iPad, or open Kestrion on it.", "On this Wi-Fi",
-                                  "iPad de L\u00e9a", "Ready on Wi-Fi", "Phone & <b>x</b>",
-                                  "Plug in the cable to use Wi-Fi again", "Tablette", "Plug in the cable once to use Wi-Fi"}));
+    EXPECT_EQ(b.textes(),
+              (Textes{"Devices", "Plug in your iPad, or open Kestrion on it.", "On this Wi-Fi", "iPad de L\u00e9a",
+                      "Ready on Wi-Fi", "Phone & <b>x</b>", "Plug in the cable to use Wi-Fi again", "Tablette",
+                      "Plug in the cable once to use Wi-Fi"}));
     auto* menu = static_cast<MenuAucunAppareil*>(b.vue->menu());
     ASSERT_EQ(menu->lignes().size(), 3u);
     EXPECT_EQ(menu->lignes()[0]->symbole()->nom(), QStringLiteral("ipad.landscape"));
     EXPECT_EQ(menu->lignes()[1]->symbole()->nom(), QStringLiteral("iphone"));
     for (LigneAppareil* l : menu->lignes()) {
         EXPECT_EQ(l->height(), 52);
-        EXPECT_EQ(l->accessoire(), nullptr);   // informative only
+        EXPECT_EQ(l->accessoire(), nullptr); // informative only
     }
     const auto elements = essai::elementsAccessibles(*b.vue);
     // Title and subtitle of a row are read together.
-    EXPECT_NE(std::find(elements.begin(), elements.end(),
-                        ElementAccessible{QAccessible::StaticText, "Phone & <b>x</b>, Plug in the cable to use Wi-Fi again"}),
-              elements.end());
+    EXPECT_NE(
+        std::find(elements.begin(), elements.end(),
+                  ElementAccessible{QAccessible::StaticText, "Phone & <b>x</b>, Plug in the cable to use Wi-Fi again"}),
+        elements.end());
     essai::garder(b.montrer(), "panneau-listes-clair");
     // The lists emptied: the hint alone again.
     b.presentation->setEtatMenu(EtatMenu::aucunAppareil());
@@ -124,8 +120,7 @@ TEST(VueMenu, NoDeviceListsEachListWithItsSubtitleInOrder)
     EXPECT_EQ(b.textes(), (Textes{"Devices", "Plug in your iPad, or open Kestrion on it."}));
 }
 
-TEST(VueMenu, SessionMenuTextsPerLinkAndWiFiRow)
-{
+TEST(VueMenu, SessionMenuTextsPerLinkAndWiFiRow) {
     struct Cas {
         LienAppareil lien;
         std::optional<LigneWiFi> wifi;
@@ -133,10 +128,12 @@ TEST(VueMenu, SessionMenuTextsPerLinkAndWiFiRow)
     };
     const Textes debut{"iPad de L\u00e9a"};
     const Cas cas[] = {
-        {LienAppareil::cable, LigneWiFi::jamaisAutorise,
-         {"iPad de L\u00e9a", "Connected with cable", "Extend", "Mirror", "Size", "More space", "Default", "Larger", "Wi-Fi",
-          "Use it without the cable", "Allow", "Disconnect"}},
-        {LienAppareil::wifi, std::nullopt,
+        {LienAppareil::cable,
+         LigneWiFi::jamaisAutorise,
+         {"iPad de L\u00e9a", "Connected with cable", "Extend", "Mirror", "Size", "More space", "Default", "Larger",
+          "Wi-Fi", "Use it without the cable", "Allow", "Disconnect"}},
+        {LienAppareil::wifi,
+         std::nullopt,
          {"iPad de L\u00e9a", "Connected over Wi-Fi", "Extend", "Mirror", "Size", "More space", "Default", "Larger",
           "Disconnect"}},
     };
@@ -148,7 +145,7 @@ TEST(VueMenu, SessionMenuTextsPerLinkAndWiFiRow)
         // The name sits above its status at the same x: compare as read, name first.
         EXPECT_EQ(t, c.attendus);
         auto* menu = static_cast<MenuSession*>(b.vue->menu());
-        EXPECT_FALSE(menu->ligneSon()->isVisible());   // the sound switch is off in this program
+        EXPECT_FALSE(menu->ligneSon()->isVisible()); // the sound switch is off in this program
         EXPECT_EQ(menu->enTete()->height(), 36);
         EXPECT_EQ(menu->enTete()->symbole()->nom(), QStringLiteral("ipad.landscape"));
         EXPECT_EQ(menu->choixMode()->height(), 34);
@@ -160,8 +157,7 @@ TEST(VueMenu, SessionMenuTextsPerLinkAndWiFiRow)
     }
 }
 
-TEST(VueMenu, SessionAccessibleElements)
-{
+TEST(VueMenu, SessionAccessibleElements) {
     Banc b;
     b.presentation->setEtatMenu(EtatMenu::session(session(LienAppareil::cable)));
     b.presentation->setLigneWiFi(LigneWiFi::refuseSurAppareil);
@@ -182,8 +178,7 @@ TEST(VueMenu, SessionAccessibleElements)
     EXPECT_EQ(essai::elementsAccessibles(*b.vue), attendus);
 }
 
-TEST(VueMenu, ProblemMenuWrapsTheSentenceOfALongName)
-{
+TEST(VueMenu, ProblemMenuWrapsTheSentenceOfALongName) {
     Banc b;
     b.presentation->setEtatMenu(EtatMenu::session(session(LienAppareil::cable)));
     b.presentation->setAppareilEnAttente(ipad);
@@ -201,14 +196,13 @@ TEST(VueMenu, ProblemMenuWrapsTheSentenceOfALongName)
     b.montrer();
     EXPECT_GT(menu->phrase()->height(), phraseCourte);
     EXPECT_GT(b.vue->hauteurIdeale(), hauteurCourte);
-    EXPECT_EQ(menu->phrase()->texteAffiche(), menu->phrase()->texte());   // wrapped, never cut
+    EXPECT_EQ(menu->phrase()->texteAffiche(), menu->phrase()->texte()); // wrapped, never cut
     EXPECT_EQ(menu->bouton()->width(), 312 - 24);
     QTest::mouseClick(menu->bouton(), Qt::LeftButton);
     EXPECT_EQ(b.adresses, (Textes{"x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}));
 }
 
-TEST(VueMenu, SeveralSessionsEachRowDisconnectsOnlyItsDevice)
-{
+TEST(VueMenu, SeveralSessionsEachRowDisconnectsOnlyItsDevice) {
     Banc b;
     std::vector<std::string> deconnectes;
     ActionsMac actions;
@@ -217,7 +211,8 @@ TEST(VueMenu, SeveralSessionsEachRowDisconnectsOnlyItsDevice)
     b.presentation->setEtatMenu(EtatMenu::plusieurs(
         {AppareilEnSession{ipad, LienAppareil::cable, ModeAffichage::extend, TailleAffichage::standard, false},
          AppareilEnSession{iphone, LienAppareil::wifi, ModeAffichage::mirror, TailleAffichage::larger, false}}));
-    EXPECT_EQ(b.textes(), (Textes{"Devices", "iPad de L\u00e9a", "Cable, Extend", "Phone & <b>x</b>", "Wi-Fi, Mirror"}));
+    EXPECT_EQ(b.textes(),
+              (Textes{"Devices", "iPad de L\u00e9a", "Cable, Extend", "Phone & <b>x</b>", "Wi-Fi, Mirror"}));
     auto* menu = static_cast<MenuPlusieurs*>(b.vue->menu());
     ASSERT_EQ(menu->lignes().size(), 2u);
     auto* x = qobject_cast<BoutonRond*>(menu->lignes()[1]->accessoire());
@@ -228,8 +223,7 @@ TEST(VueMenu, SeveralSessionsEachRowDisconnectsOnlyItsDevice)
     EXPECT_EQ(deconnectes, (Textes{"iphone-2"}));
 }
 
-TEST(VueMenu, ProblemAndSeveralSessionsAccessibleElements)
-{
+TEST(VueMenu, ProblemAndSeveralSessionsAccessibleElements) {
     {
         Banc b;
         b.presentation->setAppareilEnAttente(iphone);
@@ -261,12 +255,11 @@ TEST(VueMenu, ProblemAndSeveralSessionsAccessibleElements)
     }
 }
 
-TEST(VueMenu, BlockAndRowRadii)
-{
+TEST(VueMenu, BlockAndRowRadii) {
     Banc b;
     b.presentation->setFonctions([] {
         Fonctions f = Fonctions::deCeProgramme();
-        f.macSound = true;   // to see the sound row, hidden in this program
+        f.macSound = true; // to see the sound row, hidden in this program
         return f;
     }());
     b.presentation->setEtatMenu(EtatMenu::session(session(LienAppareil::cable)));
@@ -293,8 +286,7 @@ TEST(VueMenu, BlockAndRowRadii)
     essai::garder(b.montrer(), "panneau-session-son-clair");
 }
 
-TEST(VueMenu, ContentIsAlways344WideWhateverTheMenu)
-{
+TEST(VueMenu, ContentIsAlways344WideWhateverTheMenu) {
     Banc b;
     std::vector<EtatMenu> etats{EtatMenu::aucunAppareil(), EtatMenu::session(session(LienAppareil::cable)),
                                 EtatMenu::plusieurs({session(LienAppareil::wifi)}), EtatMenu::aucunAppareil({ipad})};
@@ -309,8 +301,7 @@ TEST(VueMenu, ContentIsAlways344WideWhateverTheMenu)
     }
 }
 
-TEST(VueMenu, AChoiceTheOwnerDoesNotKeepLeavesTheOldSegmentChosen)
-{
+TEST(VueMenu, AChoiceTheOwnerDoesNotKeepLeavesTheOldSegmentChosen) {
     Banc b;
     std::vector<std::pair<std::string, ModeAffichage>> modes;
     std::vector<std::pair<std::string, TailleAffichage>> tailles;
@@ -318,7 +309,8 @@ TEST(VueMenu, AChoiceTheOwnerDoesNotKeepLeavesTheOldSegmentChosen)
     actions.changerMode = [&](const AppareilPresente& a, ModeAffichage m) { modes.emplace_back(a.id, m); };
     actions.changerTaille = [&](const AppareilPresente& a, TailleAffichage t) { tailles.emplace_back(a.id, t); };
     b.presentation->setActions(actions);
-    b.presentation->setEtatMenu(EtatMenu::session(session(LienAppareil::cable, ModeAffichage::extend, TailleAffichage::standard)));
+    b.presentation->setEtatMenu(
+        EtatMenu::session(session(LienAppareil::cable, ModeAffichage::extend, TailleAffichage::standard)));
     b.montrer();
     auto* menu = static_cast<MenuSession*>(b.vue->menu());
     QTest::mouseClick(menu->choixMode()->segment(1), Qt::LeftButton);
@@ -329,15 +321,15 @@ TEST(VueMenu, AChoiceTheOwnerDoesNotKeepLeavesTheOldSegmentChosen)
     EXPECT_EQ(menu->choixMode()->indexChoisi(), 0);
     EXPECT_EQ(menu->choixTaille()->indexChoisi(), 1);
     // The model answers: the same menu, updated in place.
-    b.presentation->setEtatMenu(EtatMenu::session(session(LienAppareil::cable, ModeAffichage::mirror, TailleAffichage::larger)));
+    b.presentation->setEtatMenu(
+        EtatMenu::session(session(LienAppareil::cable, ModeAffichage::mirror, TailleAffichage::larger)));
     b.montrer();
     EXPECT_EQ(b.vue->menu(), menu);
     EXPECT_EQ(menu->choixMode()->indexChoisi(), 1);
     EXPECT_EQ(menu->choixTaille()->indexChoisi(), 2);
 }
 
-TEST(VueMenu, AnOpenMoreMenuSurvivesAModelUpdate)
-{
+TEST(VueMenu, AnOpenMoreMenuSurvivesAModelUpdate) {
     Banc b;
     b.presentation->setEtatMenu(EtatMenu::session(session(LienAppareil::cable)));
     b.presentation->setLigneWiFi(LigneWiFi::enCours);
@@ -355,8 +347,7 @@ TEST(VueMenu, AnOpenMoreMenuSurvivesAModelUpdate)
     EXPECT_EQ(menu->ligneWiFi()->ligne()->sousTitre()->texte(), QStringLiteral("Works without the cable"));
 }
 
-TEST(LigneWiFiMenu, SevenStates)
-{
+TEST(LigneWiFiMenu, SevenStates) {
     struct Cas {
         LigneWiFi etat;
         std::string sousTitre;
@@ -364,7 +355,8 @@ TEST(LigneWiFiMenu, SevenStates)
     };
     const std::string nom = "iPad & <i>co</i>";
     const Cas cas[] = {
-        {LigneWiFi::jamaisAutorise, "Use it without the cable", BoutonLigneWiFi{"Allow", "Allow iPad & <i>co</i> on Wi-Fi", true}},
+        {LigneWiFi::jamaisAutorise, "Use it without the cable",
+         BoutonLigneWiFi{"Allow", "Allow iPad & <i>co</i> on Wi-Fi", true}},
         {LigneWiFi::enCours, "Setting up\u2026", std::nullopt},
         {LigneWiFi::attendLAppareil, "Tap Allow on iPad & <i>co</i>", std::nullopt},
         {LigneWiFi::fait, "Works without the cable", std::nullopt},
@@ -372,7 +364,8 @@ TEST(LigneWiFiMenu, SevenStates)
          BoutonLigneWiFi{"Set up again", "Set up again, Wi-Fi for iPad & <i>co</i>", false}},
         {LigneWiFi::refuseSurAppareil, "Declined on iPad & <i>co</i>",
          BoutonLigneWiFi{"Try again", "Try again, Wi-Fi for iPad & <i>co</i>", false}},
-        {LigneWiFi::echec, "Couldn\u2019t set it up", BoutonLigneWiFi{"Try again", "Try again, Wi-Fi for iPad & <i>co</i>", false}},
+        {LigneWiFi::echec, "Couldn\u2019t set it up",
+         BoutonLigneWiFi{"Try again", "Try again, Wi-Fi for iPad & <i>co</i>", false}},
     };
     const AppareilPresente appareil{"id-7", nom, TypeAppareil::ipad};
     for (const Cas& c : cas) {
@@ -407,23 +400,21 @@ TEST(LigneWiFiMenu, SevenStates)
     }
 }
 
-TEST(LigneWiFiMenu, UpdatedInPlaceKeepsAnUnchangedButton)
-{
+TEST(LigneWiFiMenu, UpdatedInPlaceKeepsAnUnchangedButton) {
     LigneWiFiMenu ligne(LigneWiFi::refuseSurAppareil, ipad, [](const AppareilPresente&) {});
     QAbstractButton* avant = ligne.bouton();
     ligne.actualiser(LigneWiFi::echec, ipad, [](const AppareilPresente&) {});
-    EXPECT_EQ(ligne.bouton(), avant);   // "Try again" both times
+    EXPECT_EQ(ligne.bouton(), avant); // "Try again" both times
     EXPECT_EQ(ligne.ligne()->sousTitre()->texte(), QStringLiteral("Couldn\u2019t set it up"));
     ligne.actualiser(LigneWiFi::enCours, ipad, [](const AppareilPresente&) {});
     EXPECT_EQ(ligne.bouton(), nullptr);
 }
 
-TEST(MenuPlus, ItemsByHelpAndUpdate)
-{
+TEST(MenuPlus, ItemsByHelpAndUpdate) {
     using G = EntreeMenuPlus::Genre;
     struct Cas {
         bool miseAJour, aide;
-        std::vector<std::string> titres;   // "-" for a separator
+        std::vector<std::string> titres; // "-" for a separator
     };
     const Cas cas[] = {
         {false, false, {"Settings\u2026", "-", "Quit"}},
@@ -433,7 +424,8 @@ TEST(MenuPlus, ItemsByHelpAndUpdate)
     };
     for (const Cas& c : cas) {
         int reglages = 0, aide = 0, miseAJour = 0, quitter = 0;
-        auto menu = menuPlus(c.miseAJour, c.aide, GestesMenuPlus{[&] { ++reglages; }, [&] { ++aide; }, [&] { ++miseAJour; }},
+        auto menu = menuPlus(c.miseAJour, c.aide,
+                             GestesMenuPlus{[&] { ++reglages; }, [&] { ++aide; }, [&] { ++miseAJour; }},
                              [&] { ++quitter; });
         std::vector<std::string> titres;
         for (QAction* a : menu->actions()) {
@@ -457,8 +449,7 @@ TEST(MenuPlus, ItemsByHelpAndUpdate)
     }
 }
 
-TEST(Libelle, MarkupAndAmpersandsAreShownAsTheyAre)
-{
+TEST(Libelle, MarkupAndAmpersandsAreShownAsTheyAre) {
     for (const QString& texte : {QStringLiteral("<b>x</b>"), QStringLiteral("Tom & Jerry && co")}) {
         Libelle l(texte, QFont(QStringLiteral("DejaVu Sans"), 13), couleurTexte, Libelle::Lignes::une);
         l.resize(300, 20);
@@ -477,13 +468,13 @@ TEST(Libelle, MarkupAndAmpersandsAreShownAsTheyAre)
     }
 }
 
-TEST(LigneAppareil, LongNameStaysOnOneLineAndTheRow52High)
-{
+TEST(LigneAppareil, LongNameStaysOnOneLineAndTheRow52High) {
     LigneAppareil l("iphone", std::string(200, 'M'), std::string("status"));
     l.resize(312, 52);
     essai::dessiner(l);
     EXPECT_EQ(l.height(), 52);
-    EXPECT_TRUE(l.titre()->texteAffiche().endsWith(QChar(0x2026))) << l.titre()->width() << " " << l.titre()->texteAffiche().toStdString();
+    EXPECT_TRUE(l.titre()->texteAffiche().endsWith(QChar(0x2026)))
+        << l.titre()->width() << " " << l.titre()->texteAffiche().toStdString();
     EXPECT_LT(l.titre()->texteAffiche().size(), 200);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(l.textes())->text(QAccessible::Name),
               QString::fromStdString(std::string(200, 'M') + ", status"));
@@ -494,4 +485,4 @@ TEST(LigneAppareil, LongNameStaysOnOneLineAndTheRow52High)
     EXPECT_EQ(seul.sousTitre(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -41,7 +41,8 @@ TEST(BlocsReglagesTest, LongSentenceWrapsAndGrows) {
     QWidget colonne;
     auto* pile = new QVBoxLayout(&colonne);
     auto* courte = new PhraseReglages(QStringLiteral("Short."));
-    auto* longue = new PhraseReglages(QString(QStringLiteral("Use this Mac as a screen for another Mac. ")).repeated(6));
+    auto* longue = new PhraseReglages(
+        QString(QStringLiteral("Use this Mac as a screen for another Mac. ")).repeated(6));
     pile->addWidget(courte);
     pile->addWidget(longue);
     colonne.setFixedWidth(440);

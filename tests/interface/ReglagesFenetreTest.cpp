@@ -43,8 +43,7 @@ struct Rig {
             t.push_back(vue->barreLaterale()->item(i)->text().toStdString());
         return t;
     }
-    template <class W>
-    W* premier() const {
+    template <class W> W* premier() const {
         auto liste = vue->page()->findChildren<W*>();
         return liste.isEmpty() ? nullptr : liste.front();
     }

@@ -37,24 +37,35 @@ TEST(PagesVisibles, FeatureSwitchesAndListsDecideThePages) {
     };
     const std::vector<Cas> table{
         {"this program, no screen on Wi-Fi", Fonctions::deCeProgramme(), false, false, {P::general, P::aPropos}},
-        {"this program, a screen on Wi-Fi", Fonctions::deCeProgramme(), false, true,
+        {"this program, a screen on Wi-Fi",
+         Fonctions::deCeProgramme(),
+         false,
+         true,
          {P::general, P::connexion, P::aPropos}},
         {"nothing on", Fonctions{}, false, false, {P::general, P::aPropos}},
         {"image priority", avec({&Fonctions::prioriteImage}), false, false, {P::general, P::display, P::aPropos}},
         {"a known device", Fonctions{}, true, false, {P::general, P::display, P::aPropos}},
-        {"plug-in switch", avec({&Fonctions::connecterAuBranchement}), false, false,
+        {"plug-in switch",
+         avec({&Fonctions::connecterAuBranchement}),
+         false,
+         false,
          {P::general, P::connexion, P::aPropos}},
         {"wifi switch", avec({&Fonctions::wifi}), false, false, {P::general, P::connexion, P::aPropos}},
         {"sound", avec({&Fonctions::macSound}), false, false, {P::general, P::son, P::aPropos}},
         {"headless", avec({&Fonctions::headlessMac}), false, false, {P::general, P::sansEcran, P::aPropos}},
         {"as a display", avec({&Fonctions::macAsDisplay}), false, false, {P::general, P::commeEcran, P::aPropos}},
-        {"shared input only", avec({&Fonctions::sharedInput}), false, false,
-         {P::general, P::commeEcran, P::aPropos}},
-        {"report and pencil alone add none", avec({&Fonctions::rapport, &Fonctions::pencil, &Fonctions::aide}), false,
-         false, {P::general, P::aPropos}},
-        {"everything", avec({&Fonctions::prioriteImage, &Fonctions::wifi, &Fonctions::macSound,
-                             &Fonctions::headlessMac, &Fonctions::sharedInput}),
-         true, true, {P::general, P::display, P::connexion, P::son, P::sansEcran, P::commeEcran, P::aPropos}},
+        {"shared input only", avec({&Fonctions::sharedInput}), false, false, {P::general, P::commeEcran, P::aPropos}},
+        {"report and pencil alone add none",
+         avec({&Fonctions::rapport, &Fonctions::pencil, &Fonctions::aide}),
+         false,
+         false,
+         {P::general, P::aPropos}},
+        {"everything",
+         avec({&Fonctions::prioriteImage, &Fonctions::wifi, &Fonctions::macSound, &Fonctions::headlessMac,
+               &Fonctions::sharedInput}),
+         true,
+         true,
+         {P::general, P::display, P::connexion, P::son, P::sansEcran, P::commeEcran, P::aPropos}},
     };
     for (const auto& cas : table) EXPECT_EQ(visibles(cas.fonctions, cas.connus, cas.jumeles), cas.attendu) << cas.nom;
 }
@@ -89,10 +100,8 @@ TEST(PageCouranteTest, StaleSelectionShowsGeneralWithoutHighlightAndComesBack) {
 std::vector<std::string> lignes(const ContenuPage::Groupe& g) {
     std::vector<std::string> s;
     for (const auto& e : g.elements) {
-        if (std::holds_alternative<ContenuPage::Filet>(e))
-            s.push_back("-");
-        else
-            s.push_back(std::get<ContenuPage::Ligne>(e).titre);
+        if (std::holds_alternative<ContenuPage::Filet>(e)) s.push_back("-");
+        else s.push_back(std::get<ContenuPage::Ligne>(e).titre);
     }
     return s;
 }
@@ -164,7 +173,8 @@ TEST(PageConnexionTest, SwitchRowsAndSeparatorsFollowTheFeatureSwitches) {
 
 TEST(PageConnexionTest, AllowedScreensWithSeparatorsBetweenAndSubtitleWhenKnown) {
     auto r = std::make_shared<ReglagesPresentation>();
-    r->setJumelesWiFi({{"a", "Atelier", std::string("Yesterday")}, {"b", "Salon?", std::nullopt}, {"c", "<b>C</b>", {}}});
+    r->setJumelesWiFi(
+        {{"a", "Atelier", std::string("Yesterday")}, {"b", "Salon?", std::nullopt}, {"c", "<b>C</b>", {}}});
     const auto page = PageConnexion{r, Fonctions::deCeProgramme(), {}, {}}.contenu();
     ASSERT_EQ(page.blocs.size(), 1u);
     const auto& section = std::get<ContenuPage::Section>(page.blocs[0]);
@@ -172,8 +182,8 @@ TEST(PageConnexionTest, AllowedScreensWithSeparatorsBetweenAndSubtitleWhenKnown)
     EXPECT_EQ(lignes(section.groupe), (Textes{"Atelier", "-", "Salon?", "-", "<b>C</b>"}));
     EXPECT_EQ(ligne(section.groupe, "Atelier").sousTitre, std::optional<std::string>("Yesterday"));
     EXPECT_FALSE(ligne(section.groupe, "Salon?").sousTitre);
-    EXPECT_EQ(page.textes(), (Textes{"Allowed on Wi-Fi", "Atelier", "Yesterday", "Forget", "Salon?", "Forget",
-                                     "<b>C</b>", "Forget"}));
+    EXPECT_EQ(page.textes(),
+              (Textes{"Allowed on Wi-Fi", "Atelier", "Yesterday", "Forget", "Salon?", "Forget", "<b>C</b>", "Forget"}));
 }
 
 TEST(PageConnexionTest, ForgetAsksFirstAndForgetsOnlyOnConfirmation) {
@@ -241,10 +251,9 @@ TEST(PageSonEtSansEcranTest, DeviceMenusListKnownDevicesOnly) {
                            {{"b", "Bureau", TypeAppareil::ipad}, "", TailleAffichage::standard}});
     r->setEcranPrincipal(std::string("b"));
     const auto sansEcran = PageSansEcran{r}.contenu();
-    EXPECT_EQ(sansEcran.textes(),
-              (Textes{"Use your iPad as this Mac\u2019s only screen, even before you log in.", "Start before login",
-                      "You\u2019ll enter your Mac password once.", "Keep this Mac awake", "Main screen", "Atelier",
-                      "Bureau"}));
+    EXPECT_EQ(sansEcran.textes(), (Textes{"Use your iPad as this Mac\u2019s only screen, even before you log in.",
+                                          "Start before login", "You\u2019ll enter your Mac password once.",
+                                          "Keep this Mac awake", "Main screen", "Atelier", "Bureau"}));
     const auto& menu = std::get<ContenuPage::Menu>(
         ligne(std::get<ContenuPage::Groupe>(sansEcran.blocs[1]), "Main screen").accessoire);
     EXPECT_EQ(menu.choisi, std::optional<std::size_t>(1));
@@ -259,8 +268,8 @@ TEST(PageCommeEcranTest, RowsAndArrangeButtonFollowTheirSwitches) {
     const auto rien = PageCommeEcran{r, Fonctions{}, [&] { ++disposer; }}.contenu();
     EXPECT_TRUE(lignes(std::get<ContenuPage::Groupe>(rien.blocs[1])).empty());
     EXPECT_EQ(rien.blocs.size(), 2u);
-    const auto tout = PageCommeEcran{r, avec({&Fonctions::macAsDisplay, &Fonctions::sharedInput}), [&] { ++disposer; }}
-                          .contenu();
+    const auto tout =
+        PageCommeEcran{r, avec({&Fonctions::macAsDisplay, &Fonctions::sharedInput}), [&] { ++disposer; }}.contenu();
     EXPECT_EQ(lignes(std::get<ContenuPage::Groupe>(tout.blocs[1])),
               (Textes{"Let other Macs use this screen", "-", "Share keyboard and mouse"}));
     const auto& arranger = std::get<ContenuPage::BoutonADroite>(tout.blocs[2]).bouton;
@@ -288,8 +297,8 @@ TEST(PageAProposTest, DiagnosticsRowShortFormAndReportButton) {
     int rapports = 0;
     ActionsMac actions;
     actions.envoyerRapport = [&] { ++rapports; };
-    const auto page = PageAPropos{r, true, actions, [&](const IdentifiantDiagnostic& i) { copies.push_back(i); }}
-                          .contenu();
+    const auto page =
+        PageAPropos{r, true, actions, [&](const IdentifiantDiagnostic& i) { copies.push_back(i); }}.contenu();
     EXPECT_EQ(page.textes(), (Textes{"Version 1.2 (34)", "Diagnostics ID", "abcdefgh\u2026", "Send a report",
                                      "Sends a short log to help fix a problem."}));
     std::get<ContenuPage::Diagnostic>(page.blocs[2]).copier();

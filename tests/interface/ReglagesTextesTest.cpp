@@ -25,8 +25,8 @@ struct Rig {
     Rig() { test::applicationFenetres(); }
     ManualDispatcher dispatcher;
     std::shared_ptr<PresentationMac> presentation = std::make_shared<PresentationMac>();
-    std::shared_ptr<CopieDiagnostic> copie =
-        std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(), nullptr, nullptr, nullptr);
+    std::shared_ptr<CopieDiagnostic> copie = std::make_shared<CopieDiagnostic>(presentation->reglagesPartages(),
+                                                                               nullptr, nullptr, nullptr);
 
     Textes page(PageReglages p) {
         VueReglages vue(presentation, copie, p, &dispatcher.main());
@@ -94,8 +94,8 @@ TEST(TextesReglagesTest, EveryPageWithEverySwitchOn) {
               (Textes{"Use as a display",
                       "Use this Mac as a screen for another Mac, or share one keyboard and mouse between them.",
                       "Let other Macs use this screen", "Share keyboard and mouse", "Arrange\u2026"}));
-    EXPECT_EQ(rig.page(PageReglages::aPropos), (Textes{"About", "Version 2.0 (3)", "Send a report",
-                                                       "Sends a short log to help fix a problem."}));
+    EXPECT_EQ(rig.page(PageReglages::aPropos),
+              (Textes{"About", "Version 2.0 (3)", "Send a report", "Sends a short log to help fix a problem."}));
 }
 
 TEST(TextesReglagesTest, AccessibilityTreeNamesSwitchesMenusAndHeaders) {
@@ -120,8 +120,8 @@ TEST(TextesReglagesTest, ArrangementSheetAndAuxiliaryWindows) {
     int fermetures = 0;
     FeuilleDisposition seule(std::nullopt, [&] { ++fermetures; });
     seule.show();
-    EXPECT_EQ(test::textesVisibles(&seule), (Textes{"Arrange your Macs", "Drag the screens to match where your Macs sit.",
-                                                    "Done"}));
+    EXPECT_EQ(test::textesVisibles(&seule),
+              (Textes{"Arrange your Macs", "Drag the screens to match where your Macs sit.", "Done"}));
     auto tuiles = seule.findChildren<EcranDisposition*>();
     ASSERT_EQ(tuiles.size(), 1);
     EXPECT_TRUE(tuiles[0]->choisi());
@@ -141,15 +141,14 @@ TEST(TextesReglagesTest, ArrangementSheetAndAuxiliaryWindows) {
     VueEcranPourAutreMac ecran;
     ecran.resize(1440, 900);
     ecran.show();
-    EXPECT_EQ(test::textesVisibles(&ecran), (Textes{"Ready to be a screen",
-                                                    "On your other Mac, open Kestrion and choose this Mac.",
-                                                    "Press Esc to stop"}));
+    EXPECT_EQ(
+        test::textesVisibles(&ecran),
+        (Textes{"Ready to be a screen", "On your other Mac, open Kestrion and choose this Mac.", "Press Esc to stop"}));
 
     int arrets = 0;
     WidgetIPadSurMac ipad(VueIPadSurMac{{"Atelier"}, nullptr, [&] { ++arrets; }});
     ipad.show();
-    EXPECT_EQ(test::textesVisibles(&ipad),
-              (Textes{"Atelier", "Stop", "Click and type to use your iPad from here."}));
+    EXPECT_EQ(test::textesVisibles(&ipad), (Textes{"Atelier", "Stop", "Click and type to use your iPad from here."}));
     ipad.boutonArreter()->click();
     EXPECT_EQ(arrets, 1);
     EXPECT_EQ(ipad.emplacement()->size(), QSize(800, 551));

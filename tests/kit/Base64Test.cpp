@@ -11,8 +11,13 @@ TEST(Base64, RfcVectorsBothWays) {
     struct Case {
         std::string_view plain, encoded;
     };
-    const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                          {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"fooba", "Zm9vYmE="},
+                          {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         EXPECT_EQ(Base64::encode(bytesOf(c.plain)), c.encoded);
         EXPECT_EQ(Base64::decode(c.encoded), bytesOf(c.plain)) << c.encoded;
@@ -23,8 +28,8 @@ TEST(Base64, RfcVectorsBothWays) {
 }
 
 TEST(Base64, RefusesWhatIsNotPaddedStandardBase64) {
-    for (std::string_view bad : {"Zg", "Zg=", "Zm9", "Z===", "Zg==Zg==", "Zm 9v", "Zm9v\n", "-_-_", "Zm=v", "====",
-                                 "Zm9v=", "é..."}) {
+    for (std::string_view bad :
+         {"Zg", "Zg=", "Zm9", "Z===", "Zg==Zg==", "Zm 9v", "Zm9v\n", "-_-_", "Zm=v", "====", "Zm9v=", "é..."}) {
         EXPECT_FALSE(Base64::decode(bad)) << bad;
     }
 }

@@ -25,8 +25,9 @@ TEST(Hello, HostHelloExactBytes) {
     const WireMessage message = hello.wireMessage();
     EXPECT_EQ(message.type(), MessageType::hello);
     EXPECT_EQ(message.flags, 0);
-    EXPECT_EQ(textOf(message.payload),
-              R"({"protocol":1,"role":"host","app":"1.4 build 88","name":"Bureau","id":"C0FFEE","kind":"mac","model":"Macmini9,1"})");
+    EXPECT_EQ(
+        textOf(message.payload),
+        R"({"protocol":1,"role":"host","app":"1.4 build 88","name":"Bureau","id":"C0FFEE","kind":"mac","model":"Macmini9,1"})");
 }
 
 TEST(Hello, EveryFieldInTypeOrderAndBack) {
@@ -34,9 +35,10 @@ TEST(Hello, EveryFieldInTypeOrderAndBack) {
                 "iPad13,8");
     hello.auth = "a1";
     hello.nonce = "00ff";
-    EXPECT_EQ(textOf(hello.wireMessage().payload),
-              R"({"protocol":1,"role":"display","app":"2.0","name":"iPad","screen":{"width":2732,"height":2048,"scale":2.0},)"
-              R"("auth":"a1","nonce":"00ff","id":"écran-1","kind":"ipad","model":"iPad13,8"})");
+    EXPECT_EQ(
+        textOf(hello.wireMessage().payload),
+        R"({"protocol":1,"role":"display","app":"2.0","name":"iPad","screen":{"width":2732,"height":2048,"scale":2.0},)"
+        R"("auth":"a1","nonce":"00ff","id":"écran-1","kind":"ipad","model":"iPad13,8"})");
     EXPECT_EQ(Hello::decode(hello.wireMessage().payload), hello);
 }
 
@@ -115,7 +117,9 @@ TEST(Hello, DamagedFieldsFallBackOneByOne) {
              EXPECT_EQ(h.name, "N");
          }},
         {R"({"protocol":1,"role":"display","screen":{"width":10,"height":20,"scale":2}})",
-         [](const Hello& h) { EXPECT_EQ(h.screen, (ScreenDescription{10, 20, 2.0})); }},
+         [](const Hello& h) {
+             EXPECT_EQ(h.screen, (ScreenDescription{10, 20, 2.0}));
+         }},
         {R"({"protocol":1,"role":"display","screen":{"width":10.5,"height":20,"scale":2}})",
          [](const Hello& h) { EXPECT_EQ(h.screen, std::nullopt); }},
         {R"({"protocol":1,"role":"display","screen":{"width":10,"height":20,"scale":"2"}})",

@@ -84,15 +84,14 @@ TEST(InputEventCodec, NonFiniteFloatsInAnyFieldAreRefusedOtherValuesPass) {
         bool passes;
     };
     const Bits cases[] = {
-        {0x7F800000u, false},  // +infinity
-        {0xFF800000u, false},  // -infinity
-        {0x7FC00000u, false},  // quiet NaN
-        {0x7F800001u, false},  // signalling NaN
-        {0xFFFFFFFFu, false},
-        {0x80000000u, true},   // -0
-        {0x00000001u, true},   // smallest subnormal
-        {0xC2C80000u, true},   // -100: no range is imposed
-        {0x7F7FFFFFu, true},   // largest finite
+        {0x7F800000u, false},                      // +infinity
+        {0xFF800000u, false},                      // -infinity
+        {0x7FC00000u, false},                      // quiet NaN
+        {0x7F800001u, false},                      // signalling NaN
+        {0xFFFFFFFFu, false}, {0x80000000u, true}, // -0
+        {0x00000001u, true},                       // smallest subnormal
+        {0xC2C80000u, true},                       // -100: no range is imposed
+        {0x7F7FFFFFu, true},                       // largest finite
     };
     for (const auto& s : samples()) {
         Bytes payload = s.event.encode(InputStamp{1, 1}).payload;
@@ -112,15 +111,15 @@ TEST(InputEventCodec, EnumerationBytesAreChecked) {
     struct Case {
         const char* name;
         std::uint8_t type;
-        Bytes body;  // after the 12-byte stamp
+        Bytes body; // after the 12-byte stamp
         std::optional<InputEvent> expected;
     };
-    const Bytes xy{0x3F, 0x00, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x00};  // 0.5, 0.25
+    const Bytes xy{0x3F, 0x00, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x00}; // 0.5, 0.25
     auto with = [](Bytes head, const Bytes& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    Bytes pencilFloats = with(xy, Bytes{0x3F, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // pressure 1, 0, 0
+    Bytes pencilFloats = with(xy, Bytes{0x3F, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); // pressure 1, 0, 0
     const Case cases[] = {
         {"key code 0", 18, {0, 0}, std::nullopt},
         {"key code 11", 18, {11, 0}, std::nullopt},
@@ -128,8 +127,10 @@ TEST(InputEventCodec, EnumerationBytesAreChecked) {
         {"key code 1 is escape", 18, {1, 1}, InputEvent(KeyInput{KeyCode::escape, KeyPhase::up})},
         {"key phase 2", 18, {3, 2}, std::nullopt},
         {"scroll phase 3", 11, with({3}, with(xy, xy)), std::nullopt},
-        {"scroll phase 2", 11, with({2}, with(xy, xy)), InputEvent(ScrollInput{ScrollPhase::ended, 0.5f, 0.25f, 0.5f, 0.25f})},
-        {"touch phase 3 is cancelled", 10, with({3, 200}, xy), InputEvent(TouchInput{TouchPhase::cancelled, 200, 0.5f, 0.25f})},
+        {"scroll phase 2", 11, with({2}, with(xy, xy)),
+         InputEvent(ScrollInput{ScrollPhase::ended, 0.5f, 0.25f, 0.5f, 0.25f})},
+        {"touch phase 3 is cancelled", 10, with({3, 200}, xy),
+         InputEvent(TouchInput{TouchPhase::cancelled, 200, 0.5f, 0.25f})},
         {"touch phase 4", 10, with({4, 0}, xy), std::nullopt},
         {"pencil phase 4 is cancelled", 13, with({4, 0}, pencilFloats),
          InputEvent(PencilInput{PencilPhase::cancelled, false, 0.5f, 0.25f, 1.0f, 0, 0})},

@@ -43,7 +43,10 @@ TEST(LinkMessages, DecodersRefuseShortAndIgnoreTrailingBytes) {
         bool (*decodes)(const Bytes&);
     };
     const Case cases[] = {
-        {"ping", 12, [](const Bytes& b) { return Ping::decode(b) == Ping{0x01020304, 0x05060708090A0B0Cull}; }},
+        {"ping", 12,
+         [](const Bytes& b) {
+             return Ping::decode(b) == Ping{0x01020304, 0x05060708090A0B0Cull};
+         }},
         {"pong", 20,
          [](const Bytes& b) {
              return Pong::decode(b) == Pong{0x01020304, 0x05060708090A0B0Cull, 0x0D0E0F1011121314ull};
@@ -79,14 +82,9 @@ TEST(ByeReason, RawBytes) {
     EXPECT_EQ(ProtocolV1::frame(MessageType::bye, 0, wireMessage(ByeReason::version).payload),
               (Bytes{0x51, 0x56, 8, 0, 0, 0, 0, 1, 3}));
     const std::pair<std::uint8_t, std::optional<ByeReason>> cases[] = {
-        {0, std::nullopt},
-        {1, ByeReason::stopped},
-        {2, ByeReason::protocolError},
-        {3, ByeReason::version},
-        {4, ByeReason::busy},
-        {5, std::nullopt},
-        {9, std::nullopt},
-        {255, std::nullopt},
+        {0, std::nullopt},       {1, ByeReason::stopped}, {2, ByeReason::protocolError},
+        {3, ByeReason::version}, {4, ByeReason::busy},    {5, std::nullopt},
+        {9, std::nullopt},       {255, std::nullopt},
     };
     for (const auto& [raw, reason] : cases) {
         EXPECT_EQ(byeReasonFromRaw(raw), reason) << int(raw);
@@ -110,7 +108,8 @@ TEST(VideoConfig, LimitsOfTheLengthFields) {
     const VideoConfig largest(4'294'967'295, 0, {Bytes(65'535, 0x5A)});
     const Bytes payload = largest.wireMessage().payload;
     ASSERT_EQ(payload.size(), 10u + 2u + 65'535u);
-    EXPECT_EQ(Bytes(payload.begin() + 1, payload.begin() + 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0xFF, 0xFF}));
+    EXPECT_EQ(Bytes(payload.begin() + 1, payload.begin() + 12),
+              (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0xFF, 0xFF}));
     EXPECT_EQ(VideoConfig::decode(payload), largest);
 
     const VideoConfig many(16, 16, std::vector<Bytes>(255, Bytes{7}));
@@ -131,8 +130,8 @@ TEST(VideoConfig, UnwritableConfigurationGivesEmptyPayload) {
     for (const VideoConfig& config : cases) {
         const WireMessage message = config.wireMessage();
         EXPECT_EQ(message.type(), MessageType::videoConfig);
-        EXPECT_TRUE(message.payload.empty()) << config.width << "x" << config.height << " sets "
-                                             << config.parameterSets.size();
+        EXPECT_TRUE(message.payload.empty())
+            << config.width << "x" << config.height << " sets " << config.parameterSets.size();
         EXPECT_EQ(VideoConfig::decode(message.payload), std::nullopt);
     }
 }

@@ -31,7 +31,7 @@ TEST(NalUnits, SplitsBackToBackUnitsAndNamesEachFault) {
         for (std::size_t i = 0; i < c.units.size(); ++i)
             EXPECT_EQ(Bytes(split.units[i].begin(), split.units[i].end()), c.units[i]) << c.name << " " << i;
     }
-    EXPECT_EQ(hevcNalType(std::vector<std::uint8_t>{0x26, 0x01}), 19);  // IDR
+    EXPECT_EQ(hevcNalType(std::vector<std::uint8_t>{0x26, 0x01}), 19); // IDR
     EXPECT_EQ(hevcNalType({}), -1);
 }
 

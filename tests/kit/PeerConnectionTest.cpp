@@ -22,8 +22,8 @@ using kestrion::testing::MemoryByteLink;
 namespace {
 
 Hello hostHello() {
-    return Hello(PeerRole::host, "1.4 (88)", "Poste de Léa", std::nullopt, "host-installation",
-                 DeviceType::mac, "Desktop1,1");
+    return Hello(PeerRole::host, "1.4 (88)", "Poste de Léa", std::nullopt, "host-installation", DeviceType::mac,
+                 "Desktop1,1");
 }
 
 Hello screenHello() {
@@ -221,12 +221,9 @@ struct ByeCase {
 
 TEST_F(PeerConnectionTest, ByeFromThePeerEndsTheLinkWithoutAnswer) {
     const ByeCase cases[] = {
-        {{}, LossReason::stopped, "bye 0"},
-        {{1}, LossReason::stopped, "bye 1"},
-        {{2, 9}, LossReason::stopped, "bye 2"},
-        {{3}, LossReason::refused, "bye 3"},
-        {{4}, LossReason::stopped, "bye 4"},
-        {{200}, LossReason::stopped, "bye 200"},
+        {{}, LossReason::stopped, "bye 0"},     {{1}, LossReason::stopped, "bye 1"},
+        {{2, 9}, LossReason::stopped, "bye 2"}, {{3}, LossReason::refused, "bye 3"},
+        {{4}, LossReason::stopped, "bye 4"},    {{200}, LossReason::stopped, "bye 200"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -345,8 +342,8 @@ TEST_F(PeerConnectionTest, HelloLimitExactlyAtTheLimitVersusJustPast) {
         std::size_t ticksSurvived;
     };
     const Case cases[] = {
-        {3.0, "pas de hello après 3.5 s", 6},          // the tick at 3.0 s still pings
-        {3.0 - 1e-9, "pas de hello après 3.0 s", 5},   // the tick at 3.0 s ends it
+        {3.0, "pas de hello après 3.5 s", 6},        // the tick at 3.0 s still pings
+        {3.0 - 1e-9, "pas de hello après 3.0 s", 5}, // the tick at 3.0 s ends it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -448,8 +445,8 @@ TEST_F(PeerConnectionTest, QueuedSendAndStopRunAfterTheOwnerLetsGo) {
     EXPECT_FALSE(watched.expired());
     dispatcher.runUntilIdle();
     EXPECT_TRUE(watched.expired());
-    EXPECT_EQ(sentTypes(), (std::vector<MessageType>{MessageType::hello, MessageType::ping, MessageType::touch,
-                                                     MessageType::bye}));
+    EXPECT_EQ(sentTypes(),
+              (std::vector<MessageType>{MessageType::hello, MessageType::ping, MessageType::touch, MessageType::bye}));
     EXPECT_EQ(sent().back().payload, std::vector<std::uint8_t>{static_cast<std::uint8_t>(ByeReason::stopped)});
     EXPECT_EQ(link->closeCount(), 1);
     EXPECT_FALSE(link->isOpen());

@@ -56,7 +56,10 @@ TEST(RemoteConfigStore, AGoodAnswerIsCachedByteForByte) {
 
 TEST(RemoteConfigStore, EveryBadAnswerFallsBackToTheCacheUntouched) {
     const std::string cached = R"({"version": 5})";
-    struct Case { const char* what; HttpReply reply; };
+    struct Case {
+        const char* what;
+        HttpReply reply;
+    };
     auto with = [](int status, std::string body, bool chunked = false) {
         HttpReply r;
         r.status = status;
@@ -207,7 +210,9 @@ struct RefreshRig {
     Telemetry hub;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     CenterRig center;
-    RefreshRig() { hub.configure({sink}, defaults, [] { return std::chrono::system_clock::now(); }); }
+    RefreshRig() {
+        hub.configure({sink}, defaults, [] { return std::chrono::system_clock::now(); });
+    }
     ResolvedConfig refresh(std::string url) {
         RemoteConfigStore store(std::move(url), cache, 2s);
         return center.center.refresh(store, hub);
@@ -219,8 +224,8 @@ TEST(RemoteConfigCenter, RefreshPutsTheCacheInForceThenTheFetchAndReportsOnce) {
     writeText(rig.cache, R"({"version": 5})");
     rig.reply.body = R"({"version": 6})";
     EXPECT_EQ(rig.refresh(rig.server.url("/config.json")), version(6, ConfigSource::remote));
-    EXPECT_EQ(rig.center.heard, (std::vector<ResolvedConfig>{version(5, ConfigSource::cache),
-                                                             version(6, ConfigSource::remote)}));
+    EXPECT_EQ(rig.center.heard,
+              (std::vector<ResolvedConfig>{version(5, ConfigSource::cache), version(6, ConfigSource::remote)}));
     auto entries = rig.sink->entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(std::get<TelemetryEvent>(entries[0]), TelemetryEvent::configApplied(6, ConfigSource::remote));
@@ -244,7 +249,8 @@ TEST(RemoteConfigCenter, RefreshWithNothingAnywhereReportsTheBuiltInValues) {
     EXPECT_EQ(rig.refresh("http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/config.json"),
               ResolvedConfig::builtIn());
     EXPECT_EQ(rig.center.heard, (std::vector<ResolvedConfig>{ResolvedConfig::builtIn()}));
-    EXPECT_EQ(rig.sink->events(), (std::vector<TelemetryEvent>{TelemetryEvent::configApplied(0, ConfigSource::builtIn)}));
+    EXPECT_EQ(rig.sink->events(),
+              (std::vector<TelemetryEvent>{TelemetryEvent::configApplied(0, ConfigSource::builtIn)}));
     EXPECT_EQ(rig.sink->events()[0].properties().at("source"), TelemetryValue::text("default"));
 }
 

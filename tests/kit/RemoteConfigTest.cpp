@@ -29,17 +29,19 @@ TEST(RemoteConfig, WorkedExamples) {
 
     RemoteConfig every = decoded(R"({"version": 1, "features": {"pencil": false, "shared_input": true,
         "multi_device": true}})");
-    EXPECT_EQ(every.features, (std::map<FeatureKey, bool>{{FeatureKey::pencil, false},
-                                                          {FeatureKey::multiDevice, true},
-                                                          {FeatureKey::sharedInput, true}}));
+    EXPECT_EQ(every.features,
+              (std::map<FeatureKey, bool>{
+                  {FeatureKey::pencil, false}, {FeatureKey::multiDevice, true}, {FeatureKey::sharedInput, true}}));
 
     EXPECT_EQ(decoded(R"({"version": 1, "review_prompt": {}})").reviewPrompt,
               RemoteConfig::ReviewPromptRules::standard());
     EXPECT_EQ(decoded(R"({"version": 1, "review_prompt": {"enabled": false, "min_days_between_prompts": -5,
-        "min_session_seconds": 0}})").reviewPrompt,
+        "min_session_seconds": 0}})")
+                  .reviewPrompt,
               (RemoteConfig::ReviewPromptRules{false, true, 0, 0}));
     EXPECT_EQ(decoded(R"({"version": 1, "review_prompt": {"min_days_between_prompts": 1,
-        "never_on_first_launch": null}})").reviewPrompt,
+        "never_on_first_launch": null}})")
+                  .reviewPrompt,
               (RemoteConfig::ReviewPromptRules{true, true, 1, 300}));
 
     RemoteConfig mac = decoded(R"({"version": 1, "min_supported_version": {"mac": "not a version!"}})");
@@ -86,7 +88,8 @@ TEST(RemoteConfig, EveryFailingDocumentFailsWhole) {
         R"({"version": 1, "min_supported_version": {"mac": 14}})",
         R"({"version": 1, "min_supported_version": {"ios": true}})",
         R"({"version": 1, "min_supported_version": "14.0"})",
-        R"({"version": 1})" " trailing",
+        R"({"version": 1})"
+        " trailing",
         R"({"version": 1,})",
         "{\"version\": 1, \"min_supported_version\": {\"mac\": \"\xff\"}}",
     };
@@ -122,7 +125,7 @@ TEST(RemoteConfig, GateNeedsTheKeyAvailableAndOn) {
 }
 
 TEST(FeatureKey, RawNamesInOrder) {
-    const char* names[] = {"pencil", "multi_device", "gestures", "key_bar", "mac_sound", "annotation",
+    const char* names[] = {"pencil",       "multi_device", "gestures",       "key_bar",     "mac_sound",   "annotation",
                            "teleprompter", "headless_mac", "mac_as_display", "ipad_to_mac", "shared_input"};
     auto keys = allCases<FeatureKey>();
     ASSERT_EQ(keys.size(), std::size(names));

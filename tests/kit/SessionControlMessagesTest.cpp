@@ -105,8 +105,9 @@ TEST(HostStatus, ExactBytes) {
                           DisplaySize::standard);
     EXPECT_EQ(five.displaySide, std::nullopt);
     EXPECT_FALSE(five.pointer);
-    EXPECT_EQ(textOf(five.wireMessage().payload),
-              R"({"screenRecording":"granted","input":"denied","update":"none","displaySize":"standard","pointer":false})");
+    EXPECT_EQ(
+        textOf(five.wireMessage().payload),
+        R"({"screenRecording":"granted","input":"denied","update":"none","displaySize":"standard","pointer":false})");
     const HostStatus all(PermissionState::revoked, PermissionState::unknown, UpdateState::required,
                          DisplayModeRequest::mirror, DisplaySize::moreSpace, DisplaySide::right, true);
     EXPECT_EQ(textOf(all.wireMessage().payload),

@@ -41,36 +41,38 @@ std::function<Subscription(SessionMonitor&, int&)> counting(const Published<T>& 
 std::vector<PropertyCase> propertyCases() {
     using M = SessionMonitor;
     return {
-        {"state", false, counting(&M::statePublisher),
-         [](M& m) { m.updateState(SessionState::searching()); },
+        {"state", false, counting(&M::statePublisher), [](M& m) { m.updateState(SessionState::searching()); },
          [](M& m) { m.updateState(SessionState::connecting(LinkKind::cable)); }},
-        {"peerName", false, counting(&M::peerNamePublisher),
-         [](M& m) { m.updatePeerName("a"); }, [](M& m) { m.updatePeerName(std::nullopt); }},
+        {"peerName", false, counting(&M::peerNamePublisher), [](M& m) { m.updatePeerName("a"); },
+         [](M& m) { m.updatePeerName(std::nullopt); }},
         {"figures", false, counting(&M::figuresPublisher),
-         [](M& m) { m.updateFigures({60, 12.5, 0, 4, 20}); }, [](M& m) { m.updateFigures({}); }},
-        {"peer", false, counting(&M::peerPublisher),
-         [](M& m) { m.updatePeer(screen("s1")); }, [](M& m) { m.updatePeer(std::nullopt); }},
-        {"hostStatus", false, counting(&M::hostStatusPublisher),
-         [](M& m) { m.updateHostStatus(HostStatus{}); }, [](M& m) { m.updateHostStatus(std::nullopt); }},
+         [](M& m) {
+             m.updateFigures({60, 12.5, 0, 4, 20});
+         },
+         [](M& m) { m.updateFigures({}); }},
+        {"peer", false, counting(&M::peerPublisher), [](M& m) { m.updatePeer(screen("s1")); },
+         [](M& m) { m.updatePeer(std::nullopt); }},
+        {"hostStatus", false, counting(&M::hostStatusPublisher), [](M& m) { m.updateHostStatus(HostStatus{}); },
+         [](M& m) { m.updateHostStatus(std::nullopt); }},
         {"displayRequested", false, counting(&M::displayRequestedPublisher),
          [](M& m) { m.updateDisplayRequested(true); }, [](M& m) { m.updateDisplayRequested(false); }},
-        {"displayFailure", false, counting(&M::displayFailurePublisher),
-         [](M& m) { m.updateDisplayFailure("échec"); }, [](M& m) { m.updateDisplayFailure(std::nullopt); }},
-        {"knownPeers", true, counting(&M::knownPeersPublisher),
-         [](M& m) { m.updateKnownPeers({known("a")}); }, [](M& m) { m.updateKnownPeers({}); }},
+        {"displayFailure", false, counting(&M::displayFailurePublisher), [](M& m) { m.updateDisplayFailure("échec"); },
+         [](M& m) { m.updateDisplayFailure(std::nullopt); }},
+        {"knownPeers", true, counting(&M::knownPeersPublisher), [](M& m) { m.updateKnownPeers({known("a")}); },
+         [](M& m) { m.updateKnownPeers({}); }},
         {"wifiSetup", true, counting(&M::wifiSetupPublisher),
          [](M& m) { m.updateWifiSetup(WifiSetup::inProgress(screen("s1"))); },
          [](M& m) { m.updateWifiSetup(WifiSetup::ready(screen("s1"))); }},
-        {"screenKeepsKey", true, counting(&M::screenKeepsKeyPublisher),
-         [](M& m) { m.updateScreenKeepsKey(false); }, [](M& m) { m.updateScreenKeepsKey(true); }},
-        {"needsCable", true, counting(&M::needsCablePublisher),
-         [](M& m) { m.updateNeedsCable({known("a")}); }, [](M& m) { m.updateNeedsCable({}); }},
+        {"screenKeepsKey", true, counting(&M::screenKeepsKeyPublisher), [](M& m) { m.updateScreenKeepsKey(false); },
+         [](M& m) { m.updateScreenKeepsKey(true); }},
+        {"needsCable", true, counting(&M::needsCablePublisher), [](M& m) { m.updateNeedsCable({known("a")}); },
+         [](M& m) { m.updateNeedsCable({}); }},
         {"reachableOnWifi", true, counting(&M::reachableOnWifiPublisher),
          [](M& m) { m.updateReachableOnWifi({known("a")}); }, [](M& m) { m.updateReachableOnWifi({}); }},
-        {"seenUnpaired", true, counting(&M::seenUnpairedPublisher),
-         [](M& m) { m.updateSeenUnpaired({screen("u")}); }, [](M& m) { m.updateSeenUnpaired({}); }},
-        {"forgetFailure", true, counting(&M::forgetFailurePublisher),
-         [](M& m) { m.updateForgetFailure("screen-1"); }, [](M& m) { m.updateForgetFailure(std::nullopt); }},
+        {"seenUnpaired", true, counting(&M::seenUnpairedPublisher), [](M& m) { m.updateSeenUnpaired({screen("u")}); },
+         [](M& m) { m.updateSeenUnpaired({}); }},
+        {"forgetFailure", true, counting(&M::forgetFailurePublisher), [](M& m) { m.updateForgetFailure("screen-1"); },
+         [](M& m) { m.updateForgetFailure(std::nullopt); }},
         {"localNetworkDenied", true, counting(&M::localNetworkDeniedPublisher),
          [](M& m) { m.updateLocalNetworkDenied(true); }, [](M& m) { m.updateLocalNetworkDenied(false); }},
         {"displayMode", false, counting(&M::displayModePublisher),
@@ -151,9 +153,8 @@ TEST(SessionMonitor, WillChangeComesBeforeTheValueAndNotForAnUnchangedWrite) {
     SessionMonitor m;
     std::vector<std::string> order;
     Subscription will = m.objectWillChange().subscribe([&] { order.push_back("will"); });
-    Subscription keeps = m.screenKeepsKeyPublisher().subscribe([&](const std::optional<bool>& v) {
-        order.push_back(v ? (*v ? "true" : "false") : "none");
-    });
+    Subscription keeps = m.screenKeepsKeyPublisher().subscribe(
+        [&](const std::optional<bool>& v) { order.push_back(v ? (*v ? "true" : "false") : "none"); });
     m.updateScreenKeepsKey(std::nullopt); // unknown to unknown: nothing
     m.updateScreenKeepsKey(false);
     m.updateScreenKeepsKey(false);

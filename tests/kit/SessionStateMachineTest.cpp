@@ -151,8 +151,7 @@ TEST(SessionState, LabelsAndPayloads) {
 }
 
 TEST(SessionState, RawValuesConvertOnlyWhenExact) {
-    for (LinkKind kind : {LinkKind::cable, LinkKind::wifi})
-        EXPECT_EQ(linkKindFromRaw(rawValue(kind)), kind);
+    for (LinkKind kind : {LinkKind::cable, LinkKind::wifi}) EXPECT_EQ(linkKindFromRaw(rawValue(kind)), kind);
     for (LossReason reason : allLossReasons) EXPECT_EQ(lossReasonFromRaw(rawValue(reason)), reason);
 
     for (const char* text : {"Cable", "CABLE", "", " cable", "wifi ", "Wi-Fi"})

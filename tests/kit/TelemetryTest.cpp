@@ -26,26 +26,33 @@ struct EventCase {
 TEST(TelemetryEvent, EveryCaseHasItsNameAndPropertyKinds) {
     const std::vector<EventCase> cases = {
         {TelemetryEvent::appOpened(true), "app_opened", {{"first_launch", F(true)}}},
-        {TelemetryEvent::macAppOpened(false, true), "mac_app_opened",
+        {TelemetryEvent::macAppOpened(false, true),
+         "mac_app_opened",
          {{"first_launch", F(false)}, {"launched_at_login", F(true)}}},
         {TelemetryEvent::macLinkShared(MacLinkMethod::qr), "mac_link_shared", {{"method", T("qr")}}},
-        {TelemetryEvent::macPermissionResult(MacPermission::screenRecording, false), "mac_permission_result",
+        {TelemetryEvent::macPermissionResult(MacPermission::screenRecording, false),
+         "mac_permission_result",
          {{"permission", T("screen_recording")}, {"granted", F(false)}}},
         {TelemetryEvent::macDeviceLinked(Transport::usb), "mac_device_linked", {{"transport", T("usb")}}},
         {TelemetryEvent::macSessionStarted(Transport::wifi), "mac_session_started", {{"transport", T("wifi")}}},
-        {TelemetryEvent::firstFrameShown(Transport::usb, InstallAgeBucket::fiveToThirtyMinutes), "first_frame_shown",
+        {TelemetryEvent::firstFrameShown(Transport::usb, InstallAgeBucket::fiveToThirtyMinutes),
+         "first_frame_shown",
          {{"transport", T("usb")}, {"seconds_from_install", T("5-30m")}}},
         {TelemetryEvent::sessionEnded(Transport::wifi, SessionDurationBucket::overTwoHours,
                                       SessionEndCause::cableUnplugged, SessionMode::mirror),
          "session_ended",
          {{"transport", T("wifi")}, {"duration", T(">2h")}, {"reason", T("cable_unplugged")}, {"mode", T("mirror")}}},
         {TelemetryEvent::connectionFailed(Transport::usb, ConnectionFailureReason::permissionMissing),
-         "connection_failed", {{"transport", T("usb")}, {"reason", T("permission_missing")}}},
-        {TelemetryEvent::reviewPromptRequested(SessionCountBucket::fiveOrMore), "review_prompt_requested",
+         "connection_failed",
+         {{"transport", T("usb")}, {"reason", T("permission_missing")}}},
+        {TelemetryEvent::reviewPromptRequested(SessionCountBucket::fiveOrMore),
+         "review_prompt_requested",
          {{"session_count", T("5+")}, {"trigger", T("session_success")}}},
-        {TelemetryEvent::configApplied(7, ConfigSource::builtIn), "config_applied",
+        {TelemetryEvent::configApplied(7, ConfigSource::builtIn),
+         "config_applied",
          {{"config_version", TelemetryValue::number(7)}, {"source", T("default")}}},
-        {TelemetryEvent::featureToggledOffSeen(FeatureKey::macAsDisplay), "feature_toggled_off_seen",
+        {TelemetryEvent::featureToggledOffSeen(FeatureKey::macAsDisplay),
+         "feature_toggled_off_seen",
          {{"feature", T("mac_as_display")}}},
     };
     ASSERT_EQ(cases.size(), std::variant_size_v<TelemetryEvent::Payload>);
@@ -55,8 +62,14 @@ TEST(TelemetryEvent, EveryCaseHasItsNameAndPropertyKinds) {
     }
 }
 
-template <class T> concept FlagFrom = requires(T t) { TelemetryValue::flag(t); };
-template <class T> concept NumberFrom = requires(T t) { TelemetryValue::number(t); };
+template <class T>
+concept FlagFrom = requires(T t) {
+    TelemetryValue::flag(t);
+};
+template <class T>
+concept NumberFrom = requires(T t) {
+    TelemetryValue::number(t);
+};
 
 TEST(TelemetryValue, FactoriesKeepTheirKind) {
     EXPECT_NE(TelemetryValue::text("true"), TelemetryValue::flag(true));
@@ -88,19 +101,27 @@ TEST(TelemetryDimensions, RawValuesAreExactAndCaseSensitive) {
 }
 
 TEST(TelemetryBuckets, BordersFallOnTheUpperSide) {
-    struct Case { double seconds; const char* install; const char* duration; };
+    struct Case {
+        double seconds;
+        const char* install;
+        const char* duration;
+    };
     const Case cases[] = {
-        {-5, "<1m", "<1m"},         {0, "<1m", "<1m"},          {59.9, "<1m", "<1m"},
-        {60, "1-5m", "1-5m"},       {299.99, "1-5m", "1-5m"},   {300, "5-30m", "5-30m"},
-        {1800, "30m-1d", "30m-2h"}, {7199, "30m-1d", "30m-2h"}, {7200, "30m-1d", ">2h"},
-        {86399, "30m-1d", ">2h"},   {86400, ">1d", ">2h"},
-        {std::numeric_limits<double>::quiet_NaN(), ">1d", ">2h"},
+        {-5, "<1m", "<1m"},         {0, "<1m", "<1m"},
+        {59.9, "<1m", "<1m"},       {60, "1-5m", "1-5m"},
+        {299.99, "1-5m", "1-5m"},   {300, "5-30m", "5-30m"},
+        {1800, "30m-1d", "30m-2h"}, {7199, "30m-1d", "30m-2h"},
+        {7200, "30m-1d", ">2h"},    {86399, "30m-1d", ">2h"},
+        {86400, ">1d", ">2h"},      {std::numeric_limits<double>::quiet_NaN(), ">1d", ">2h"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rawValue(installAgeBucket(c.seconds)), c.install) << c.seconds;
         EXPECT_EQ(rawValue(sessionDurationBucket(c.seconds)), c.duration) << c.seconds;
     }
-    struct Count { std::int64_t n; const char* raw; };
+    struct Count {
+        std::int64_t n;
+        const char* raw;
+    };
     for (const auto& c : {Count{0, "1"}, Count{1, "1"}, Count{2, "2-4"}, Count{4, "2-4"}, Count{5, "5+"}})
         EXPECT_EQ(rawValue(sessionCountBucket(c.n)), c.raw) << c.n;
 }
@@ -109,9 +130,10 @@ struct LedgerRig {
     MemoryDefaults defaults;
     double nowSeconds = 1'000'000;
     TelemetryLedger ledger{defaults, [this] {
-        return std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(nowSeconds)));
-    }};
+                               return std::chrono::system_clock::time_point(
+                                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       std::chrono::duration<double>(nowSeconds)));
+                           }};
 };
 
 TEST(TelemetryLedger, PresenceDecidesTheFirstLaunch) {
@@ -181,10 +203,13 @@ TEST(Telemetry, WithoutSinksTheLedgerStillMoves) {
 }
 
 TEST(Telemetry, FirstFrameShownOnceWithItsInstallAge) {
-    struct Case { std::optional<double> installedAt; const char* bucket; };
+    struct Case {
+        std::optional<double> installedAt;
+        const char* bucket;
+    };
     const Case cases[] = {
-        {std::nullopt, "<1m"},          // no install time stored
-        {1'000'000 + 50, "<1m"},        // clock earlier than the install time
+        {std::nullopt, "<1m"},   // no install time stored
+        {1'000'000 + 50, "<1m"}, // clock earlier than the install time
         {1'000'000 - 600, "5-30m"},
         {1'000'000 - 86400, ">1d"},
     };
@@ -246,8 +271,8 @@ TEST(Telemetry, SinksHearInListOrderUntilReplaced) {
     hub.configure({a, b}, clock.defaults, clock.ledger.now);
     hub.send(TelemetryEvent::macDeviceLinked(Transport::usb));
     hub.set(TelemetryUserProperty::configVersion(1));
-    EXPECT_EQ(order, (std::vector<std::string>{"A:mac_device_linked", "B:mac_device_linked", "A:property",
-                                                "B:property"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"A:mac_device_linked", "B:mac_device_linked", "A:property", "B:property"}));
     hub.configure({}, clock.defaults, clock.ledger.now);
     hub.send(TelemetryEvent::macDeviceLinked(Transport::usb));
     EXPECT_EQ(order.size(), 4u);
@@ -294,12 +319,13 @@ TEST(LogSink, WritesSortedPairsByteForByte) {
     sink.send(TelemetryEvent::configApplied(12, ConfigSource::remote));
     sink.send(TelemetryEvent::macAppOpened(true, false));
     sink.set(TelemetryUserProperty::configVersion(12));
-    EXPECT_EQ(log->lines, (std::vector<std::string>{
-                              "\xC3\xA9v\xC3\xA9nement session_ended duration=<1m mode=extend reason=user transport=usb",
-                              "\xC3\xA9v\xC3\xA9nement config_applied config_version=12 source=remote",
-                              "\xC3\xA9v\xC3\xA9nement mac_app_opened first_launch=true launched_at_login=false",
-                              "propri\xC3\xA9t\xC3\xA9 config_version=12",
-                          }));
+    EXPECT_EQ(log->lines,
+              (std::vector<std::string>{
+                  "\xC3\xA9v\xC3\xA9nement session_ended duration=<1m mode=extend reason=user transport=usb",
+                  "\xC3\xA9v\xC3\xA9nement config_applied config_version=12 source=remote",
+                  "\xC3\xA9v\xC3\xA9nement mac_app_opened first_launch=true launched_at_login=false",
+                  "propri\xC3\xA9t\xC3\xA9 config_version=12",
+              }));
 }
 
 } // namespace

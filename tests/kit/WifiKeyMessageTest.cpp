@@ -14,11 +14,11 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(),
 
 std::optional<WifiKeyMessage> decodeText(std::string_view text) { return WifiKeyMessage::decode(bytesOf(text)); }
 
-std::vector<std::uint8_t> key(std::size_t size, std::uint8_t fill = 0x5A) { return std::vector<std::uint8_t>(size, fill); }
-
-std::string withKey(std::size_t size) {
-    return R"({"step":"offer","key":")" + Base64::encode(key(size)) + R"("})";
+std::vector<std::uint8_t> key(std::size_t size, std::uint8_t fill = 0x5A) {
+    return std::vector<std::uint8_t>(size, fill);
 }
+
+std::string withKey(std::size_t size) { return R"({"step":"offer","key":")" + Base64::encode(key(size)) + R"("})"; }
 
 std::string repeat(std::string_view piece, int count) {
     std::string text;
@@ -27,9 +27,9 @@ std::string repeat(std::string_view piece, int count) {
 }
 
 TEST(WifiKeyMessage, DecodesEachStep) {
-    const std::pair<const char*, Step> steps[] = {{"offer", Step::offer},     {"pending", Step::pending},
-                                                  {"stored", Step::stored},   {"refused", Step::refused},
-                                                  {"done", Step::done},       {"status", Step::status}};
+    const std::pair<const char*, Step> steps[] = {{"offer", Step::offer},   {"pending", Step::pending},
+                                                  {"stored", Step::stored}, {"refused", Step::refused},
+                                                  {"done", Step::done},     {"status", Step::status}};
     for (const auto& [text, step] : steps) {
         auto message = decodeText(std::string(R"({"step":")") + text + R"("})");
         ASSERT_TRUE(message) << text;

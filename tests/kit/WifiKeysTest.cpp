@@ -59,8 +59,8 @@ std::vector<std::uint8_t> countingKey(std::uint8_t start) {
 bool isLowerHex(const std::string& text) { return std::regex_match(text, std::regex("[0-9a-f]*")); }
 
 TEST(WifiKeys, IdentityMatchesHkdfFromOpenssl) {
-    const std::vector<std::vector<std::uint8_t>> keys = {
-        std::vector<std::uint8_t>(32, 0), countingKey(0), countingKey(0xF0), WifiKeys::makeKey()};
+    const std::vector<std::vector<std::uint8_t>> keys = {std::vector<std::uint8_t>(32, 0), countingKey(0),
+                                                         countingKey(0xF0), WifiKeys::makeKey()};
     for (const auto& key : keys) {
         auto expected = opensslIdentity(key);
         ASSERT_EQ(expected.size(), 32u) << "openssl kdf gave no output";

@@ -15,9 +15,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes header(std::uint8_t type, std::uint8_t flags, std::uint32_t length, std::uint8_t m0 = 0x51, std::uint8_t m1 = 0x56) {
-    return {m0, m1, type, flags, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+Bytes header(std::uint8_t type, std::uint8_t flags, std::uint32_t length, std::uint8_t m0 = 0x51,
+             std::uint8_t m1 = 0x56) {
+    return {m0,
+            m1,
+            type,
+            flags,
+            static_cast<std::uint8_t>(length >> 24),
+            static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length)};
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -117,7 +124,8 @@ TEST(MessageParser, SplitAtEveryByteComesBackOnceAtTheLastByte) {
     MessageParser parser;
     std::vector<std::pair<std::size_t, WireMessage>> seen;
     for (std::size_t i = 0; i < stream.size(); ++i)
-        for (auto& message : parser.feed(std::span(stream).subspan(i, 1)).messages) seen.emplace_back(i, std::move(message));
+        for (auto& message : parser.feed(std::span(stream).subspan(i, 1)).messages)
+            seen.emplace_back(i, std::move(message));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, a.size() - 1);
     EXPECT_EQ(seen[0].second.type(), MessageType::ping);

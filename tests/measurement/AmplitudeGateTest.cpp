@@ -46,7 +46,11 @@ struct Rig {
 };
 
 TEST(AmplitudeGate, OnlyTheEventsHostPassesWrittenExactly) {
-    struct Case { const char* url; bool passes; const char* loggedHost; };
+    struct Case {
+        const char* url;
+        bool passes;
+        const char* loggedHost;
+    };
     const Case cases[] = {
         {"https://api2.example.org/2/httpapi", true, nullptr},
         {"https://api2.example.org:8443/other/path?q=1#x", true, nullptr},
@@ -72,9 +76,9 @@ TEST(AmplitudeGate, OnlyTheEventsHostPassesWrittenExactly) {
             EXPECT_TRUE(rig.session->urls.empty()) << c.url;
             EXPECT_EQ(rig.sessionsMade, 0) << "a refused request makes no session";
             EXPECT_EQ(rig.gate.refusedCount(), 1u);
-            EXPECT_EQ(rig.log->lines(),
-                      std::vector<std::string>{std::string("amplitude : requ\xC3\xAAte refus\xC3\xA9" "e vers ") +
-                                               c.loggedHost});
+            EXPECT_EQ(rig.log->lines(), std::vector<std::string>{std::string("amplitude : requ\xC3\xAAte refus\xC3\xA9"
+                                                                             "e vers ") +
+                                                                 c.loggedHost});
         }
     }
 }

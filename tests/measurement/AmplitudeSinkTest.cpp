@@ -85,7 +85,7 @@ TEST(AmplitudeConfiguration, TheProgramsSettings) {
 
 TEST(AmplitudeSink, OneFlushCarriesTheEventWithJsonBooleans) {
     Rig rig;
-    EXPECT_EQ(rig.sink->amplitude().deviceId(), std::nullopt);  // made on the worker
+    EXPECT_EQ(rig.sink->amplitude().deviceId(), std::nullopt); // made on the worker
     rig.sink->send(TelemetryEvent::macAppOpened(true, false));
     rig.sink->send(TelemetryEvent::configApplied(7, ConfigSource::cache));
     rig.sink->set(TelemetryUserProperty::configVersion(7));
@@ -148,7 +148,7 @@ TEST(AmplitudeSink, FailedBatchesStayQueuedOnDiskAndNoLogHoldsTheKeyBodyOrURL) {
 
     // The next run over the same folder keeps the device and sends the event.
     rig.sink.reset();
-    rig.dispatcher.runUntilIdle();  // the flush at close fails too
+    rig.dispatcher.runUntilIdle(); // the flush at close fails too
     rig.status = 200;
     rig.sink = rig.make();
     rig.sink->amplitude().flush();
@@ -177,7 +177,8 @@ TEST(AmplitudeSink, FailedBatchesStayQueuedOnDiskAndNoLogHoldsTheKeyBodyOrURL) {
         EXPECT_EQ(line.find("mac_app_opened"), std::string::npos) << line;
         EXPECT_EQ(line.find("{"), std::string::npos) << line;
         EXPECT_EQ(line.find(std::to_string(rig.server.port())), std::string::npos) << line;
-        refusedLogged |= line == "amplitude : requ\xC3\xAAte refus\xC3\xA9" "e vers 127.0.0.1";
+        refusedLogged |= line == "amplitude : requ\xC3\xAAte refus\xC3\xA9"
+                                 "e vers 127.0.0.1";
     }
     EXPECT_TRUE(refusedLogged);
 }
@@ -220,7 +221,10 @@ TEST(AmplitudeSink, DamagedStoredFilesAreStartedAgain) {
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0]["events"].size(), 1u);
     auto lines = rig.log->lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "amplitude : file d\xE2\x80\x99" "attente illisible, recommenc\xC3\xA9" "e"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "amplitude : file d\xE2\x80\x99"
+                        "attente illisible, recommenc\xC3\xA9"
+                        "e"),
               lines.end());
 }
 
@@ -246,7 +250,7 @@ TEST(AmplitudeSink, ABatchIsDroppedAfterItsRetries) {
     rig.status = 200;
     rig.sink->amplitude().flush();
     rig.dispatcher.runUntilIdle();
-    EXPECT_EQ(rig.server.hits(), 6u);  // nothing left to send
+    EXPECT_EQ(rig.server.hits(), 6u); // nothing left to send
 }
 
 TEST(AmplitudeSink, AFlushAtQuitIsBounded) {

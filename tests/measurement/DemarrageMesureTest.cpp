@@ -49,8 +49,7 @@ struct Rig {
     bool installedBeforeStore = false;
     std::unique_ptr<DemarrageMesure> startUp;
 
-    explicit Rig(PlistDictionary info, bool withCrashResource = true,
-                 std::optional<fs::path> receipt = std::nullopt) {
+    explicit Rig(PlistDictionary info, bool withCrashResource = true, std::optional<fs::path> receipt = std::nullopt) {
         fs::create_directories(dir.path / "resources");
         if (withCrashResource) std::ofstream(dir.path / "resources" / "crash-reporter.plist") << crashPlist;
         configReply.body = R"({"version": 6, "features": {"pencil": true}})";
@@ -77,8 +76,7 @@ struct Rig {
         env.makeStore = [this] {
             order.push_back("store");
             installedBeforeStore = defaults.value("telemetry.installedAt").has_value();
-            return std::make_shared<RemoteConfigStore>(configServer.url("/config.json"), dir.path / "config.json",
-                                                       2s);
+            return std::make_shared<RemoteConfigStore>(configServer.url("/config.json"), dir.path / "config.json", 2s);
         };
         env.crash = &crash;
         env.crashFolder = dir.path / "crash-reports";
@@ -91,14 +89,24 @@ struct Rig {
 PlistDictionary on(const char* key = "k3y") { return {{"KestrionMesure", "YES"}, {"KestrionAmplitudeKey", key}}; }
 
 TEST(DemarrageMesure, TheSendingSwitch) {
-    struct Case { const char* what; std::optional<PlistValue> value; bool on; };
+    struct Case {
+        const char* what;
+        std::optional<PlistValue> value;
+        bool on;
+    };
     const Case cases[] = {
-        {"YES", PlistValue("YES"), true},       {"yes", PlistValue("yes"), true},
-        {"yEs", PlistValue("yEs"), true},       {"blank before", PlistValue(" YES"), false},
-        {"blank after", PlistValue("YES "), false}, {"newline", PlistValue("YES\n"), false},
-        {"1", PlistValue("1"), false},           {"true", PlistValue("true"), false},
-        {"Boolean", PlistValue(true), false},    {"integer", PlistValue(1), false},
-        {"NO", PlistValue("NO"), false},         {"missing", std::nullopt, false},
+        {"YES", PlistValue("YES"), true},
+        {"yes", PlistValue("yes"), true},
+        {"yEs", PlistValue("yEs"), true},
+        {"blank before", PlistValue(" YES"), false},
+        {"blank after", PlistValue("YES "), false},
+        {"newline", PlistValue("YES\n"), false},
+        {"1", PlistValue("1"), false},
+        {"true", PlistValue("true"), false},
+        {"Boolean", PlistValue(true), false},
+        {"integer", PlistValue(1), false},
+        {"NO", PlistValue("NO"), false},
+        {"missing", std::nullopt, false},
     };
     for (const auto& c : cases) {
         PlistDictionary info;
@@ -116,12 +124,15 @@ TEST(DemarrageMesure, TheSendingSwitch) {
 }
 
 TEST(DemarrageMesure, InfoPlistValuesAreTrimmedAndUnexpandedOnesIgnored) {
-    struct Case { PlistValue value; std::optional<std::string> expected; };
+    struct Case {
+        PlistValue value;
+        std::optional<std::string> expected;
+    };
     const Case cases[] = {
-        {PlistValue(" \t key \n"), "key"}, {PlistValue("$(AMPLITUDE_KEY)"), std::nullopt},
+        {PlistValue(" \t key \n"), "key"},    {PlistValue("$(AMPLITUDE_KEY)"), std::nullopt},
         {PlistValue("  $(X)"), std::nullopt}, {PlistValue("$X"), "$X"},
-        {PlistValue("a$(b)"), "a$(b)"},    {PlistValue(""), std::nullopt},
-        {PlistValue(" \n "), std::nullopt}, {PlistValue(7), std::nullopt},
+        {PlistValue("a$(b)"), "a$(b)"},       {PlistValue(""), std::nullopt},
+        {PlistValue(" \n "), std::nullopt},   {PlistValue(7), std::nullopt},
     };
     for (const auto& c : cases) {
         Rig rig({{"KestrionAmplitudeKey", c.value}});
@@ -138,7 +149,8 @@ TEST(DemarrageMesure, SendingOnRunsEveryStepInOrderOnce) {
     rig.dispatcher.runUntilIdle();
     EXPECT_EQ(rig.order, (std::vector<std::string>{
                              "sink k3y",
-                             "mesure : envoi r\xC3\xA9" "el, Amplitude allum\xC3\xA9",
+                             "mesure : envoi r\xC3\xA9"
+                             "el, Amplitude allum\xC3\xA9",
                              "plantages : service de plantages d\xC3\xA9marr\xC3\xA9",
                              "store",
                              std::string("r\xC3\xA9glages : version 6, source remote, \xC3\xA9teintes ") + allOff,
@@ -179,7 +191,8 @@ TEST(DemarrageMesure, SendingOffStartsNothingButStillRecordsTheLaunch) {
                                  "mesure : envoi coup\xC3\xA9, Amplitude \xC3\xA9teint",
                                  "plantages : envoi non demand\xC3\xA9, service de plantages non d\xC3\xA9marr\xC3\xA9",
                                  "store",
-                                 "r\xC3\xA9glages : non lus (envoi coup\xC3\xA9), valeurs par d\xC3\xA9" "faut de l'app",
+                                 "r\xC3\xA9glages : non lus (envoi coup\xC3\xA9), valeurs par d\xC3\xA9"
+                                 "faut de l'app",
                              }));
         EXPECT_EQ(rig.sinksMade, 0);
         EXPECT_FALSE(rig.startUp->puitsAmplitude());
@@ -197,7 +210,8 @@ TEST(DemarrageMesure, SendingOnWithoutAKeyStillStartsCrashesAndTheRefresh) {
         rig.startUp->demarrerMesure(false, false);
         rig.dispatcher.runUntilIdle();
         EXPECT_EQ(rig.order, (std::vector<std::string>{
-                                 "mesure : envoi r\xC3\xA9" "el, Amplitude \xC3\xA9teint",
+                                 "mesure : envoi r\xC3\xA9"
+                                 "el, Amplitude \xC3\xA9teint",
                                  "plantages : service de plantages d\xC3\xA9marr\xC3\xA9",
                                  "store",
                                  std::string("r\xC3\xA9glages : version 0, source default, \xC3\xA9teintes ") + allOff,
@@ -212,8 +226,8 @@ TEST(DemarrageMesure, ACrashResourceThatCannotServeInstallsNothing) {
     {
         Rig rig(on(), /*withCrashResource=*/false);
         rig.startUp->demarrerRapportsDePlantage(true, false);
-        EXPECT_EQ(rig.order, std::vector<std::string>{"plantages : fichier crash-reporter.plist absent de l'app" +
-                                                      notStarted});
+        EXPECT_EQ(rig.order,
+                  std::vector<std::string>{"plantages : fichier crash-reporter.plist absent de l'app" + notStarted});
         EXPECT_FALSE(rig.crash.isConfigured());
     }
     {
@@ -252,8 +266,6 @@ TEST(DemarrageMesure, PendingReportsAreUploadedAfterTheStart) {
     EXPECT_FALSE(fs::exists(rig.dir.path / "crash-reports" / "1-1.crash"));
 }
 
-TEST(TexteEteintes, ListsTheFeaturesLeftOff) {
-    EXPECT_EQ(texteEteintes(ResolvedConfig::builtIn()), allOff);
-}
+TEST(TexteEteintes, ListsTheFeaturesLeftOff) { EXPECT_EQ(texteEteintes(ResolvedConfig::builtIn()), allOff); }
 
 } // namespace

@@ -44,19 +44,21 @@ struct Rig {
                 calls.emplace_back(a, p);
                 callTimes.push_back(now() - start);
             },
-            [this](std::chrono::milliseconds delay, std::function<void()> task) { main->after(delay, std::move(task)); },
+            [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                main->after(delay, std::move(task));
+            },
             crash);
     }
 };
 
 TEST(DiagnosticsIdentifiers, AnIdentifierAtHandGivesOneCallBeforeAnyWait) {
     Rig rig;
-    rig.dispatcher.runUntilIdle();  // the worker has made the device identifier
+    rig.dispatcher.runUntilIdle(); // the worker has made the device identifier
     auto id = rig.sink->amplitude().deviceId();
     ASSERT_TRUE(id);
     rig.collect();
     EXPECT_EQ(rig.calls, (std::vector<Call>{{*id, std::nullopt}}));
-    EXPECT_EQ(rig.dispatcher.pending(), 1u);  // only the client's flush timer
+    EXPECT_EQ(rig.dispatcher.pending(), 1u); // only the client's flush timer
 }
 
 TEST(DiagnosticsIdentifiers, AnIdentifierAfterThreeWaitsComesAtOneAndAHalfSeconds) {
@@ -73,9 +75,9 @@ TEST(DiagnosticsIdentifiers, AnIdentifierAfterThreeWaitsComesAtOneAndAHalfSecond
     rig.sink = std::make_shared<AmplitudeSink>("key", std::move(e));
     rig.collect();
     EXPECT_TRUE(rig.calls.empty());
-    rig.dispatcher.advance(1200ms);  // reads at 0, 0.5 and 1.0 s found nothing
+    rig.dispatcher.advance(1200ms); // reads at 0, 0.5 and 1.0 s found nothing
     EXPECT_TRUE(rig.calls.empty());
-    workerTime.runUntilIdle();  // the identifier is made now
+    workerTime.runUntilIdle(); // the identifier is made now
     rig.dispatcher.advance(1s);
     ASSERT_EQ(rig.calls.size(), 1u);
     EXPECT_EQ(rig.calls[0].first, *rig.sink->amplitude().deviceId());

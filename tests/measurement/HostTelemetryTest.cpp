@@ -32,7 +32,10 @@ const auto usbLinked = TelemetryEvent::macDeviceLinked(Transport::usb);
 const auto usbSession = TelemetryEvent::macSessionStarted(Transport::usb);
 
 TEST(HostTelemetry, LinkAndDisplayAreReportedOncePerChange) {
-    struct Step { SessionState state; E expected; };
+    struct Step {
+        SessionState state;
+        E expected;
+    };
     const std::vector<Step> steps = {
         {SessionState::searching(), {}},
         {SessionState::connecting(LinkKind::cable), {}},
@@ -77,7 +80,11 @@ TEST(HostTelemetry, FirstStoredPermissionDuringTheFirstUpdateIsSilent) {
 }
 
 TEST(HostTelemetry, StoredPermissionsFromAnEarlierRunAreComparedAtTheFirstUpdate) {
-    struct Case { std::optional<DefaultsValue> stored; P state; bool reported; };
+    struct Case {
+        std::optional<DefaultsValue> stored;
+        P state;
+        bool reported;
+    };
     const Case cases[] = {
         {std::nullopt, P::granted, false},
         {std::nullopt, P::denied, false},
@@ -93,8 +100,8 @@ TEST(HostTelemetry, StoredPermissionsFromAnEarlierRunAreComparedAtTheFirstUpdate
         auto events = rig.step(SessionState::searching(), c.state, P::unknown);
         E expected;
         if (c.reported)
-            expected.push_back(TelemetryEvent::macPermissionResult(MacPermission::screenRecording,
-                                                                   c.state == P::granted));
+            expected.push_back(
+                TelemetryEvent::macPermissionResult(MacPermission::screenRecording, c.state == P::granted));
         EXPECT_EQ(events, expected) << rawValue(c.state);
         EXPECT_EQ(rig.defaults.boolean("telemetry.permission.screen_recording"), c.state == P::granted);
     }
@@ -102,19 +109,18 @@ TEST(HostTelemetry, StoredPermissionsFromAnEarlierRunAreComparedAtTheFirstUpdate
 
 TEST(HostTelemetry, FailuresAreReportedWhenTheyChange) {
     auto linked = SessionState::linked(LinkKind::cable);
-    struct Step { P recording; bool requested; bool failed; E expected; };
+    struct Step {
+        P recording;
+        bool requested;
+        bool failed;
+        E expected;
+    };
     const auto missing = TelemetryEvent::connectionFailed(Transport::usb, ConnectionFailureReason::permissionMissing);
     const auto other = TelemetryEvent::connectionFailed(Transport::usb, ConnectionFailureReason::other);
     const std::vector<Step> steps = {
-        {P::denied, false, false, {}},
-        {P::denied, true, false, {missing}},
-        {P::denied, true, false, {}},
-        {P::revoked, true, false, {}},
-        {P::denied, true, true, {other}},
-        {P::denied, true, false, {missing}},
-        {P::denied, false, false, {}},
-        {P::denied, true, false, {missing}},
-        {P::unknown, true, false, {}},
+        {P::denied, false, false, {}},     {P::denied, true, false, {missing}}, {P::denied, true, false, {}},
+        {P::revoked, true, false, {}},     {P::denied, true, true, {other}},    {P::denied, true, false, {missing}},
+        {P::denied, false, false, {}},     {P::denied, true, false, {missing}}, {P::unknown, true, false, {}},
         {P::unknown, true, true, {other}},
     };
     Rig rig;

@@ -64,7 +64,8 @@ TEST_F(LayerTree, AnUpwardInclude_FailsAndNamesTheLine) {
     const Case cases[] = {
         {"Kestrion/pipeline/Capture.cpp", "#include <string>\n#include \"Kestrion/engine/MeasurementLog.h\"\n",
          "Kestrion/pipeline/Capture.cpp:2: includes Kestrion/engine/MeasurementLog.h"},
-        {"platform/tls/Link.h", "#pragma once\n#include \"kit/ByteLink.h\"\n", "platform/tls/Link.h:2: includes kit/ByteLink.h"},
+        {"platform/tls/Link.h", "#pragma once\n#include \"kit/ByteLink.h\"\n",
+         "platform/tls/Link.h:2: includes kit/ByteLink.h"},
         {"kit/Store.cpp", "  #  include \"Kestrion/app/Shell.h\"\n", "kit/Store.cpp:1: includes Kestrion/app/Shell.h"},
     };
     for (const Case& c : cases) {

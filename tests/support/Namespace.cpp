@@ -74,8 +74,9 @@ int runInNamespace(NamespaceKind kind, const std::string& innerTest) {
         args = {std::string(KESTRION_SOURCE_DIR) + "/tests/support/netns-avahi.sh"};
     } else {
         if (std::system("unshare --net --fork true >/dev/null 2>&1") != 0) return 77;
-        args = {"unshare", "--net", "--fork", "--kill-child", "env", std::string(insideVariable) + "=1",
-                "sh",      "-c",    "ip link set lo up && exec \"$0\" \"$@\""};
+        args = {"unshare",      "--net", "--fork",
+                "--kill-child", "env",   std::string(insideVariable) + "=1",
+                "sh",           "-c",    "ip link set lo up && exec \"$0\" \"$@\""};
     }
     args.push_back(self);
     args.push_back("--gtest_filter=" + innerTest);

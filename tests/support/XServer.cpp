@@ -127,9 +127,8 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
     }
     if (kind == Kind::dummy) {
         const std::string config = std::string(KESTRION_TEST_SUPPORT_DIR) + "/xorg-dummy.conf";
-        args.insert(args.end(), {"-config", config, "-configdir", emptyConfigDir, "-keeptty", "-novtswitch",
-                                 "-noreset", "-nolisten", "tcp", "-logfile", server->folder_ + "/Xorg.log",
-                                 "-displayfd", fd});
+        args.insert(args.end(), {"-config", config, "-configdir", emptyConfigDir, "-keeptty", "-novtswitch", "-noreset",
+                                 "-nolisten", "tcp", "-logfile", server->folder_ + "/Xorg.log", "-displayfd", fd});
     } else {
         args.insert(args.end(), {"-screen", "0", "3840x2160x24", "-noreset", "-nolisten", "tcp", "-displayfd", fd});
     }

@@ -276,9 +276,7 @@ bool FakeUsbmuxd::handle(Client& client, Request request, std::uint32_t tag) {
             return true;
         }
         switch (answer->kind) {
-        case ConnectAnswer::Kind::noNumber:
-            reply(client, tag, {{"MessageType", PlistValue("Result")}});
-            return true;
+        case ConnectAnswer::Kind::noNumber: reply(client, tag, {{"MessageType", PlistValue("Result")}}); return true;
         case ConnectAnswer::Kind::code:
             reply(client, tag, {{"MessageType", PlistValue("Result")}, {"Number", PlistValue(answer->number)}});
             return true;
@@ -446,8 +444,8 @@ bool FakeUsbmuxd::waitUntil(const std::function<bool()>& condition, std::chrono:
     for (;;) {
         if (condition()) return true;
         std::unique_lock lock(mutex_);
-        if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                              std::chrono::milliseconds(10))) ==
+        if (changed_.wait_until(lock,
+                                std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) ==
                 std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline) {
             lock.unlock();

@@ -45,8 +45,7 @@ std::string command(kestrion::FakeUsbmuxd& daemon, const std::string& line, bool
         daemon.removePairRecord(a);
     } else if (verb == "paired" && parseInteger(a, id)) {
         daemon.pair(id);
-    } else if (verb == "connect" && parseInteger(a, id) && b == "forward" && parseInteger(c, n) && n > 0 &&
-               n < 65536) {
+    } else if (verb == "connect" && parseInteger(a, id) && b == "forward" && parseInteger(c, n) && n > 0 && n < 65536) {
         daemon.setConnectAnswer(id, Answer::forward(static_cast<std::uint16_t>(n)));
     } else if (verb == "connect" && parseInteger(a, id) && b == "code" && parseInteger(c, n)) {
         daemon.setConnectAnswer(id, Answer::code(n));

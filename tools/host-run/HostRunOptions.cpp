@@ -157,7 +157,8 @@ ParsedHostRunOptions parseHostRunOptions(const std::vector<std::string>& args) {
             return fail("unknown argument " + a);
         }
     }
-    if (o.pairScreen.has_value() != !o.pairKey.empty()) return fail("--pair and a key (--key-file or --key) go together");
+    if (o.pairScreen.has_value() != !o.pairKey.empty())
+        return fail("--pair and a key (--key-file or --key) go together");
     if (o.wifiDirect.has_value() != o.wifiDirectScreen.has_value())
         return fail("--wifi-direct and --wifi-direct-screen go together");
     result.options = std::move(o);

@@ -8,7 +8,8 @@
 
 namespace kestrion::hostrun {
 
-std::shared_ptr<TestPatternSource> TestPatternSource::create(int framesPerSecond, std::shared_ptr<DispatchQueue> queue) {
+std::shared_ptr<TestPatternSource> TestPatternSource::create(int framesPerSecond,
+                                                             std::shared_ptr<DispatchQueue> queue) {
     return std::shared_ptr<TestPatternSource>(new TestPatternSource(framesPerSecond, std::move(queue)));
 }
 
@@ -60,7 +61,7 @@ void TestPatternSource::start(int width, int height, FrameHandler onFrame, std::
         // Colour bars, made once; each image adds a moving bar over a copy.
         auto base = std::make_shared<PixelBuffer>(w, h);
         static constexpr std::uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-                                                    {255, 0, 255}, {0, 0, 255},     {255, 0, 0},   {0, 0, 0}};
+                                                    {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
         for (int y = 0; y < h; ++y) {
             std::uint8_t* row = base->data() + std::size_t(y) * base->stride();
             for (int x = 0; x < w; ++x) {

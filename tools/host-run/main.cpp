@@ -53,7 +53,6 @@ private:
 
 std::string number(double value, int decimals) { return logNumber::fixed(value, decimals); }
 
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,9 +111,9 @@ int main(int argc, char** argv) {
     } else {
         pattern = hostrun::TestPatternSource::create(o.framesPerSecond, SerialQueue::create("kestrion.source.capture"));
         source = pattern;
-        env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
-            std::make_shared<FakeDisplayPower>(), SerialQueue::create("kestrion.awake.wait"), systemClock(),
-            &MeasurementLog::shared());
+        env.displayAwake = std::make_shared<DisplayAwakeAssertion>(std::make_shared<FakeDisplayPower>(),
+                                                                   SerialQueue::create("kestrion.awake.wait"),
+                                                                   systemClock(), &MeasurementLog::shared());
         // A desktop of one main display; the pattern's display stands to its right.
         auto fake = std::make_shared<FakeDisplayLayout>();
         fake->setDisplay(1, {DisplayRect{0, 0, 1920, 1080}});
@@ -157,8 +156,9 @@ int main(int argc, char** argv) {
     subscriptions.push_back(monitor->displayFailurePublisher().subscribe([&print](const std::optional<std::string>& f) {
         if (f) print.line("monitor: display failure " + *f);
     }));
-    subscriptions.push_back(monitor->displayRequestedPublisher().subscribe(
-        [&print](bool requested) { print.line(std::string("monitor: display requested ") + (requested ? "true" : "false")); }));
+    subscriptions.push_back(monitor->displayRequestedPublisher().subscribe([&print](bool requested) {
+        print.line(std::string("monitor: display requested ") + (requested ? "true" : "false"));
+    }));
 
     HostEngine::Options options;
     options.onlyDeviceUDID = o.onlyDevice;
@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
         siginfo_t info{};
         int signal;
         if (runFor) {
-            timespec limit{static_cast<time_t>(runFor->count() / 1000), static_cast<long>(runFor->count() % 1000) * 1'000'000};
+            timespec limit{static_cast<time_t>(runFor->count() / 1000),
+                           static_cast<long>(runFor->count() % 1000) * 1'000'000};
             signal = sigtimedwait(&stopSignals, &info, &limit);
         } else {
             signal = sigwaitinfo(&stopSignals, &info);
@@ -213,8 +214,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     follower.stop();
     std::string figures = "host-run: figures state " + monitor->state().label();
-    if (pattern) figures += ", source starts " + std::to_string(pattern->starts()) + ", releases " +
-                            std::to_string(pattern->releases());
+    if (pattern)
+        figures += ", source starts " + std::to_string(pattern->starts()) + ", releases " +
+                   std::to_string(pattern->releases());
     if (recorded) figures += ", events " + std::to_string(recorded->events.size());
     // The capture source deletes a virtual monitor it still holds when it goes.
     engine.reset();

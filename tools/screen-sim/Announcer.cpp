@@ -14,12 +14,13 @@ namespace kestrion::sim {
 
 Announcer::~Announcer() { stop(); }
 
-bool Announcer::start(const std::string& instance, std::uint16_t port, const std::string& id,
-                      const std::string& name, std::string& error) {
+bool Announcer::start(const std::string& instance, std::uint16_t port, const std::string& id, const std::string& name,
+                      std::string& error) {
     stop();
     // Each value is its own argument: nothing from the command line reaches a shell.
-    std::vector<std::string> args{"avahi-publish-service", "-s", instance, std::string(ProtocolV1::serviceType),
-                                  std::to_string(port), "id=" + id, "name=" + name, "tls=1"};
+    std::vector<std::string> args{
+        "avahi-publish-service", "-s",       instance,       std::string(ProtocolV1::serviceType),
+        std::to_string(port),    "id=" + id, "name=" + name, "tls=1"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

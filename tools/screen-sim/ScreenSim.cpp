@@ -200,21 +200,21 @@ void ScreenSim::accepted(int descriptor, LinkKind kind, const std::string& peer)
     std::weak_ptr<ScreenSim> weak = weak_from_this();
     std::optional<SocketLink::Tls> tls;
     if (kind == LinkKind::wifi) {
-        tls = SocketLink::Tls{options_.key, [weak, serial](const std::string& failure, const std::string& identity) {
-                                  auto s = weak.lock();
-                                  if (!s) return;
-                                  s->queue_->async([weak, serial, failure, identity] {
-                                      auto self = weak.lock();
-                                      if (!self) return;
-                                      Json line{{"event", "tls"}, {"serial", serial}, {"ok", failure.empty()},
-                                                {"identity", identity}};
-                                      if (!failure.empty()) {
-                                          line["failure"] = failure;
-                                          ++self->counts_["tlsFailures"];
-                                      }
-                                      self->out_.write(line);
-                                  });
-                              }};
+        tls = SocketLink::Tls{
+            options_.key, [weak, serial](const std::string& failure, const std::string& identity) {
+                auto s = weak.lock();
+                if (!s) return;
+                s->queue_->async([weak, serial, failure, identity] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    Json line{{"event", "tls"}, {"serial", serial}, {"ok", failure.empty()}, {"identity", identity}};
+                    if (!failure.empty()) {
+                        line["failure"] = failure;
+                        ++self->counts_["tlsFailures"];
+                    }
+                    self->out_.write(line);
+                });
+            }};
     }
     auto link = std::make_unique<Link>();
     link->serial = serial;
@@ -266,8 +266,13 @@ void ScreenSim::refuseBusy(int descriptor, LinkKind kind) {
 void ScreenSim::onHello(int serial, const Hello& hello) {
     if (!isCurrent(serial)) return;
     link_->hostHello = hello;
-    Json line{{"event", "message"}, {"serial", serial}, {"type", "hello"}, {"protocol", hello.protocol},
-              {"role", std::string(rawValue(hello.role))}, {"app", hello.app}, {"name", hello.name}};
+    Json line{{"event", "message"},
+              {"serial", serial},
+              {"type", "hello"},
+              {"protocol", hello.protocol},
+              {"role", std::string(rawValue(hello.role))},
+              {"app", hello.app},
+              {"name", hello.name}};
     if (hello.id) line["id"] = *hello.id;
     if (hello.kind) line["kind"] = std::string(rawValue(*hello.kind));
     if (hello.model) line["model"] = *hello.model;
@@ -350,8 +355,8 @@ void ScreenSim::onMessage(int serial, const WireMessage& message) {
             line["width"] = config->width;
             line["height"] = config->height;
             line["parameterSets"] = config->parameterSets.size();
-            line["raw"] = config->parameterSets.size() == 1 && config->parameterSets[0] ==
-                                                                   std::vector<std::uint8_t>{'B', 'G', 'R', 'A'};
+            line["raw"] = config->parameterSets.size() == 1 &&
+                          config->parameterSets[0] == std::vector<std::uint8_t>{'B', 'G', 'R', 'A'};
             auto problems = video_.onConfig(*config);
             if (!problems.empty()) line["problems"] = problems;
         }
@@ -384,7 +389,8 @@ void ScreenSim::onMessage(int serial, const WireMessage& message) {
     }
     default:
         ++counts_["unexpected"];
-        out_.write({{"event", "message"}, {"serial", serial}, {"type", typeName(message.rawType)}, {"unexpected", true}});
+        out_.write(
+            {{"event", "message"}, {"serial", serial}, {"type", typeName(message.rawType)}, {"unexpected", true}});
         return;
     }
 }
@@ -432,7 +438,8 @@ void ScreenSim::onVideoFrame(Link& link, const WireMessage& message) {
     line["number"] = frame->number;
     line["key"] = frame->isKeyFrame;
     line["bytes"] = frame->data.size();
-    if (note.picture) line["decoded"] = std::to_string(note.picture->width) + "x" + std::to_string(note.picture->height);
+    if (note.picture)
+        line["decoded"] = std::to_string(note.picture->width) + "x" + std::to_string(note.picture->height);
     if (!note.decodeError.empty()) line["decodeError"] = note.decodeError;
     if (!note.problems.empty()) line["problems"] = note.problems;
     out_.write(line);
@@ -488,9 +495,7 @@ void ScreenSim::sendInput(const InputEvent& event) {
     send(WireMessage(encoded.type, 0, std::move(encoded.payload)), typeName(rawValue(encoded.type)).c_str(), fields);
 }
 
-void ScreenSim::sendRequest() {
-    send(options_.request.wireMessage(), "sessionRequest", requestJson(options_.request));
-}
+void ScreenSim::sendRequest() { send(options_.request.wireMessage(), "sessionRequest", requestJson(options_.request)); }
 
 void ScreenSim::startScript() {
     if (scriptStarted_) return;
@@ -510,7 +515,8 @@ void ScreenSim::endSilence(int silence) {
     silent_ = false;
     if (link_) link_->socket->setMuted(false);
     std::string error;
-    if (!finished_ && !listener_->resume(error)) out_.write({{"event", "problem"}, {"problem", "listen"}, {"why", error}});
+    if (!finished_ && !listener_->resume(error))
+        out_.write({{"event", "problem"}, {"problem", "listen"}, {"why", error}});
     out_.write({{"event", "back"}});
 }
 
@@ -557,7 +563,8 @@ void ScreenSim::run(const Command& c) {
             return;
         }
         ++counts_["sent.bye"];
-        out_.write({{"event", "sent"}, {"type", "bye"}, {"serial", link_->serial}, {"reason", int(rawValue(c.byeReason))}});
+        out_.write(
+            {{"event", "sent"}, {"type", "bye"}, {"serial", link_->serial}, {"reason", int(rawValue(c.byeReason))}});
         link_->connection->stopNow(c.byeReason);
         link_.reset();
         video_.reset();

@@ -14,9 +14,7 @@ std::optional<float> number(const std::string& text) {
     return value;
 }
 
-std::optional<std::int64_t> integer(const std::string& text) {
-    return wholeNumber<std::int64_t>(text);
-}
+std::optional<std::int64_t> integer(const std::string& text) { return wholeNumber<std::int64_t>(text); }
 
 std::optional<TouchPhase> touchPhase(const std::string& w) {
     if (w == "began") return TouchPhase::began;
@@ -106,7 +104,8 @@ std::variant<std::monostate, Command, std::string> parseCommand(const std::vecto
         c.duration = *d;
     } else if (verb == "touch") {
         auto phase = n >= 2 ? touchPhase(words[1]) : std::nullopt;
-        if (!phase || (n != 4 && n != 5) || !position(words, 2, c)) return bad("touch began|moved|ended|cancelled X Y [FINGER]");
+        if (!phase || (n != 4 && n != 5) || !position(words, 2, c))
+            return bad("touch began|moved|ended|cancelled X Y [FINGER]");
         c.verb = V::touch;
         c.touchPhase = *phase;
         if (n == 5) {

@@ -23,7 +23,22 @@ namespace kestrion::sim {
 //   reports on|off   figures   quit
 // Positions are fractions of the picture (0…1); DUR is "2s", "500ms" or seconds.
 struct Command {
-    enum class Verb { silent, touch, tap, scroll, click, ping, keyFrame, request, end, bye, close, reports, figures, quit };
+    enum class Verb {
+        silent,
+        touch,
+        tap,
+        scroll,
+        click,
+        ping,
+        keyFrame,
+        request,
+        end,
+        bye,
+        close,
+        reports,
+        figures,
+        quit
+    };
     Verb verb = Verb::figures;
     std::chrono::milliseconds duration{0};
     TouchPhase touchPhase = TouchPhase::began;

@@ -37,9 +37,11 @@ int hexDigit(char c) {
 } // namespace
 
 const char* usageText() {
-    return "usage: screen-sim [--cable-port N] [--wifi-port N [--wifi-address A] (--key-file F | --key HEX) [--announce]]\n"
+    return "usage: screen-sim [--cable-port N] [--wifi-port N [--wifi-address A] (--key-file F | --key HEX) "
+           "[--announce]]\n"
            "                  [--id ID] [--name NAME] [--kind ipad|iphone|mac] [--model M] [--screen WxH[@SCALE]]\n"
-           "                  [--mode extend|mirror] [--size moreSpace|standard|larger] [--area WxH] [--side left|right]\n"
+           "                  [--mode extend|mirror] [--size moreSpace|standard|larger] [--area WxH] [--side "
+           "left|right]\n"
            "                  [--no-request] [--no-reports] [--no-decode]\n"
            "                  [--after DURATION COMMAND...]... [--script-from start|frame] [--quit-after DURATION]\n"
            "Commands (stdin, one a line, or after --after): silent DUR | touch PHASE X Y [FINGER] | tap X Y |\n"

@@ -18,8 +18,8 @@ struct SimOptions {
     std::optional<std::uint16_t> cablePort; // plain TCP on 127.0.0.1; 0 picks a free port
     std::optional<std::uint16_t> wifiPort;  // TLS with the pairing key
     std::string wifiAddress = "0.0.0.0";
-    std::vector<std::uint8_t> key;          // the pairing key, 32 bytes, for Wi-Fi
-    bool announce = false;                  // through avahi-publish-service
+    std::vector<std::uint8_t> key; // the pairing key, 32 bytes, for Wi-Fi
+    bool announce = false;         // through avahi-publish-service
 
     std::string id = "ecran-simule";
     std::string name = "Écran simulé";

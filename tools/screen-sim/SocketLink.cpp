@@ -161,7 +161,8 @@ struct SocketLink::State final {
             if (r == 1) return {};
             int error = SSL_get_error(ssl.get(), r);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                if (!waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) return "fermé pendant la poignée de main";
+                if (!waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                    return "fermé pendant la poignée de main";
                 continue;
             }
             if (unknownIdentity) return "identité de clé inconnue " + offeredIdentity;
@@ -331,9 +332,7 @@ struct SocketLink::State final {
 SocketLink::SocketLink(int descriptor, LinkKind kind, std::optional<Tls> tls)
     : kind_(kind), state_(std::make_shared<State>(descriptor, std::move(tls))) {}
 
-SocketLink::~SocketLink() {
-    close();
-}
+SocketLink::~SocketLink() { close(); }
 
 std::size_t SocketLink::pendingBytes() const {
     std::lock_guard guard(state_->lock);

@@ -74,7 +74,8 @@ VideoCheck::FrameNote VideoCheck::onFrame(const VideoFrame& frame) {
     lastNumber_ = frame.number;
 
     if (raw_) {
-        const auto expected = static_cast<std::uint64_t>(config_->width) * static_cast<std::uint64_t>(config_->height) * 4;
+        const auto expected = static_cast<std::uint64_t>(config_->width) * static_cast<std::uint64_t>(config_->height) *
+                              4;
         if (frame.data.size() != expected) {
             note(out.problems, "rawSizeMismatch");
         } else {

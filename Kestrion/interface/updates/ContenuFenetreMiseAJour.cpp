@@ -17,10 +17,11 @@ C C::trouvee(const UpdateItem& item, const UserUpdateState& etat) {
     }
     c.detail = etat.stage == UserUpdateState::Stage::readyToInstall
                    ? "Kestrion " + item.label() + " is downloaded and will be installed when you quit Kestrion."
-                   : "Kestrion " + item.label() + " is available. It is downloaded now and installed when you quit "
-                                                  "Kestrion.";
-    c.boutons = {{Bouton::ignorer, "Skip This Version"}, {Bouton::plusTard, "Later"},
-                 {Bouton::installer, "Install", true}};
+                   : "Kestrion " + item.label() +
+                         " is available. It is downloaded now and installed when you quit "
+                         "Kestrion.";
+    c.boutons = {
+        {Bouton::ignorer, "Skip This Version"}, {Bouton::plusTard, "Later"}, {Bouton::installer, "Install", true}};
     return c;
 }
 

@@ -58,8 +58,8 @@ protected:
             collect = std::move(handler);
         };
         env.makeMisesAJour = [this] {
-            MisesAJour::Environnement e{dispatcher.main(), dispatcher, defaults, dispatcher.clock(), UpdaterConfiguration{},
-                                        nullptr, nullptr};
+            MisesAJour::Environnement e{dispatcher.main(),      dispatcher, defaults, dispatcher.clock(),
+                                        UpdaterConfiguration{}, nullptr,    nullptr};
             return std::make_shared<MisesAJour>(std::move(e));
         };
         auto& l = env.launcher;

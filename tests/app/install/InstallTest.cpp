@@ -35,7 +35,8 @@ TEST(Install, PutsTheProgramItsEntryItsIconAndItsBundleWhereTheyAreLookedFor) {
     EXPECT_EQ(entry.find("--login-item"), std::string::npos) << "only the autostart entry says so";
     // The entry's icon in the hicolor theme, at the sizes menus and trays ask for.
     for (const char* size : {"16x16", "22x22", "48x48", "256x256"})
-        EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "icons" / "hicolor" / size / "apps" / "kestrion.png")) << size;
+        EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "icons" / "hicolor" / size / "apps" / "kestrion.png"))
+            << size;
 
     // The installed program finds the installed Info.plist, not the source's.
     auto plist = BundleInfo::locateInfoPlist(program);

@@ -268,8 +268,7 @@ TEST_F(LauncherStart, ABlockedEngineQueueHoldsTheEndForTheLimitOnly) {
     auto launcher = EngineLauncher::create(env);
 
     EXPECT_FALSE(launcher->willTerminate());
-    EXPECT_EQ(rig.lines("moteur : la file du moteur ne répond pas, fermeture sans attendre le bye").size(),
-              1u);
+    EXPECT_EQ(rig.lines("moteur : la file du moteur ne répond pas, fermeture sans attendre le bye").size(), 1u);
     release.set_value();
     queue->sync([] {});
 

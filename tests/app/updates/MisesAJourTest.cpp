@@ -34,9 +34,9 @@ struct MisesAJourFixture : ::testing::Test {
     int activations = 0;
 
     void creer(UpdaterConfiguration c) {
-        misesAJour = std::make_shared<MisesAJour>(MisesAJour::Environnement{
-            dispatcher.main(), dispatcher, defaults, dispatcher.clock(), std::move(c), journal,
-            [this] { ++activations; }});
+        misesAJour = std::make_shared<MisesAJour>(MisesAJour::Environnement{dispatcher.main(), dispatcher, defaults,
+                                                                            dispatcher.clock(), std::move(c), journal,
+                                                                            [this] { ++activations; }});
         misesAJour->setFenetre(fenetre);
     }
     // As the delegate does at launch: start, then bind.
@@ -73,18 +73,17 @@ TEST_F(MisesAJourFixture, AFoundUpdateShowsTheMenuLineThenInstallsAtQuitWithEver
     run();
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(fenetre->shown, (Lines{"found 1.1 (110)"}));
-    EXPECT_EQ(journal->prendre(), (Lines{"vérification demandée, mise à jour en attente ramenée devant",
-                                         "mise à jour trouvée : 1.1 (110), " + archive(),
-                                         "1.1 (110) : la fenêtre de kestrion-updater la montre",
-                                         "1.1 (110) regardée par la personne"}));
+    EXPECT_EQ(journal->prendre(),
+              (Lines{"vérification demandée, mise à jour en attente ramenée devant",
+                     "mise à jour trouvée : 1.1 (110), " + archive(),
+                     "1.1 (110) : la fenêtre de kestrion-updater la montre", "1.1 (110) regardée par la personne"}));
 
     fenetre->answer(UpdateChoice::install);
     run();
-    EXPECT_EQ(journal->prendre(),
-              (Lines{"choix de la personne pour 1.1 (110) : installer", "téléchargée : 1.1 (110)",
-                     "signature EdDSA vérifiée, archive extraite : 1.1 (110)",
-                     "prête, s'installera en quittant : 1.1 (110)", "vérification demandée finie",
-                     "session de mise à jour de kestrion-updater finie"}));
+    EXPECT_EQ(journal->prendre(), (Lines{"choix de la personne pour 1.1 (110) : installer", "téléchargée : 1.1 (110)",
+                                         "signature EdDSA vérifiée, archive extraite : 1.1 (110)",
+                                         "prête, s'installera en quittant : 1.1 (110)", "vérification demandée finie",
+                                         "session de mise à jour de kestrion-updater finie"}));
     EXPECT_TRUE(presentation->miseAJourDisponible());
     EXPECT_EQ(rig.installedProgram(), "v1");
 
@@ -110,8 +109,7 @@ TEST_F(MisesAJourFixture, AFailedUpdateWritesItsErrorLineAndNeverTheVerifiedLine
              return std::string("E cycle interrompu : The update's signature does not match its archive. "
                                 "(kestrion.updater 8)");
          }},
-        {"cut download",
-         [](testing::UpdateRig&, testing::UpdateRig::Offer& o) { o.cutAfter = 40; },
+        {"cut download", [](testing::UpdateRig&, testing::UpdateRig::Offer& o) { o.cutAfter = 40; },
          [](testing::UpdateRig&) { return std::string("E téléchargement de 1.1 (110) en échec : "); }},
         {"archive not on HTTPS",
          [](testing::UpdateRig& r, testing::UpdateRig::Offer& o) {
@@ -164,13 +162,14 @@ TEST_F(MisesAJourFixture, AnOlderVersionIsNoUpdateAndTakesTheLineAway) {
     rig.publish(older);
     misesAJour->verifierMaintenant();
     run();
-    EXPECT_EQ(journal->prendre(),
-              (Lines{"vérification demandée, mise à jour en attente ramenée devant",
-                     "aucune mise à jour (raison kestrion-updater 2) : Kestrion 100 is newer than every version "
-                     "offered. (kestrion.updater 6)",
-                     "vérification demandée finie, Kestrion 100 is newer than every version offered. (kestrion.updater 6)",
-                     "session de mise à jour de kestrion-updater finie",
-                     "menu « … » : ligne « Update available… » retirée"}));
+    EXPECT_EQ(
+        journal->prendre(),
+        (Lines{"vérification demandée, mise à jour en attente ramenée devant",
+               "aucune mise à jour (raison kestrion-updater 2) : Kestrion 100 is newer than every version "
+               "offered. (kestrion.updater 6)",
+               "vérification demandée finie, Kestrion 100 is newer than every version offered. (kestrion.updater 6)",
+               "session de mise à jour de kestrion-updater finie",
+               "menu « … » : ligne « Update available… » retirée"}));
     EXPECT_FALSE(presentation->miseAJourDisponible());
     EXPECT_EQ(fenetre->shown.back(), "up to date 100");
     EXPECT_EQ(rig.server.requests("/archive.tar.gz"), 0);
@@ -286,7 +285,8 @@ TEST_F(MisesAJourFixture, AnUpdaterThatDidNotStartWritesOneErrorAndDoesNothing) 
         misesAJour->verifierMaintenant();
         presentation->reglages().setMiseAJourAuto(false);
         dispatcher.advance(std::chrono::hours(48));
-        EXPECT_EQ(journal->prendre(), (Lines{"E vérification demandée, mais kestrion-updater n'a pas démarré"})) << c.what;
+        EXPECT_EQ(journal->prendre(), (Lines{"E vérification demandée, mais kestrion-updater n'a pas démarré"}))
+            << c.what;
         EXPECT_EQ(activations, 0);
         EXPECT_TRUE(fenetre->shown.empty());
         EXPECT_TRUE(misesAJour->controleur().automaticallyChecksForUpdates()); // nothing pushed

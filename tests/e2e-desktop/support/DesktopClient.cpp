@@ -80,9 +80,9 @@ bool DesktopClient::openWindow(int x, int y, int width, int height) {
     attributes.override_redirect = True;
     attributes.background_pixel = 0x3070b0;
     attributes.event_mask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    state_->window = XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0,
-                                   CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
+    state_->window = XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel,
+                                   &attributes);
     XMapRaised(d, state_->window);
     XFlush(d);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -21,7 +21,7 @@ struct MonitorSeen {
 struct PointerEventSeen {
     enum class Kind { motion, press, release };
     Kind kind = Kind::motion;
-    unsigned int button = 0;  // 0 for a motion
+    unsigned int button = 0; // 0 for a motion
     int rootX = 0;
     int rootY = 0;
     bool operator==(const PointerEventSeen&) const = default;

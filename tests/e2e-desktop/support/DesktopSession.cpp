@@ -26,8 +26,8 @@ DesktopSession::Outcome DesktopSession::start(const std::vector<std::string>& sc
     return Outcome::started;
 }
 
-std::optional<std::pair<std::size_t, DesktopSession::Json>> DesktopSession::screenLine(
-    const std::function<bool(const Json&)>& match, std::size_t from) {
+std::optional<std::pair<std::size_t, DesktopSession::Json>>
+DesktopSession::screenLine(const std::function<bool(const Json&)>& match, std::size_t from) {
     auto at = cast_.waitSim(match, patience, from);
     if (!at) return std::nullopt;
     return std::make_pair(*at, Json::parse(cast_.sim->lines()[*at]));

@@ -86,7 +86,8 @@ bool Cast::mux(const std::string& command) {
     if (!mux_) return false;
     const std::size_t from = mux_->lineCount();
     if (!mux_->writeLine(command)) return false;
-    auto answer = mux_->waitForLine([](const std::string& l) { return l == "ok" || l.starts_with("error"); }, 10s, from);
+    auto answer = mux_->waitForLine([](const std::string& l) { return l == "ok" || l.starts_with("error"); }, 10s,
+                                    from);
     return answer && mux_->lines()[*answer] == "ok";
 }
 
@@ -101,7 +102,8 @@ std::optional<std::uint16_t> Cast::startSim(const std::vector<std::string>& argu
     args.insert(args.end(), arguments.begin(), arguments.end());
     sim = Process::start(args);
     if (!sim) return std::nullopt;
-    auto at = waitSim([link](const Json& j) { return text(j, "event") == "listening" && text(j, "link") == link; }, 10s);
+    auto at = waitSim([link](const Json& j) { return text(j, "event") == "listening" && text(j, "link") == link; },
+                      10s);
     if (!at) {
         problem_ = "screen-sim did not listen";
         return std::nullopt;
@@ -183,6 +185,5 @@ std::string Cast::diagnostics() const {
         if (p) text += p->tail();
     return text;
 }
-
 
 } // namespace kestrion::e2e

@@ -51,8 +51,8 @@ public:
     std::string writeKeyFile(const std::string& name);
 
     // The screen's JSON lines.
-    std::optional<std::size_t> waitSim(const std::function<bool(const Json&)>& match,
-                                       std::chrono::milliseconds limit, std::size_t from = 0);
+    std::optional<std::size_t> waitSim(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit,
+                                       std::size_t from = 0);
     std::vector<Json> simLines(std::size_t from = 0) const;
     // The host's "monitor: state <label>" line.
     std::optional<std::size_t> waitHostState(const std::string& label, std::chrono::milliseconds limit,

@@ -22,7 +22,8 @@ public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
     // Nothing when it cannot be started.
-    static std::unique_ptr<Process> start(const std::vector<std::string>& arguments, const Environment& environment = {});
+    static std::unique_ptr<Process> start(const std::vector<std::string>& arguments,
+                                          const Environment& environment = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

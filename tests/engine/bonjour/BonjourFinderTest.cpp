@@ -71,7 +71,12 @@ TEST_F(BonjourFinderTest, TxtRecordsBecomeScreens) {
         {"empty id", TxtRecord{{"id", ""}, {"tls", "1"}}, false, "", "", false},
         {"no id", TxtRecord{{"name", "x"}}, false, "", "", false},
         {"no TXT", std::nullopt, false, "", "", false},
-        {"id cleaned", TxtRecord{{"id", "B\x07" "C"}, {"name", "L\xe2\x80\x8b" "ea"}}, true, "BC", "Lea", false},
+        {"id cleaned",
+         TxtRecord{{"id", "B\x07"
+                          "C"},
+                   {"name", "L\xe2\x80\x8b"
+                            "ea"}},
+         true, "BC", "Lea", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,10 +107,12 @@ TEST_F(BonjourFinderTest, KnownEndpointWithoutTxtKeepsItsEarlierIdentity) {
 
 TEST_F(BonjourFinderTest, SeventyResultsListAtMostSixtyFourWithTheListedOnesFirst) {
     std::vector<BrowseResult> first;
-    for (int i = 0; i < 3; ++i) first.push_back(result("old" + std::to_string(i), TxtRecord{{"id", "O" + std::to_string(i)}}));
+    for (int i = 0; i < 3; ++i)
+        first.push_back(result("old" + std::to_string(i), TxtRecord{{"id", "O" + std::to_string(i)}}));
     report(first);
     std::vector<BrowseResult> many;
-    for (int i = 0; i < 67; ++i) many.push_back(result("new" + std::to_string(i), TxtRecord{{"id", "N" + std::to_string(i)}}));
+    for (int i = 0; i < 67; ++i)
+        many.push_back(result("new" + std::to_string(i), TxtRecord{{"id", "N" + std::to_string(i)}}));
     for (const auto& r : first) many.push_back(r); // the daemon lists them last
     ASSERT_EQ(many.size(), 70u);
     log.clear();
@@ -117,12 +124,13 @@ TEST_F(BonjourFinderTest, SeventyResultsListAtMostSixtyFourWithTheListedOnesFirs
     EXPECT_EQ(found[3].id, "N0");
     EXPECT_EQ(found[63].id, "N60");
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind("Bonjour : 70 annonce(s), 64 écran(s) avec leur id : «  », «  »", 0), 0u) << log.lines()[0];
+    EXPECT_EQ(log.lines()[0].rfind("Bonjour : 70 annonce(s), 64 écran(s) avec leur id : «  », «  »", 0), 0u)
+        << log.lines()[0];
 }
 
 TEST_F(BonjourFinderTest, SummaryAndStateLinesByteForByte) {
-    report({result("a", TxtRecord{{"id", "A"}, {"name", "Salon"}}), result("b", TxtRecord{{"id", "B"}, {"name", "iPad de Léa"}}),
-            result("c", std::nullopt)});
+    report({result("a", TxtRecord{{"id", "A"}, {"name", "Salon"}}),
+            result("b", TxtRecord{{"id", "B"}, {"name", "iPad de Léa"}}), result("c", std::nullopt)});
     report({});
     finder->queue()->async([this] { handlers->state("ready"); });
     dispatcher.runUntilIdle();

@@ -69,7 +69,8 @@ TEST_F(CableDiscoveryTest, RefusalsFollowTheUnknownAndKnownTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         defaults.remove(CableDiscovery::knownKey);
-        if (c.known) defaults.set(CableDiscovery::knownKey, std::vector<std::string>{CableDiscovery::shortHash(trustedSerial)});
+        if (c.known)
+            defaults.set(CableDiscovery::knownKey, std::vector<std::string>{CableDiscovery::shortHash(trustedSerial)});
         make();
         capture.clear();
         discovery->deviceAttached(7, trustedSerial);
@@ -82,14 +83,13 @@ TEST_F(CableDiscoveryTest, RefusalsFollowTheUnknownAndKnownTables) {
             EXPECT_EQ(cand->refusals, static_cast<std::int64_t>(i + 1));
             EXPECT_DOUBLE_EQ(cand->delay, c.delays[i]);
             EXPECT_DOUBLE_EQ(secondsUntil(cand->nextAttempt, now()), c.delays[i]);
-            expected.push_back("câble : refus n° " + std::to_string(i + 1) +
-                               " de l'appareil 7 (" + interval +
+            expected.push_back("câble : refus n° " + std::to_string(i + 1) + " de l'appareil 7 (" + interval +
                                " s après la tentative précédente), prochaine tentative dans " +
                                std::to_string(static_cast<int>(c.delays[i])) + " s (appareil " +
                                (c.known ? "connu" : "inconnu") + ")");
             // The next try comes when due, a little late: the interval says so.
-            dispatcher.clock().advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::duration<double>(c.delays[i] + 0.3)));
+            dispatcher.clock().advance(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(c.delays[i] + 0.3)));
             char text[16];
             std::snprintf(text, sizeof text, "%.1f", c.delays[i] + 0.3);
             interval = text;
@@ -151,8 +151,8 @@ TEST_F(CableDiscoveryTest, MarkingKnownPersistsTheShortHashOnce) {
     capture.clear();
     discovery->markKnown(7);
     discovery->markKnown(7);
-    EXPECT_EQ(lines(), std::vector<std::string>{
-                           "câble : l'appareil 7 est maintenant connu de ce Mac (délais de 3 s au plus)"});
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{"câble : l'appareil 7 est maintenant connu de ce Mac (délais de 3 s au plus)"});
     const std::vector<std::string> stored{CableDiscovery::shortHash(trustedSerial)};
     EXPECT_EQ(defaults.strings(CableDiscovery::knownKey), stored);
     ASSERT_EQ(stored[0].size(), 16u);

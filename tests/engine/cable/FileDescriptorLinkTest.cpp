@@ -38,8 +38,7 @@ struct Owner {
             changed.notify_all();
         };
     }
-    template <class Pred>
-    bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, pred);
     }
@@ -52,8 +51,7 @@ struct Owner {
 bool descriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 // Bounded wait for something another thread does.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;

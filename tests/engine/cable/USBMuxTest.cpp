@@ -44,9 +44,8 @@ struct ListenRecorder {
     }
     std::thread run(USBMux::ListenStop* stop = nullptr) {
         return std::thread([this, stop] {
-            USBMux::listen([this](std::int64_t id, const std::string& serial) {
-                add("attached " + std::to_string(id) + " " + serial);
-            },
+            USBMux::listen([this](std::int64_t id,
+                                  const std::string& serial) { add("attached " + std::to_string(id) + " " + serial); },
                            [this](std::int64_t id) { add("detached " + std::to_string(id)); },
                            [this](std::int64_t id) { add("paired " + std::to_string(id)); }, stop);
             ended = true;
@@ -194,7 +193,9 @@ TEST_P(USBMuxTest, TrustTestTriesTheDashedFormOfA24CharacterSerial) {
         std::vector<std::string> asked;
     };
     const Case cases[] = {
-        {"00008030001A2B3C4D5E6F70", "00008030-001A2B3C4D5E6F70", true,
+        {"00008030001A2B3C4D5E6F70",
+         "00008030-001A2B3C4D5E6F70",
+         true,
          {"00008030001A2B3C4D5E6F70", "00008030-001A2B3C4D5E6F70"}},
         {"00008101001122334455667A", "00008101001122334455667A", true, {"00008101001122334455667A"}},
         {"00008102001122334455667B", "", false, {"00008102001122334455667B", "00008102-001122334455667B"}},
@@ -231,9 +232,8 @@ TEST_P(USBMuxTest, ListenReportsUsbEventsInOrderAndSkipsTheRest) {
                      {"DeviceID", PlistValue("4")},
                      {"Properties", PlistValue(PlistDictionary{{"ConnectionType", PlistValue("USB")},
                                                                {"SerialNumber", PlistValue("s4")}})}});
-    mux().sendEvent({{"MessageType", PlistValue("Attached")},
-                     {"DeviceID", PlistValue(4)},
-                     {"Properties", PlistValue("USB")}});
+    mux().sendEvent(
+        {{"MessageType", PlistValue("Attached")}, {"DeviceID", PlistValue(4)}, {"Properties", PlistValue("USB")}});
     mux().sendEvent({{"MessageType", PlistValue("Detached")}, {"DeviceID", PlistValue("1")}});
     mux().sendEvent({{"MessageType", PlistValue(5)}, {"DeviceID", PlistValue(1)}});
     mux().sendEvent({{"MessageType", PlistValue("Logs")}});
@@ -314,10 +314,22 @@ TEST(USBMuxFraming, ClientKeysReplaceTheCallersOwn) {
     ASSERT_GE(bytes->size(), 16u);
     const std::vector<std::uint8_t> header(bytes->begin(), bytes->begin() + 16);
     const auto length = static_cast<std::uint32_t>(bytes->size());
-    const std::vector<std::uint8_t> expected{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+    const std::vector<std::uint8_t> expected{static_cast<std::uint8_t>(length),
+                                             static_cast<std::uint8_t>(length >> 8),
                                              static_cast<std::uint8_t>(length >> 16),
-                                             static_cast<std::uint8_t>(length >> 24), 1, 0, 0, 0, 8, 0, 0, 0, 1, 0,
-                                             0, 0};
+                                             static_cast<std::uint8_t>(length >> 24),
+                                             1,
+                                             0,
+                                             0,
+                                             0,
+                                             8,
+                                             0,
+                                             0,
+                                             0,
+                                             1,
+                                             0,
+                                             0,
+                                             0};
     EXPECT_EQ(header, expected);
     auto body = PropertyList::dictionary(bytes->data() + 16, bytes->size() - 16);
     ASSERT_TRUE(body);

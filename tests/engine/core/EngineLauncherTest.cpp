@@ -42,7 +42,8 @@ protected:
 TEST_F(EngineLauncherTest, TheInstallationIdentifierIsMadeOnceInUpperCase) {
     auto launcher = makeLauncher();
     std::string first = launcher->installationIdentifier();
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << first;
     EXPECT_EQ(defaults.string("installation.id"), first);
     EXPECT_EQ(launcher->installationIdentifier(), first);
@@ -64,7 +65,11 @@ TEST(EngineLauncherModel, TheHardwareModelIsTheFirmwareProductName) {
         {"an empty file", std::string(), std::nullopt},
         {"only the line feed", std::string("\n"), std::string()},
         {"a zero byte ends it", std::string("ab\0cd", 5), std::string("ab")},
-        {"invalid UTF-8 is replaced", std::string("X\xFF" "1\n"), std::string("X\xEF\xBF\xBD" "1")},
+        {"invalid UTF-8 is replaced",
+         std::string("X\xFF"
+                     "1\n"),
+         std::string("X\xEF\xBF\xBD"
+                     "1")},
         {"a surrogate is no text", std::string("\xED\xA0\x80"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
         {"valid UTF-8 stays", std::string("Mod\xC3\xA8le\n"), std::string("Mod\xC3\xA8le")},
     };
@@ -109,7 +114,8 @@ TEST_F(EngineLauncherTest, TheCallbacksSaveTheChoicesAndTurnCaptureResultsIntoPe
     const Case cases[] = {{false, false, P::denied}, {false, true, P::revoked}, {true, false, P::granted}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "allowed " << c.allowed << " was granted " << c.wasGranted);
-        for (const char* key : {HostPermissions::screenRecordingAskedKey, HostPermissions::screenRecordingWasGrantedKey})
+        for (const char* key :
+             {HostPermissions::screenRecordingAskedKey, HostPermissions::screenRecordingWasGrantedKey})
             defaults.remove(key);
         launcher->permissions()->setScreenRecording(P::unknown);
         if (c.wasGranted) defaults.set(HostPermissions::screenRecordingWasGrantedKey, true);

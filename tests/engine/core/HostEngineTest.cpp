@@ -118,7 +118,8 @@ TEST(HostEngineTest, StartTakesTheInputPermissionFromTheHostStatusItHolds) {
         std::string line;
     };
     const Case cases[] = {
-        {PermissionState::granted, true, "entrée : au démarrage, toucher granted, mode actif (les événements seraient postés)"},
+        {PermissionState::granted, true,
+         "entrée : au démarrage, toucher granted, mode actif (les événements seraient postés)"},
         {PermissionState::denied, true, "entrée : au démarrage, toucher denied, mode inactif"},
         // Written whatever the option; without it the gate stays closed.
         {PermissionState::granted, false, "entrée : au démarrage, toucher granted, mode inactif"},
@@ -140,8 +141,7 @@ TEST(HostEngineTest, StartTakesTheInputPermissionFromTheHostStatusItHolds) {
 TEST(HostEngineTest, StateMovesAreLoggedAndPublishedInOrder) {
     EngineRig rig;
     std::vector<SessionState> published;
-    auto subscription =
-        rig.monitor->statePublisher().subscribe([&](const SessionState& s) { published.push_back(s); });
+    auto subscription = rig.monitor->statePublisher().subscribe([&](const SessionState& s) { published.push_back(s); });
     published.clear();
 
     rig.start();
@@ -152,9 +152,12 @@ TEST(HostEngineTest, StateMovesAreLoggedAndPublishedInOrder) {
     rig.run();
 
     const std::vector<SessionState> moves = {
-        SessionState::searching(),          SessionState::connecting(LinkKind::cable),
-        SessionState::linked(LinkKind::cable), SessionState::inSession(LinkKind::cable),
-        SessionState::linked(LinkKind::cable), SessionState::recovering(LossReason::closed),
+        SessionState::searching(),
+        SessionState::connecting(LinkKind::cable),
+        SessionState::linked(LinkKind::cable),
+        SessionState::inSession(LinkKind::cable),
+        SessionState::linked(LinkKind::cable),
+        SessionState::recovering(LossReason::closed),
     };
     EXPECT_EQ(published, moves);
     std::vector<std::string> lines;
@@ -176,8 +179,7 @@ TEST(HostEngineTest, AMoveTheRuleRefusesIsLoggedAndChangesNothing) {
     rig.advance(21s);
     ASSERT_EQ(rig.state(), SessionState::lost(LossReason::timeout));
     std::vector<SessionState> published;
-    auto subscription =
-        rig.monitor->statePublisher().subscribe([&](const SessionState& s) { published.push_back(s); });
+    auto subscription = rig.monitor->statePublisher().subscribe([&](const SessionState& s) { published.push_back(s); });
     published.clear();
     rig.capture.clear();
 
@@ -244,7 +246,8 @@ TEST(HostEngineTest, ALostLinkTakesItsDisplayAlongInOrder) {
 
     std::vector<std::string> published;
     auto s1 = rig.monitor->displayFailurePublisher().subscribe([&](auto&) { published.push_back("displayFailure"); });
-    auto s2 = rig.monitor->displayRequestedPublisher().subscribe([&](auto&) { published.push_back("displayRequested"); });
+    auto s2 = rig.monitor->displayRequestedPublisher().subscribe(
+        [&](auto&) { published.push_back("displayRequested"); });
     auto s3 = rig.monitor->peerPublisher().subscribe([&](auto&) { published.push_back("peer"); });
     published.clear();
     rig.capture.clear();
@@ -615,8 +618,8 @@ TEST(HostEngineThreads, ARealEngineStartedAndDroppedLeavesNoThreadBehind) {
         HostEngine::Environment env;
         env.main = &main;
         env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
-            std::make_shared<FakeDisplayPower>(), spare.queue("awake.wait"), spare.clock(),
-            &MeasurementLog::shared(), [](std::chrono::nanoseconds) {});
+            std::make_shared<FakeDisplayPower>(), spare.queue("awake.wait"), spare.clock(), &MeasurementLog::shared(),
+            [](std::chrono::nanoseconds) {});
         auto engine = HostEngine::create(std::make_shared<SessionMonitor>(), env);
         HostEngine::Options options; // cable on: the real discovery and its listen thread
         auto source = std::make_shared<ScriptedFrameSource>(std::make_shared<FakeDisplayLayout>());
@@ -632,8 +635,7 @@ TEST(HostEngineThreads, ARealEngineStartedAndDroppedLeavesNoThreadBehind) {
     // A queue dropped by its own last task lets its thread end by itself: wait
     // for the system to reap it, boundedly.
     auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (threadCount() != before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    while (threadCount() != before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(threadCount(), before);
 }
 

@@ -75,9 +75,8 @@ TEST_F(HostPermissionsTest, InitialStatesFollowTheDesktopAndTheStoredFlags) {
         {false, false, false, false, true, true, P::unknown, P::revoked, false},
     };
     for (const Initial& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "capture " << c.capture << " asked " << c.srAsked << " was "
-                                          << c.srWas << " post " << c.post << " asked " << c.inAsked
-                                          << " was " << c.inWas);
+        SCOPED_TRACE(::testing::Message() << "capture " << c.capture << " asked " << c.srAsked << " was " << c.srWas
+                                          << " post " << c.post << " asked " << c.inAsked << " was " << c.inWas);
         clearFlags();
         if (c.srAsked) defaults.set(srAsked, true);
         if (c.srWas) defaults.set(srWas, true);
@@ -93,10 +92,9 @@ TEST_F(HostPermissionsTest, InitialStatesFollowTheDesktopAndTheStoredFlags) {
         EXPECT_EQ(model->probeUntil().has_value(), c.probeWindow);
         EXPECT_EQ(stored(srWas), c.srWas || c.capture);
         EXPECT_EQ(stored(inWas), c.inWas || (c.post && c.inAsked));
-        EXPECT_EQ(capture.lines(),
-                  std::vector<std::string>{"autorisations : enregistrement de l'écran " +
-                                           std::string(rawValue(c.screen)) + ", toucher " +
-                                           std::string(rawValue(c.input))});
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{"autorisations : enregistrement de l'écran " +
+                                                            std::string(rawValue(c.screen)) + ", toucher " +
+                                                            std::string(rawValue(c.input))});
         // Nothing else is asked of the desktop at creation.
         EXPECT_EQ(backend->captureRequests, 0);
         EXPECT_EQ(backend->postRequests, 0);
@@ -120,9 +118,9 @@ TEST_F(HostPermissionsTest, InputAllowedButNeverAskedBecomesGrantedOnlyWhenReque
     EXPECT_TRUE(stored(inAsked));
     EXPECT_TRUE(stored(inWas));
     EXPECT_EQ(seen, (std::vector<P>{P::unknown, P::granted}));
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "autorisations : toucher demandé, CGRequestPostEventAccess() rend true",
-                                   "autorisations : toucher granted"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"autorisations : toucher demandé, CGRequestPostEventAccess() rend true",
+                                        "autorisations : toucher granted"}));
 }
 
 TEST_F(HostPermissionsTest, InputIsReReadEverySecondOnceAsked) {
@@ -144,8 +142,8 @@ TEST_F(HostPermissionsTest, InputIsReReadEverySecondOnceAsked) {
     backend->postAllowed = true;
     dispatcher.advance(1s);
     EXPECT_EQ(seen, (std::vector<P>{P::granted, P::revoked, P::granted}));
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"autorisations : toucher revoked",
-                                                         "autorisations : toucher granted"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"autorisations : toucher revoked", "autorisations : toucher granted"}));
 }
 
 TEST_F(HostPermissionsTest, ProbesRunEverySecondForTwoMinutesAndTheClosingLineIsWrittenOnce) {
@@ -202,10 +200,9 @@ TEST_F(HostPermissionsTest, ARefusedRequestKeepsRevokedAndOpensTheWindow) {
     EXPECT_EQ(*model->probeUntil(), dispatcher.clock().steadyNow() + 120s);
     dispatcher.advance(120s);
     EXPECT_EQ(backend->contentQueries, 119);
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "autorisations : enregistrement de l'écran demandé, "
-                                   "CGRequestScreenCaptureAccess() rend false",
-                                   closingLine}));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"autorisations : enregistrement de l'écran demandé, "
+                                                         "CGRequestScreenCaptureAccess() rend false",
+                                                         closingLine}));
 }
 
 TEST_F(HostPermissionsTest, RequestAnswers) {
@@ -215,7 +212,9 @@ TEST_F(HostPermissionsTest, RequestAnswers) {
         P after;
     };
     const Case cases[] = {
-        {P::unknown, false, P::denied}, {P::unknown, true, P::granted}, {P::denied, false, P::denied},
+        {P::unknown, false, P::denied},
+        {P::unknown, true, P::granted},
+        {P::denied, false, P::denied},
         {P::revoked, true, P::granted},
     };
     for (const Case& c : cases) {

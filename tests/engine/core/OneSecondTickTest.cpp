@@ -74,14 +74,9 @@ TEST(MeasureLine, Percentiles) {
     for (int i = 1; i <= 20; ++i) twenty.push_back(i);
     for (int i = 1; i <= 100; ++i) hundred.push_back(i);
     const Case cases[] = {
-        {{}, 0.5, std::nullopt},
-        {{5}, 0.95, 5},
-        {{4, 1, 3, 2}, 0.5, 3},   // the upper middle of an even count
-        {{4, 1, 3, 2}, 0.95, 4},
-        {{3, 1, 2}, 0.5, 2},
-        {twenty, 0.95, 20},       // up to 20 values: the largest
-        {hundred, 0.95, 96},
-        {hundred, 0.5, 51},
+        {{}, 0.5, std::nullopt}, {{5}, 0.95, 5},      {{4, 1, 3, 2}, 0.5, 3}, // the upper middle of an even count
+        {{4, 1, 3, 2}, 0.95, 4}, {{3, 1, 2}, 0.5, 2}, {twenty, 0.95, 20},     // up to 20 values: the largest
+        {hundred, 0.95, 96},     {hundred, 0.5, 51},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.values.size() << " values, q " << c.q);
@@ -160,7 +155,8 @@ TEST(OneSecondTickTest, InSessionTheCountersArePublishedAndLoggedOnce) {
     worked.framesReported = 2;
 
     rig.advance(1s);
-    EXPECT_EQ(rig.lines("mesure "), std::vector<std::string>{HostEngine::measureLine(LinkKind::wifi, worked, sameClock)});
+    EXPECT_EQ(rig.lines("mesure "),
+              std::vector<std::string>{HostEngine::measureLine(LinkKind::wifi, worked, sameClock)});
     EXPECT_EQ(rig.monitor->figures(), HostEngine::figures(worked, sameClock));
 
     // The next second counts afresh.
@@ -246,11 +242,11 @@ TEST(OneSecondTickTest, InputIsRequestedOnceAfterTheFirstFrameReport) {
     rig.capture.clear();
     rig.advance(1s);
     EXPECT_EQ(rig.permissions->postRequests, 1);
-    EXPECT_EQ(rig.lines("toucher : "), (std::vector<std::string>{
-                                           "toucher : autorisation demandée après la première image, "
-                                           "CGRequestPostEventAccess() rend true",
-                                           "toucher : autorisation accordée, l'entrée devient réelle (même processus, "
-                                           "sans relance)"}));
+    EXPECT_EQ(rig.lines("toucher : "),
+              (std::vector<std::string>{"toucher : autorisation demandée après la première image, "
+                                        "CGRequestPostEventAccess() rend true",
+                                        "toucher : autorisation accordée, l'entrée devient réelle (même processus, "
+                                        "sans relance)"}));
 
     rig.capture.clear();
     rig.permissions->postAllowed = false;
@@ -283,7 +279,8 @@ TEST(OneSecondTickTest, InputOutsideADisplayIsCountedAndNeverSummedUp) {
     rig.link();
     rig.screenSays(touch(1));
     rig.advance(3s);
-    EXPECT_EQ(rig.lines("entrée : ignorée"), std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
+    EXPECT_EQ(rig.lines("entrée : ignorée"),
+              std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
     for (const auto& line : rig.lines("entrée : ")) EXPECT_EQ(line.find("événements reçus"), std::string::npos) << line;
 }
 

@@ -282,7 +282,8 @@ TEST_F(DisplayLifecycleTest, ASecondRequestDuringADisplayRestartsAndDropsTheOldS
     rig.screenSays(touchBegan(1));
     rig.advance(2s);
     EXPECT_TRUE(rig.screen().video().empty());
-    EXPECT_EQ(rig.lines("entrée : ignorée"), std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
+    EXPECT_EQ(rig.lines("entrée : ignorée"),
+              std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
     EXPECT_TRUE(rig.lines("entrée : 1 événements reçus").empty());
 
     rig.source->emit(1, 6000);

@@ -24,7 +24,7 @@ void nudgeStatus(EngineRig& rig) {
     std::vector<HostStatus> sent = rig.screen().statuses();
     HostStatus status;
     status.update = !sent.empty() && sent.back().update == UpdateState::available ? UpdateState::required
-                                                                                   : UpdateState::available;
+                                                                                  : UpdateState::available;
     rig.engine->update(status);
     rig.run();
 }
@@ -77,14 +77,30 @@ TEST_P(PlacementTest, PutsTheVirtualDisplayAgainstTheMainDisplayOnTheWantedSide)
 INSTANTIATE_TEST_SUITE_P(
     Sides, PlacementTest,
     ::testing::Values(
-        PlacementCase{"right", {0, 0, 1920, 1080}, DisplaySide::right, 1920, 0,
+        PlacementCase{"right",
+                      {0, 0, 1920, 1080},
+                      DisplaySide::right,
+                      1920,
+                      0,
                       "écran virtuel : posé à droite de l'écran principal (accepté), cadre (1920, 0, 1366 × 1024)"},
-        PlacementCase{"left", {0, 0, 1920, 1080}, DisplaySide::left, -1366, 0,
+        PlacementCase{"left",
+                      {0, 0, 1920, 1080},
+                      DisplaySide::left,
+                      -1366,
+                      0,
                       "écran virtuel : posé à gauche de l'écran principal (accepté), cadre (-1366, 0, 1366 × 1024)"},
         // Coordinates are cut toward zero, as 32-bit integers.
-        PlacementCase{"rightOffset", {100.7, -50.2, 1920, 1080}, DisplaySide::right, 2020, -50,
+        PlacementCase{"rightOffset",
+                      {100.7, -50.2, 1920, 1080},
+                      DisplaySide::right,
+                      2020,
+                      -50,
                       "écran virtuel : posé à droite de l'écran principal (accepté), cadre (2020, -50, 1366 × 1024)"},
-        PlacementCase{"leftOffset", {100.7, -50.2, 1920, 1080}, DisplaySide::left, -1265, -50,
+        PlacementCase{"leftOffset",
+                      {100.7, -50.2, 1920, 1080},
+                      DisplaySide::left,
+                      -1265,
+                      -50,
                       "écran virtuel : posé à gauche de l'écran principal (accepté), cadre (-1265, -50, 1366 × 1024)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -95,9 +111,10 @@ TEST_F(HostStatusTest, ARefusedPlacementStillCountsAndReportsTheSideActuallyFoun
     linkScreen(rig);
     showDisplay(rig);
 
-    EXPECT_EQ(rig.lines("écran virtuel : "),
-              std::vector<std::string>{
-                  "écran virtuel : posé à gauche de l'écran principal (refusé par macOS), cadre (1920, 0, 1366 × 1024)"});
+    EXPECT_EQ(
+        rig.lines("écran virtuel : "),
+        std::vector<std::string>{
+            "écran virtuel : posé à gauche de l'écran principal (refusé par macOS), cadre (1920, 0, 1366 × 1024)"});
     // Placed all the same: a side goes out, the one where the display stayed, right of the main one.
     EXPECT_EQ(rig.screen().statuses().back().displaySide, DisplaySide::right);
 }
@@ -192,17 +209,16 @@ TEST_P(SideRuleTest, ComparesTheMidpointsOfAnOnlineUnmirroredDisplay) {
     EXPECT_EQ(rig.screen().statuses().back().displaySide, GetParam().side);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, SideRuleTest,
-    ::testing::Values(SideCase{"right", {{1920, 0, 1366, 1024}}, DisplaySide::right},
-                      SideCase{"left", {{-1366, 0, 1366, 1024}}, DisplaySide::left},
-                      // Equal midpoints (the display below the main one) count as right.
-                      SideCase{"belowCountsRight", {{0, 1080, 1920, 1080}}, DisplaySide::right},
-                      SideCase{"slightlyLeft", {{-1, 1080, 1920, 1080}}, DisplaySide::left},
-                      SideCase{"offline", {{1920, 0, 1366, 1024}, false, false}, std::nullopt},
-                      SideCase{"mirrored", {{1920, 0, 1366, 1024}, true, true}, std::nullopt},
-                      SideCase{"emptyBounds", {{1920, 0, 0, 1024}}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, SideRuleTest,
+                         ::testing::Values(SideCase{"right", {{1920, 0, 1366, 1024}}, DisplaySide::right},
+                                           SideCase{"left", {{-1366, 0, 1366, 1024}}, DisplaySide::left},
+                                           // Equal midpoints (the display below the main one) count as right.
+                                           SideCase{"belowCountsRight", {{0, 1080, 1920, 1080}}, DisplaySide::right},
+                                           SideCase{"slightlyLeft", {{-1, 1080, 1920, 1080}}, DisplaySide::left},
+                                           SideCase{"offline", {{1920, 0, 1366, 1024}, false, false}, std::nullopt},
+                                           SideCase{"mirrored", {{1920, 0, 1366, 1024}, true, true}, std::nullopt},
+                                           SideCase{"emptyBounds", {{1920, 0, 0, 1024}}, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostStatusTest, NoSideBeforeThePlacementIsAnswered) {
     rig.start();
@@ -286,8 +302,8 @@ TEST_F(HostStatusTest, WithoutAConnectionTheSideIsStillNotedAndLogged) {
 TEST_F(HostStatusTest, AnEqualStatusFromTheApplicationSendsAndLogsNothing) {
     rig.start();
     linkScreen(rig);
-    const HostStatus status(PermissionState::granted, PermissionState::granted, UpdateState::available,
-                            std::nullopt, std::nullopt);
+    const HostStatus status(PermissionState::granted, PermissionState::granted, UpdateState::available, std::nullopt,
+                            std::nullopt);
     rig.engine->update(status);
     rig.run();
     const std::size_t before = rig.screen().statuses().size();
@@ -303,8 +319,7 @@ TEST_F(HostStatusTest, InputWithdrawnSwitchesTheInjectorToInactiveAndSaysSo) {
     rig.start();
     linkScreen(rig);
     showDisplay(rig);
-    HostStatus next(PermissionState::granted, PermissionState::granted, UpdateState::none, std::nullopt,
-                    std::nullopt);
+    HostStatus next(PermissionState::granted, PermissionState::granted, UpdateState::none, std::nullopt, std::nullopt);
     rig.engine->update(next);
     rig.run();
     rig.screenSays(touchBegan(1));
@@ -455,8 +470,8 @@ TEST_F(HostStatusTest, AModeChosenOutsideADisplayChangesThePendingRequest) {
     EXPECT_EQ(rig.screen().statuses().back().displayMode, DisplayModeRequest::mirror);
 
     // Once the permission comes, the request starts mirrored, its other fields kept.
-    rig.engine->update(HostStatus(PermissionState::granted, PermissionState::unknown, UpdateState::none,
-                                  std::nullopt, std::nullopt));
+    rig.engine->update(
+        HostStatus(PermissionState::granted, PermissionState::unknown, UpdateState::none, std::nullopt, std::nullopt));
     rig.run();
     EXPECT_EQ(rig.source->operations(), (std::vector<std::string>{"start 1000x800", "start 1000x800 mirror"}));
 }
@@ -489,7 +504,7 @@ TEST(HostStatusWatch, DroppingTheEngineEndsTheReconfigurationWatch) {
         EngineRig rig;
         rig.start();
         linkScreen(rig);
-    showDisplay(rig);
+        showDisplay(rig);
         ASSERT_EQ(rig.layout->registrations(), 1u);
         layout = rig.layout;
         weak = rig.engine;

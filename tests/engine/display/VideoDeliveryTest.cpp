@@ -163,7 +163,8 @@ TEST_F(VideoDeliveryTest, AfterARestartTheNewEncodersFirstKeyFrameBringsTheConfi
     rig.screen().received.clear();
     // Until the new configuration is out, the screen's input waits.
     rig.screenSays(touchBegan(1));
-    EXPECT_EQ(rig.lines("entrée : ignorée"), std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
+    EXPECT_EQ(rig.lines("entrée : ignorée"),
+              std::vector<std::string>{"entrée : ignorée hors affichage (1 événements)"});
 
     frame(1);
     EXPECT_EQ(video(), (std::vector<std::string>{"config 640x480", "key 1"}));
@@ -390,20 +391,19 @@ TEST_P(EarlierOutputTest, IsIgnored) {
     EXPECT_EQ(video(), (std::vector<std::string>{"config 640x480", "key 6"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, EarlierOutputTest,
-    ::testing::Values(EarlierCase{"display",
-                                  [](EngineRig& rig, EngineRig::Linked&) {
-                                      rig.engine->stopDisplayFromMac();
-                                      rig.run();
-                                  }},
-                      EarlierCase{"link",
-                                  [](EngineRig& rig, EngineRig::Linked& linked) {
-                                      linked.pipe.screen->close();
-                                      rig.run();
-                                      linked = linkScreen(rig);
-                                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, EarlierOutputTest,
+                         ::testing::Values(EarlierCase{"display",
+                                                       [](EngineRig& rig, EngineRig::Linked&) {
+                                                           rig.engine->stopDisplayFromMac();
+                                                           rig.run();
+                                                       }},
+                                           EarlierCase{"link",
+                                                       [](EngineRig& rig, EngineRig::Linked& linked) {
+                                                           linked.pipe.screen->close();
+                                                           rig.run();
+                                                           linked = linkScreen(rig);
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RecentCase {
     const char* name;
@@ -442,19 +442,22 @@ std::vector<std::uint32_t> join(std::vector<std::uint32_t> a, const std::vector<
     return a;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, RecentCapturesTest,
-    ::testing::Values(RecentCase{"sixHundred", run(1, 600), {}, {1, 600}},
-                      RecentCase{"sixHundredAndOne", run(1, 601), {1}, {2, 601}},
-                      // Skipped images leave gaps: the entry 600 back goes when it is there,
-                      // else the one furthest behind.
-                      RecentCase{"gaps", join(run(1, 600), {602, 700, 1000, 5000}), {1, 2, 100, 400},
-                                 {3, 99, 101, 600, 5000}},
-                      RecentCase{"sparse", run(1, 2000, 7), {1, 8}, {1 + 1999 * 7}},
-                      // Numbers wrap from 4,294,967,295 to 0.
-                      RecentCase{"wrapping", join(run(4294967000u, 296), run(0, 400)), run(4294967000u, 96),
-                                 {4294967096u, 4294967295u, 0, 399}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbers, RecentCapturesTest,
+                         ::testing::Values(RecentCase{"sixHundred", run(1, 600), {}, {1, 600}},
+                                           RecentCase{"sixHundredAndOne", run(1, 601), {1}, {2, 601}},
+                                           // Skipped images leave gaps: the entry 600 back goes when it is there,
+                                           // else the one furthest behind.
+                                           RecentCase{"gaps",
+                                                      join(run(1, 600), {602, 700, 1000, 5000}),
+                                                      {1, 2, 100, 400},
+                                                      {3, 99, 101, 600, 5000}},
+                                           RecentCase{"sparse", run(1, 2000, 7), {1, 8}, {1 + 1999 * 7}},
+                                           // Numbers wrap from 4,294,967,295 to 0.
+                                           RecentCase{"wrapping",
+                                                      join(run(4294967000u, 296), run(0, 400)),
+                                                      run(4294967000u, 96),
+                                                      {4294967096u, 4294967295u, 0, 399}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kestrion::test

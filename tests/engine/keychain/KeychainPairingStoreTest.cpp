@@ -92,9 +92,7 @@ TEST(KeychainReplace, StatusesPassThrough) {
     };
     EXPECT_EQ(store.store(keyOf(1), "a", "A"), PairingStore::interactionNotAllowed);
     EXPECT_EQ(store.presence("a"), KeyPresence::unreadable(PairingStore::interactionNotAllowed));
-    backend->fault = [](const std::string& operation, const std::string&) {
-        return operation == "search" ? -61 : 0;
-    };
+    backend->fault = [](const std::string& operation, const std::string&) { return operation == "search" ? -61 : 0; };
     EXPECT_EQ(store.presence("a"), KeyPresence::unreadable(-61));
     EXPECT_EQ(store.removeKey("a"), -61);
     EXPECT_THAT(store.knownPeers(), IsEmpty());
@@ -158,8 +156,8 @@ TEST(KeychainPairingStore, LockedCollectionAnswersAtOnce) {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_TRUE(service) << (error ? error->message : "");
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_TRUE(collection);
     GList* objects = g_list_append(nullptr, collection);
     ASSERT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);

@@ -38,10 +38,10 @@ protected:
 };
 
 // The keychain form's body runs in a child with a keyring of its own.
-#define FOR_EACH_FORM()                                              \
-    do {                                                             \
-        if (GetParam() == Form::keychain) KESTRION_IN_PRIVATE_KEYRING(); \
-        ASSERT_TRUE(store);                                          \
+#define FOR_EACH_FORM()                                                                                                \
+    do {                                                                                                               \
+        if (GetParam() == Form::keychain) KESTRION_IN_PRIVATE_KEYRING();                                               \
+        ASSERT_TRUE(store);                                                                                            \
     } while (false)
 
 TEST_P(PairingStoreTest, NameIsCutTo64Characters) {
@@ -138,8 +138,8 @@ TEST_P(PairingStoreTest, KindNeedsAnExistingKey) {
 
 TEST_P(PairingStoreTest, PeersComeSortedByNameThenId) {
     FOR_EACH_FORM();
-    const std::pair<const char*, const char*> stored[] = {
-        {"3", "b"}, {"1", "A"}, {"2", "a"}, {"5", "same"}, {"4", "same"}, {"6", ""}};
+    const std::pair<const char*, const char*> stored[] = {{"3", "b"},    {"1", "A"},    {"2", "a"},
+                                                          {"5", "same"}, {"4", "same"}, {"6", ""}};
     for (const auto& [id, name] : stored) ASSERT_EQ(store->store(keyOf(7), id, name), 0);
     std::vector<std::string> order;
     for (const auto& peer : store->knownPeers()) order.push_back(peer.id);

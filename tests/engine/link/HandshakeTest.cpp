@@ -200,8 +200,8 @@ TEST(ScreenHello, AcceptedCableHelloClearsTheBackoffAndMakesTheDeviceKnown) {
 std::string expectedProof(const PairingStore::Key& key, const std::string& message) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), digest, &size);
     return WifiKeys::hex(std::span<const std::uint8_t>(digest, size));
 }
 
@@ -269,8 +269,8 @@ struct WifiScreens {
     // A link to `id` whose far end says, before any hello, that it serves another link.
     void busy(const std::string& id) {
         auto linked = rig.link(LinkKind::wifi, std::nullopt, id == "A" ? keyA : keyZ, id);
-        linked.pipe.screen->send(ProtocolV1::frame(rawValue(MessageType::bye), 0,
-                                                   std::vector<std::uint8_t>{rawValue(ByeReason::busy)}));
+        linked.pipe.screen->send(
+            ProtocolV1::frame(rawValue(MessageType::bye), 0, std::vector<std::uint8_t>{rawValue(ByeReason::busy)}));
         rig.run();
     }
     std::vector<std::string> rests(const std::string& id) const {
@@ -282,8 +282,8 @@ TEST(ScreenHello, AcceptedWifiHelloEndsTheScreensRest) {
     WifiScreens w;
     w.busy("Z");
     w.busy("A");
-    ASSERT_EQ(w.rests("A"), std::vector<std::string>{
-                                "Wi-Fi : l'écran A est occupé par un autre lien, prochain essai dans 5 s"});
+    ASSERT_EQ(w.rests("A"),
+              std::vector<std::string>{"Wi-Fi : l'écran A est occupé par un autre lien, prochain essai dans 5 s"});
 
     // Called again within its rest, A answers: the rest is over.
     auto back = w.rig.link(LinkKind::wifi, screenHello("A"), w.keyA, std::string("A"));
@@ -413,8 +413,8 @@ TEST(ScreenHello, RequestBesideARefusedHelloNeverReachesALaterLink) {
         // Even a request that came before a refused hello is forgotten by the next link.
         Pipe pipe = makePipe(LinkKind::cable, rig.pipeQueue);
         rig.probe.handOver(pipe.host);
-        pipe.screen->send(ProtocolV1::frame(rawValue(MessageType::sessionRequest), 0,
-                                            SessionRequest{}.wireMessage().payload));
+        pipe.screen->send(
+            ProtocolV1::frame(rawValue(MessageType::sessionRequest), 0, SessionRequest{}.wireMessage().payload));
         Hello hello = screenHello();
         hello.protocol = 2;
         auto screen = Screen::start(pipe.screen, hello, rig.screenQueue, rig.dispatcher.clock());

@@ -377,9 +377,9 @@ TEST_F(UnknownKey, ThirdRefusalRestsTheScreenAndAsksForTheCable) {
     }
     ASSERT_EQ(rig.monitor->needsCable().size(), 1u);
     EXPECT_EQ(rig.monitor->needsCable()[0].id, "A");
-    EXPECT_EQ(rig.lines("Wi-Fi : écrans jumelés à rebrancher"),
-              std::vector<std::string>{
-                  "Wi-Fi : écrans jumelés à rebrancher (notre clé refusée trois fois de suite) : A"});
+    EXPECT_EQ(
+        rig.lines("Wi-Fi : écrans jumelés à rebrancher"),
+        std::vector<std::string>{"Wi-Fi : écrans jumelés à rebrancher (notre clé refusée trois fois de suite) : A"});
     // The third refusal rests A the longest.
     ASSERT_TRUE(call());
     EXPECT_GE(calls.back() - lossAt, 30s);
@@ -569,8 +569,8 @@ TEST(TrialCable, TakesThePlaceOfAnIdleWifiLink) {
     t.openTrial();
     t.answerTrial(screenHello("C"));
     auto& rig = t.rig;
-    EXPECT_TRUE(rig.logged(
-        "câble : il répond (hello), le lien Wi-Fi sans affichage est rendu, le câble prend la place"));
+    EXPECT_TRUE(
+        rig.logged("câble : il répond (hello), le lien Wi-Fi sans affichage est rendu, le câble prend la place"));
     ASSERT_EQ(t.wifi.screen->losses.size(), 1u);
     EXPECT_EQ(t.wifi.screen->losses[0].second, "bye 1");
     EXPECT_EQ(rig.state(), SessionState::linked(LinkKind::cable));

@@ -28,7 +28,8 @@ WireMessage input(const InputEvent& event, std::uint32_t sequence = 1) {
 WireMessage request(SessionRequest r) { return r.wireMessage(); }
 
 SessionRequest asking(DisplayModeRequest mode, std::optional<DisplaySize> size = std::nullopt,
-                      std::optional<std::int64_t> width = std::nullopt, std::optional<std::int64_t> height = std::nullopt,
+                      std::optional<std::int64_t> width = std::nullopt,
+                      std::optional<std::int64_t> height = std::nullopt,
                       std::optional<DisplaySide> side = std::nullopt) {
     SessionRequest r;
     r.mode = mode;
@@ -157,8 +158,8 @@ TEST(SessionRequests, ChangesDuringADisplay) {
         {"the size already in force", asking(DisplayModeRequest::extend, DisplaySize::standard), std::nullopt,
          std::nullopt, std::nullopt},
         {"another mode", asking(DisplayModeRequest::mirror), "start 2732x2048 mirror", std::nullopt, std::nullopt},
-        {"another area", asking(DisplayModeRequest::extend, std::nullopt, 2000, 1000), "start 2000x1000",
-         std::nullopt, std::nullopt},
+        {"another area", asking(DisplayModeRequest::extend, std::nullopt, 2000, 1000), "start 2000x1000", std::nullopt,
+         std::nullopt},
         {"only the side",
          asking(DisplayModeRequest::extend, std::nullopt, std::nullopt, std::nullopt, DisplaySide::left), std::nullopt,
          std::nullopt, DisplaySide::left},
@@ -237,8 +238,8 @@ TEST(KeyFrameRequests, ServedAtMostOnceEvery900Milliseconds) {
     shown.rig.screenSays(keyFrameRequest());
     shown.rig.advance(100ms);
     EXPECT_EQ(shown.screen().video().size(), videoBefore);
-    EXPECT_TRUE(shown.rig.logged(
-        "vidéo : demande d'image clé ignorée (moins d'une seconde après la précédente ; 1 ignorées)"));
+    EXPECT_TRUE(
+        shown.rig.logged("vidéo : demande d'image clé ignorée (moins d'une seconde après la précédente ; 1 ignorées)"));
 
     shown.rig.advance(300ms);
     shown.rig.screenSays(keyFrameRequest());
@@ -274,18 +275,31 @@ TEST(RepeatedLines, AreRateLimitedByCount) {
         std::vector<std::string> lines;
         const char* prefix;
     } cases[] = {
-        {"refused keys", input(KeyInput{}), false, 200,
+        {"refused keys",
+         input(KeyInput{}),
+         false,
+         200,
          {"entrée : touche REFUSÉE, le clavier n'est pas servi par ce Mac (1 refusées)",
           "entrée : touche REFUSÉE, le clavier n'est pas servi par ce Mac (100 refusées)",
           "entrée : touche REFUSÉE, le clavier n'est pas servi par ce Mac (200 refusées)"},
          "entrée : touche"},
-        {"input outside a display", input(TouchInput{}), false, 1000,
+        {"input outside a display",
+         input(TouchInput{}),
+         false,
+         1000,
          {"entrée : ignorée hors affichage (1 événements)", "entrée : ignorée hors affichage (500 événements)",
           "entrée : ignorée hors affichage (1000 événements)"},
          "entrée : ignorée"},
-        {"keys outside a display with the keyboard on", input(KeyInput{}), true, 2,
-         {"entrée : ignorée hors affichage (1 événements)"}, "entrée : "},
-        {"key frames outside a display", keyFrameRequest(), false, 100,
+        {"keys outside a display with the keyboard on",
+         input(KeyInput{}),
+         true,
+         2,
+         {"entrée : ignorée hors affichage (1 événements)"},
+         "entrée : "},
+        {"key frames outside a display",
+         keyFrameRequest(),
+         false,
+         100,
          {"vidéo : demande d'image clé ignorée (hors affichage ; 1 ignorées)",
           "vidéo : demande d'image clé ignorée (hors affichage ; 100 ignorées)"},
          "vidéo : demande"},
@@ -559,8 +573,9 @@ TEST(FrameReports, AFloodWithinOneSecondKeepsTheSampleListsBounded) {
         r.linked.screen->send(FrameReport{42, r.shifted(40000), r.shifted(50000)}.wireMessage());
     r.rig.run();
     const std::string measure = r.nextMeasure();
-    EXPECT_TRUE(contains(measure, ", " + std::to_string(kept + 100) + " rapports, transit médian 4.0 ms, retard "
-                                  "jusqu'à la couche vidéo médian 10.0 p95 10.0 max 10.0 ms"))
+    EXPECT_TRUE(contains(measure, ", " + std::to_string(kept + 100) +
+                                      " rapports, transit médian 4.0 ms, retard "
+                                      "jusqu'à la couche vidéo médian 10.0 p95 10.0 max 10.0 ms"))
         << measure;
 }
 

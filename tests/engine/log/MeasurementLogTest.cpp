@@ -157,7 +157,8 @@ TEST_F(MeasurementLogTest, CaptureSeesEveryTextInOrder) {
 
 TEST(LogFolder, WithoutHomeItStaysInTheAccountsOwnHome) {
     const passwd* account = ::getpwuid(::geteuid());
-    if (!account || !account->pw_dir || !*account->pw_dir) GTEST_SKIP() << "this account has no home in the user database";
+    if (!account || !account->pw_dir || !*account->pw_dir)
+        GTEST_SKIP() << "this account has no home in the user database";
     std::optional<std::string> home, state;
     if (const char* v = std::getenv("HOME")) home = v;
     if (const char* v = std::getenv("XDG_STATE_HOME")) state = v;

@@ -156,8 +156,9 @@ TEST(CableAttempt, ACabledDeviceIsTriedBesideAnIdleWifiLinkOnly) {
     c.rig.screenSays(SessionEnd{SessionEndReason::user}.wireMessage());
     c.rig.advance(1s);
     EXPECT_EQ(c.rig.lines("câble : Connect OK vers le port 38470 (mux device ID 7)").size(), 1u);
-    EXPECT_EQ(c.rig.lines("câble : un appareil branché est essayé à côté du lien Wi-Fi sans affichage, qui reste "
-                          "ouvert d'ici son hello")
+    EXPECT_EQ(c.rig
+                  .lines("câble : un appareil branché est essayé à côté du lien Wi-Fi sans affichage, qui reste "
+                         "ouvert d'ici son hello")
                   .size(),
               1u);
     EXPECT_EQ(c.rig.state(), SessionState::linked(LinkKind::wifi)) << "the main link stays the Wi-Fi link";

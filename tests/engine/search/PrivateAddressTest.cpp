@@ -27,11 +27,11 @@ TEST(PrivateAddressRule, IPv4RangesAndTheirEdges) {
         const char* address;
         bool accepted;
     } cases[] = {
-        {"10.0.0.0", true},        {"10.255.255.255", true}, {"9.255.255.255", false},  {"11.0.0.1", false},
-        {"172.15.0.1", false},     {"172.16.0.1", true},     {"172.31.255.255", true},  {"172.32.0.1", false},
-        {"192.168.0.1", true},     {"192.168.255.255", true}, {"192.167.1.1", false},   {"192.169.0.1", false},
-        {"169.254.1.1", true},     {"169.253.1.1", false},   {"169.255.0.1", false},    {"127.0.0.1", false},
-        {"8.8.8.8", false},        {"0.0.0.0", false},       {"255.255.255.255", false}, {"100.64.0.1", false},
+        {"10.0.0.0", true},    {"10.255.255.255", true},  {"9.255.255.255", false},   {"11.0.0.1", false},
+        {"172.15.0.1", false}, {"172.16.0.1", true},      {"172.31.255.255", true},   {"172.32.0.1", false},
+        {"192.168.0.1", true}, {"192.168.255.255", true}, {"192.167.1.1", false},     {"192.169.0.1", false},
+        {"169.254.1.1", true}, {"169.253.1.1", false},    {"169.255.0.1", false},     {"127.0.0.1", false},
+        {"8.8.8.8", false},    {"0.0.0.0", false},        {"255.255.255.255", false}, {"100.64.0.1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(HostEngine::isLocalOrPrivateIPv4(v4(c.address)), c.accepted) << c.address;
 }
@@ -41,10 +41,9 @@ TEST(PrivateAddressRule, IPv6RangesAndTheirEdges) {
         const char* address;
         bool accepted;
     } cases[] = {
-        {"fe80::1", true},  {"febf:ffff::1", true}, {"fe7f::1", false},  {"fec0::1", false},
-        {"fc00::1", true},  {"fd00::1", true},      {"fdff::1", true},   {"fbff::1", false},
-        {"fe00::1", false}, {"::1", false},         {"2001:db8::1", false}, {"::ffff:10.0.0.1", false},
-        {"ff02::1", false},
+        {"fe80::1", true},      {"febf:ffff::1", true},     {"fe7f::1", false}, {"fec0::1", false}, {"fc00::1", true},
+        {"fd00::1", true},      {"fdff::1", true},          {"fbff::1", false}, {"fe00::1", false}, {"::1", false},
+        {"2001:db8::1", false}, {"::ffff:10.0.0.1", false}, {"ff02::1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(HostEngine::isLocalOrPrivateIPv6(v6(c.address)), c.accepted) << c.address;
 }

@@ -115,15 +115,15 @@ TEST(RealDiscovery, TheEngineListsCallsAndDropsAnAnnouncedScreen) {
         << "a stored key starts the browsing";
 
     // A screen we hold no key for is listed with the name of its announcement, and not called.
-    Publisher other{spawn({"avahi-publish-service", "Autre écran", "_kestrion._tcp", "38471", "id=OTHER",
-                           "name=Autre", "tls=1"})};
+    Publisher other{
+        spawn({"avahi-publish-service", "Autre écran", "_kestrion._tcp", "38471", "id=OTHER", "name=Autre", "tls=1"})};
     ASSERT_TRUE(ticksUntil(rig, [&] { return lists(rig.monitor->seenUnpaired(), "OTHER", "Autre"); }))
         << "the unpaired announcement was not listed";
     EXPECT_TRUE(rig.lines("Wi-Fi : connexion TLS vers ").empty());
 
     // The paired screen is listed as reachable and called at its announcement.
-    Publisher publisher{spawn({"avahi-publish-service", "Salon de test", "_kestrion._tcp",
-                               std::to_string(port.port()), "id=SCREEN-1", "name=Salon", "tls=1"})};
+    Publisher publisher{spawn({"avahi-publish-service", "Salon de test", "_kestrion._tcp", std::to_string(port.port()),
+                               "id=SCREEN-1", "name=Salon", "tls=1"})};
     ASSERT_TRUE(ticksUntil(rig, [&] { return !rig.lines("Wi-Fi : connexion TLS vers ").empty(); }))
         << "the paired announcement was not called";
     EXPECT_EQ(rig.lines("Wi-Fi : connexion TLS vers "),
@@ -154,7 +154,8 @@ TEST(RealDiscovery, TheEngineListsCallsAndDropsAnAnnouncedScreen) {
 TEST(RealDiscovery, InAPrivateNetworkNamespaceWithItsOwnDaemon) {
     if (test::insideTestNamespace()) GTEST_SKIP() << "already inside";
     if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
-    const int status = test::runInNamespace(test::NamespaceKind::withAvahi, "RealDiscovery.TheEngineListsCallsAndDropsAnAnnouncedScreen");
+    const int status = test::runInNamespace(test::NamespaceKind::withAvahi,
+                                            "RealDiscovery.TheEngineListsCallsAndDropsAnAnnouncedScreen");
     if (status == 77) GTEST_SKIP() << "this machine refuses network namespaces";
     EXPECT_EQ(status, 0);
 }

@@ -130,8 +130,7 @@ TEST(WifiAttempt, ResolutionResultsDecideBetweenRestAndLink) {
         {"link-local IPv6", address({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fe80::1%k0"), false,
          resolvedLine},
         {"172.32.0.1", address({172, 32, 0, 1}, "172.32.0.1"), true, nullptr},
-        {"site-local IPv6", address({0xfe, 0xc0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fec0::1"), true,
-         nullptr},
+        {"site-local IPv6", address({0xfe, 0xc0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fec0::1"), true, nullptr},
         {"loopback", address({127, 0, 0, 1}, "127.0.0.1"), true, nullptr},
         {"not resolved", std::nullopt, false, fallbackLine},
         {"a name, no address", ResolvedService{{}, "screen.local", 38471, 0}, false, fallbackLine},
@@ -324,9 +323,9 @@ TEST(WifiAttempt, ReachableScreensAreLoggedOnChangeAndNoneOnceWhenTheyGo) {
     rig.announce({});
     rig.advance(1s);
     rig.advance(1s);
-    EXPECT_EQ(rig.lines(reachablePrefix), (std::vector<std::string>{std::string(reachablePrefix) + "B, A",
-                                                                     std::string(reachablePrefix) + "A",
-                                                                     std::string(reachablePrefix) + "aucun"}));
+    EXPECT_EQ(rig.lines(reachablePrefix),
+              (std::vector<std::string>{std::string(reachablePrefix) + "B, A", std::string(reachablePrefix) + "A",
+                                        std::string(reachablePrefix) + "aucun"}));
     EXPECT_TRUE(rig.monitor->reachableOnWifi().empty());
 }
 

@@ -70,7 +70,8 @@ public:
         std::shared_ptr<Screen> screen;
     };
     Linked link(LinkKind kind = LinkKind::cable, std::optional<Hello> hello = screenHello(),
-                std::optional<PairingStore::Key> key = std::nullopt, std::optional<std::string> screenID = std::nullopt);
+                std::optional<PairingStore::Key> key = std::nullopt,
+                std::optional<std::string> screenID = std::nullopt);
     // The screen of the latest link.
     Screen& screen() { return *linked_.screen; }
     // The screen sends `message`; runs what is due.
@@ -98,8 +99,8 @@ public:
     MeasurementLog::LogCapture capture;
     ManualDispatcher dispatcher;
     ScopedProcessClock processClock{dispatcher.clock()};
-    std::shared_ptr<RecordingQueue> engineQueue =
-        std::make_shared<RecordingQueue>(dispatcher.queue(HostEngine::queueLabel));
+    std::shared_ptr<RecordingQueue> engineQueue = std::make_shared<RecordingQueue>(
+        dispatcher.queue(HostEngine::queueLabel));
     std::shared_ptr<DispatchQueue> pipeQueue = dispatcher.queue("pipe");
     std::shared_ptr<DispatchQueue> screenQueue = dispatcher.queue("screen");
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();

@@ -7,8 +7,8 @@
 
 namespace kestrion::test {
 
-std::shared_ptr<Screen> Screen::start(std::shared_ptr<ByteLink> link, Hello hello,
-                                      std::shared_ptr<DispatchQueue> queue, const Clock& clock) {
+std::shared_ptr<Screen> Screen::start(std::shared_ptr<ByteLink> link, Hello hello, std::shared_ptr<DispatchQueue> queue,
+                                      const Clock& clock) {
     auto screen = std::make_shared<Screen>();
     screen->connection = PeerConnection::create(std::move(link), std::move(hello), SessionTimings{}, queue, clock);
     std::weak_ptr<Screen> weak = screen;

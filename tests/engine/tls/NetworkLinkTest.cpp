@@ -19,10 +19,10 @@ namespace kestrion {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TlsPskServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing::TlsPskServer;
 
 const std::vector<std::uint8_t> keyA(32, 0xA1);
 const std::vector<std::uint8_t> keyB(32, 0xB2);
@@ -85,7 +85,9 @@ protected:
     }
     bool runUntil(const std::function<bool()>& done) { return dispatcher.runUntil(done, 10s); }
     // Gives real I/O a moment to happen when the point is that nothing does.
-    void letIOHappen() { dispatcher.runUntil([] { return false; }, 300ms); }
+    void letIOHappen() {
+        dispatcher.runUntil([] { return false; }, 300ms);
+    }
 
     static TlsPskServer::Options serverFor(std::vector<std::vector<std::uint8_t>> keys,
                                            TlsPskServer::Behaviour behaviour = TlsPskServer::Behaviour::echo) {
@@ -513,8 +515,10 @@ TEST(NetworkLinkParameters, AuthenticationFollowsKindUnlessGiven) {
         bool expected;
     };
     const Case cases[] = {
-        {LinkKind::wifi, std::nullopt, false}, {LinkKind::cable, std::nullopt, true},
-        {LinkKind::wifi, true, true},          {LinkKind::cable, false, false},
+        {LinkKind::wifi, std::nullopt, false},
+        {LinkKind::cable, std::nullopt, true},
+        {LinkKind::wifi, true, true},
+        {LinkKind::cable, false, false},
     };
     ManualDispatcher dispatcher;
     for (const auto& c : cases) {

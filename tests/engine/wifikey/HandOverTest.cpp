@@ -306,16 +306,16 @@ TEST(HandOver, AStoredKeyEndsTheRefusalsOfTheScreen) {
     std::unique_ptr<RefusingScreen> refusing;
     Offered o([](EngineRig& r) { r.pair(screenID); },
               [&](EngineRig& r) {
-        refusing = std::make_unique<RefusingScreen>(r);
-        refusing->announce();
-        for (int i = 0; i < 3; ++i) {
-            auto call = refusing->nextCall();
-            ASSERT_TRUE(call) << "refusal " << i;
-            refusing->refuse(*call);
-        }
-        ASSERT_EQ(r.monitor->needsCable().size(), 1u);
-        ASSERT_EQ(r.state(), SessionState::searching());
-    });
+                  refusing = std::make_unique<RefusingScreen>(r);
+                  refusing->announce();
+                  for (int i = 0; i < 3; ++i) {
+                      auto call = refusing->nextCall();
+                      ASSERT_TRUE(call) << "refusal " << i;
+                      refusing->refuse(*call);
+                  }
+                  ASSERT_EQ(r.monitor->needsCable().size(), 1u);
+                  ASSERT_EQ(r.state(), SessionState::searching());
+              });
     auto& rig = o.rig;
     EXPECT_EQ(rig.lines("Wi-Fi par le câble : geste"), std::vector<std::string>{offerLine + existingSuffix});
     screenSays(rig, WifiKeyMessage(WifiKeyMessage::Step::stored));
@@ -377,8 +377,7 @@ TEST(HandOver, AKeychainRefusalIsToldToTheScreenAndKeepsNothing) {
     } cases[] = {
         {"add refused", [](NamedStore& s) { s.addAnswer = PairingStore::interactionNotAllowed; }, "-25308"},
         {"store unreadable", [](NamedStore& s) { s.presenceAnswer = KeyPresence::unreadable(-25291); }, "-25291"},
-        {"unreadable without a status", [](NamedStore& s) { s.presenceAnswer = KeyPresence::unreadable(0); },
-         "-36"},
+        {"unreadable without a status", [](NamedStore& s) { s.presenceAnswer = KeyPresence::unreadable(0); }, "-36"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -409,10 +408,10 @@ TEST(HandOver, TheScreensRefusalReasonsAreMapped) {
         std::optional<std::string> reason;
         WifiSetupRefusal refusal;
     } cases[] = {
-        {"busy", WifiSetupRefusal::busy},         {"declined", WifiSetupRefusal::declined},
-        {"keychain", WifiSetupRefusal::keychain}, {"full", WifiSetupRefusal::full},
-        {"closed", WifiSetupRefusal::closed},     {"timeout", WifiSetupRefusal::timeout},
-        {"BUSY", WifiSetupRefusal::declined},     {"autre chose", WifiSetupRefusal::declined},
+        {"busy", WifiSetupRefusal::busy},           {"declined", WifiSetupRefusal::declined},
+        {"keychain", WifiSetupRefusal::keychain},   {"full", WifiSetupRefusal::full},
+        {"closed", WifiSetupRefusal::closed},       {"timeout", WifiSetupRefusal::timeout},
+        {"BUSY", WifiSetupRefusal::declined},       {"autre chose", WifiSetupRefusal::declined},
         {std::nullopt, WifiSetupRefusal::declined},
     };
     for (const auto& c : cases) {

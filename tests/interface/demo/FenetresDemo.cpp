@@ -27,8 +27,8 @@ namespace {
 std::optional<EtapeInstallation> etape(const std::string& nom) {
     using L = EtapeInstallation::LienPrevu;
     static const std::map<std::string, EtapeInstallation> etapes{
-        {"G2", EtapeInstallation::autoriserEcran()}, {"G3", EtapeInstallation::relancer()},
-        {"G4", EtapeInstallation::toucher()},        {"G5-cable", EtapeInstallation::pret(L::cable)},
+        {"G2", EtapeInstallation::autoriserEcran()},   {"G3", EtapeInstallation::relancer()},
+        {"G4", EtapeInstallation::toucher()},          {"G5-cable", EtapeInstallation::pret(L::cable)},
         {"G5-wifi", EtapeInstallation::pret(L::wifi)}, {"G6", EtapeInstallation::ecranRetire()},
     };
     auto it = etapes.find(nom);
@@ -66,9 +66,7 @@ int main(int argc, char** argv) {
     auto installation = std::make_unique<ControleurInstallation>(presentation);
     auto reglages = std::make_unique<ControleurReglages>(presentation);
 
-    auto repondre = [](const std::string& ligne) {
-        std::cout << ligne << std::endl;
-    };
+    auto repondre = [](const std::string& ligne) { std::cout << ligne << std::endl; };
     QSocketNotifier entree(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&entree, &QSocketNotifier::activated, &app, [&] {
         std::string commande, nom;

@@ -75,7 +75,8 @@ inline void arbreAccessible(QAccessibleInterface* i, std::vector<Accessible>& so
     if (i->state().invisible) return;
     sortie.push_back({i->role(), i->text(QAccessible::Name).toStdString()});
     if (std::getenv("KESTRION_ARBRE"))
-        fprintf(stderr, "%*s%d %s %s\n", profondeur * 2, "", int(i->role()), i->text(QAccessible::Name).toUtf8().constData(),
+        fprintf(stderr, "%*s%d %s %s\n", profondeur * 2, "", int(i->role()),
+                i->text(QAccessible::Name).toUtf8().constData(),
                 i->object() ? i->object()->metaObject()->className() : "-");
     for (int n = 0; n < i->childCount(); ++n) arbreAccessible(i->child(n), sortie, profondeur + 1);
 }

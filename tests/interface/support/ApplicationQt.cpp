@@ -18,8 +18,7 @@ namespace {
 
 class EnvironnementQt final : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("QT_ACCESSIBILITY", "1");
         static int argc = 1;
@@ -38,25 +37,22 @@ private:
 
 const auto* const enregistre = ::testing::AddGlobalTestEnvironment(new EnvironnementQt);
 
-}  // namespace
+} // namespace
 
 namespace essai {
 
-void appliquerApparence(QWidget& w, Apparence a)
-{
+void appliquerApparence(QWidget& w, Apparence a) {
     QPalette p = w.palette();
     p.setColor(QPalette::Window, a == Apparence::sombre ? QColor(30, 30, 30) : QColor(236, 236, 236));
     p.setColor(QPalette::WindowText, a == Apparence::sombre ? Qt::white : Qt::black);
     w.setPalette(p);
 }
 
-void disposer()
-{
+void disposer() {
     for (int i = 0; i < 12; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
-QImage dessiner(QWidget& w)
-{
+QImage dessiner(QWidget& w) {
     w.ensurePolished();
     if (!w.isVisible()) w.show();
     if (w.layout()) w.layout()->activate();
@@ -67,8 +63,7 @@ QImage dessiner(QWidget& w)
     return img;
 }
 
-QImage dessinerSur(QWidget& w, const QColor& fond)
-{
+QImage dessinerSur(QWidget& w, const QColor& fond) {
     w.ensurePolished();
     if (!w.isVisible()) w.show();
     if (w.layout()) w.layout()->activate();
@@ -79,17 +74,16 @@ QImage dessinerSur(QWidget& w, const QColor& fond)
     return img;
 }
 
-QColor composer(const QColor& dessus, const QColor& fond)
-{
+QColor composer(const QColor& dessus, const QColor& fond) {
     const double a = dessus.alphaF();
-    return QColor::fromRgbF(float(dessus.redF() * a + fond.redF() * (1 - a)), float(dessus.greenF() * a + fond.greenF() * (1 - a)),
+    return QColor::fromRgbF(float(dessus.redF() * a + fond.redF() * (1 - a)),
+                            float(dessus.greenF() * a + fond.greenF() * (1 - a)),
                             float(dessus.blueF() * a + fond.blueF() * (1 - a)));
 }
 
-bool proche(const QColor& a, const QColor& b, int tolerance)
-{
+bool proche(const QColor& a, const QColor& b, int tolerance) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-}  // namespace essai
+} // namespace essai

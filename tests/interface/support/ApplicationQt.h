@@ -21,4 +21,4 @@ QImage dessinerSur(QWidget& w, const QColor& fond);
 QColor composer(const QColor& dessus, const QColor& fond);
 bool proche(const QColor& a, const QColor& b, int tolerance = 3);
 
-}  // namespace essai
+} // namespace essai

@@ -24,4 +24,4 @@ std::vector<ElementAccessible> elementsAccessibles(QWidget& racine);
 // Saves under <build>/captures/<nom>.png and returns the path.
 std::string garder(const QImage& image, const std::string& nom);
 
-}  // namespace essai
+} // namespace essai

@@ -90,9 +90,9 @@ TEST_F(FenetreEtMisesAJour, ClosingTheWindowKeepsTheMenuLine) {
     dispatcher.runUntilIdle();
     EXPECT_TRUE(presentation->miseAJourDisponible());
     EXPECT_EQ(rig.server.requests("/archive.tar.gz"), 0);
-    EXPECT_NE(std::find(journal->lignes.begin(), journal->lignes.end(),
-                        "choix de la personne pour 1.1 (110) : plus tard"),
-              journal->lignes.end());
+    EXPECT_NE(
+        std::find(journal->lignes.begin(), journal->lignes.end(), "choix de la personne pour 1.1 (110) : plus tard"),
+        journal->lignes.end());
     EXPECT_FALSE(misesAJour->installerEnQuittant());
 }
 

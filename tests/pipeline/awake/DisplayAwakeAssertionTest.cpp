@@ -23,7 +23,8 @@ struct Fixture {
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     MeasurementLog::LogCapture log;
     DisplayAwakeAssertion awake{power, dispatcher.makeQueue("kestrion.awake"), dispatcher.clock(),
-                                &MeasurementLog::shared(), [this](std::chrono::nanoseconds d) { dispatcher.clock().advance(d); }};
+                                &MeasurementLog::shared(),
+                                [this](std::chrono::nanoseconds d) { dispatcher.clock().advance(d); }};
     // The engine log writes on its own queue; only the captured texts matter here.
     std::vector<std::string> lines() const { return log.linesStartingWith("écrans du Mac : "); }
     // Asleep until `at` of virtual time since the fixture was made.
@@ -60,19 +61,38 @@ TEST_P(HoldRelease, TakesOneBlockAndLogsEachChangeOnce) {
     EXPECT_EQ(f.power->heldIds().size(), c.heldAtEnd ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HoldRelease,
-    testing::Values(
-        HoldCase{"twoHoldsTwoReleases", {}, {Op::hold, Op::hold, Op::release, Op::release},
-                 {heldLine, releasedLine}, 1, 1, false},
-        HoldCase{"releaseWithoutHold", {}, {Op::release}, {}, 0, 0, false},
-        HoldCase{"refusedThenRetried", {{0, -2}}, {Op::hold, Op::hold},
-                 {"écrans du Mac : l'assertion de veille a été refusée (code -2)", heldLine}, 2, 0, true},
-        HoldCase{"refusedReleaseDoesNothing", {{0, -1}}, {Op::hold, Op::release},
-                 {"écrans du Mac : l'assertion de veille a été refusée (code -1)"}, 1, 0, false},
-        HoldCase{"holdAgainAfterRelease", {}, {Op::hold, Op::release, Op::hold},
-                 {heldLine, releasedLine, heldLine}, 2, 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HoldRelease,
+                         testing::Values(HoldCase{"twoHoldsTwoReleases",
+                                                  {},
+                                                  {Op::hold, Op::hold, Op::release, Op::release},
+                                                  {heldLine, releasedLine},
+                                                  1,
+                                                  1,
+                                                  false},
+                                         HoldCase{"releaseWithoutHold", {}, {Op::release}, {}, 0, 0, false},
+                                         HoldCase{"refusedThenRetried",
+                                                  {{0, -2}},
+                                                  {Op::hold, Op::hold},
+                                                  {"écrans du Mac : l'assertion de veille a été refusée (code -2)",
+                                                   heldLine},
+                                                  2,
+                                                  0,
+                                                  true},
+                                         HoldCase{"refusedReleaseDoesNothing",
+                                                  {{0, -1}},
+                                                  {Op::hold, Op::release},
+                                                  {"écrans du Mac : l'assertion de veille a été refusée (code -1)"},
+                                                  1,
+                                                  0,
+                                                  false},
+                                         HoldCase{"holdAgainAfterRelease",
+                                                  {},
+                                                  {Op::hold, Op::release, Op::hold},
+                                                  {heldLine, releasedLine, heldLine},
+                                                  2,
+                                                  1,
+                                                  true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayAwakeAssertion, ReleasesTheIdItWasGranted) {
     Fixture f;
@@ -85,7 +105,7 @@ TEST(DisplayAwakeAssertion, ReleasesTheIdItWasGranted) {
 struct WakeCase {
     const char* name;
     std::optional<bool> locked;
-    std::chrono::nanoseconds asleepFor;  // 0: awake from the start; max: never wakes
+    std::chrono::nanoseconds asleepFor; // 0: awake from the start; max: never wakes
     double timeout;
     bool awake;
     std::vector<std::string> lines;
@@ -124,19 +144,42 @@ TEST_P(WakeDisplays, WaitsOnTheQueueAndTellsTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WakeDisplays,
-    testing::Values(
-        WakeCase{"alreadyAwake", false, 0ns, 5.0, true, {}, 0ms, true},
-        WakeCase{"neverWakes", false, never, 5.0, false,
-                 {"écrans du Mac : endormis, ENCORE ENDORMIS après 5 s (début de l'affichage)"}, 5000ms, true},
-        WakeCase{"limitFractionDropped", false, never, 2.9, false,
-                 {"écrans du Mac : endormis, ENCORE ENDORMIS après 2 s (début de l'affichage)"}, 2900ms, true},
-        // The display comes on at 130 ms; the check at 150 ms sees it.
-        WakeCase{"wakesAfter130ms", false, 130ms, 5.0, true,
-                 {"écrans du Mac : endormis, réveillés en 150 ms (début de l'affichage)"}, 150ms, true},
-        WakeCase{"zeroLimitLooksOnce", false, never, 0.0, false,
-                 {"écrans du Mac : endormis, ENCORE ENDORMIS après 0 s (début de l'affichage)"}, 0ms, true},
-        WakeCase{"locked", true, never, 5.0, false, {}, -1ns, false},
-        WakeCase{"lockUnknownCountsAsOpen", std::nullopt, 0ns, 5.0, true, {}, 0ms, true}),
+    testing::Values(WakeCase{"alreadyAwake", false, 0ns, 5.0, true, {}, 0ms, true},
+                    WakeCase{"neverWakes",
+                             false,
+                             never,
+                             5.0,
+                             false,
+                             {"écrans du Mac : endormis, ENCORE ENDORMIS après 5 s (début de l'affichage)"},
+                             5000ms,
+                             true},
+                    WakeCase{"limitFractionDropped",
+                             false,
+                             never,
+                             2.9,
+                             false,
+                             {"écrans du Mac : endormis, ENCORE ENDORMIS après 2 s (début de l'affichage)"},
+                             2900ms,
+                             true},
+                    // The display comes on at 130 ms; the check at 150 ms sees it.
+                    WakeCase{"wakesAfter130ms",
+                             false,
+                             130ms,
+                             5.0,
+                             true,
+                             {"écrans du Mac : endormis, réveillés en 150 ms (début de l'affichage)"},
+                             150ms,
+                             true},
+                    WakeCase{"zeroLimitLooksOnce",
+                             false,
+                             never,
+                             0.0,
+                             false,
+                             {"écrans du Mac : endormis, ENCORE ENDORMIS après 0 s (début de l'affichage)"},
+                             0ms,
+                             true},
+                    WakeCase{"locked", true, never, 5.0, false, {}, -1ns, false},
+                    WakeCase{"lockUnknownCountsAsOpen", std::nullopt, 0ns, 5.0, true, {}, 0ms, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayAwakeAssertion, NeverWakingDisplayIsCheckedEvery50msUpToTheLimit) {
@@ -211,19 +254,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WakeDisplaysNow,
     testing::Values(
         NowCase{"awake", false, 0ns, {}, 0ns},
-        NowCase{"neverWakes", false, never,
+        NowCase{"neverWakes",
+                false,
+                never,
                 {"écrans du Mac : endormis à la fermeture, ENCORE ENDORMIS (fermeture de l'app pendant un affichage)"},
                 2000ms},
-        NowCase{"wakes", false, 120ms,
+        NowCase{"wakes",
+                false,
+                120ms,
                 {"écrans du Mac : endormis à la fermeture, réveillés (fermeture de l'app pendant un affichage)"},
                 150ms},
         NowCase{"locked", true, never, {}, 0ns}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayAwakeAssertion, ScreenLockedFollowsTheSessionHint) {
-    for (auto [hint, expected] : {std::pair{std::optional<bool>(true), true},
-                                  std::pair{std::optional<bool>(false), false},
-                                  std::pair{std::optional<bool>(), false}}) {
+    for (auto [hint, expected] :
+         {std::pair{std::optional<bool>(true), true}, std::pair{std::optional<bool>(false), false},
+          std::pair{std::optional<bool>(), false}}) {
         Fixture f;
         f.power->setLocked(hint);
         EXPECT_EQ(f.awake.isScreenLocked(), expected);

@@ -91,7 +91,7 @@ TEST(X11DisplayPower, ScreenSaverSleepIsSeenAndUserActivityEndsIt) {
     DisplayPower::Grant held = power->preventIdleSleep("Kestrion : un appareil affiche ce Mac");
     EXPECT_NE(held.id, 0u) << "the X screen saver alone grants the block";
     power->allowIdleSleep(held.id);
-    power->allowIdleSleep(held.id);  // a second release of the same id does nothing
+    power->allowIdleSleep(held.id); // a second release of the same id does nothing
     EXPECT_EQ(power->sessionLocked(), std::nullopt) << "no logind on that bus";
     xcb_disconnect(other);
 }
@@ -138,7 +138,8 @@ struct DesktopServices {
             GVariant* value = s->lockedIsText ? g_variant_new_string("yes") : g_variant_new_boolean(s->locked);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
         } else {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", m.c_str());
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                       m.c_str());
         }
     }
 
@@ -169,16 +170,15 @@ struct DesktopServices {
         static const GDBusInterfaceVTable vtable{onCall, nullptr, nullptr, {}};
         g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable, this,
                                           nullptr, nullptr);
-        g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[1], &vtable, this,
-                                          nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[1], &vtable, this, nullptr,
+                                          nullptr);
         g_dbus_connection_register_object(bus, "/org/freedesktop/login1/session/_31", info->interfaces[2], &vtable,
                                           this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
         for (const char* name : {"org.freedesktop.ScreenSaver", "org.freedesktop.login1"}) {
-            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", name, 4u), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
             if (r != nullptr) g_variant_unref(r);
         }
         g_main_context_pop_thread_default(context);
@@ -219,8 +219,8 @@ TEST(X11DisplayPower, InhibitsTheDesktopScreenSaverAndReadsTheLockedHint) {
     DisplayPower::Grant held = power->preventIdleSleep("Kestrion : un appareil affiche ce Mac");
     ASSERT_NE(held.id, 0u);
     power->allowIdleSleep(held.id);
-    EXPECT_EQ(services.seen(), (std::vector<std::string>{"Inhibit Kestrion / Kestrion : un appareil affiche ce Mac",
-                                                         "UnInhibit 77"}));
+    EXPECT_EQ(services.seen(),
+              (std::vector<std::string>{"Inhibit Kestrion / Kestrion : un appareil affiche ce Mac", "UnInhibit 77"}));
 
     struct Case {
         bool locked;

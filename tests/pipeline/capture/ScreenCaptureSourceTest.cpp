@@ -24,10 +24,9 @@ TEST(CaptureSizes, ExtendedPointSizesFollowTheScale) {
         double scale;
         int evenW, evenH, pointW, pointH;
     } cases[] = {
-        {2733, 2049, 1.0, 2732, 2048, 1366, 1024},
-        {2733, 2049, 4.0 / 3.0, 2732, 2048, 1820, 1364},
-        {2733, 2049, 0.75, 2732, 2048, 1024, 768},  // 1024.5 rounds to 1025, then down to even
-        {2049, 2733, 1.0, 2048, 2732, 1024, 1366},  // portrait
+        {2733, 2049, 1.0, 2732, 2048, 1366, 1024}, {2733, 2049, 4.0 / 3.0, 2732, 2048, 1820, 1364},
+        {2733, 2049, 0.75, 2732, 2048, 1024, 768}, // 1024.5 rounds to 1025, then down to even
+        {2049, 2733, 1.0, 2048, 2732, 1024, 1366}, // portrait
         {2388, 1668, 1.0, 2388, 1668, 1194, 834},
     };
     for (const auto& c : cases) {
@@ -47,11 +46,9 @@ TEST(CaptureSizes, MirrorKeepsTheMainDisplayShape) {
         double dw, dh;
         int cw, ch;
     } cases[] = {
-        {2732, 2048, 1920, 1080, 2732, 1536},  // 1536.75 truncated
-        {2733, 2049, 1920, 1080, 2732, 1536},
-        {1000, 1000, 1920, 1080, 1000, 562},
-        {2048, 2732, 1920, 1080, 2048, 1152},
-        {1920, 1080, 1920, 1080, 1920, 1080},
+        {2732, 2048, 1920, 1080, 2732, 1536}, // 1536.75 truncated
+        {2733, 2049, 1920, 1080, 2732, 1536}, {1000, 1000, 1920, 1080, 1000, 562},
+        {2048, 2732, 1920, 1080, 2048, 1152}, {1920, 1080, 1920, 1080, 1920, 1080},
     };
     for (const auto& c : cases) {
         auto [cw, ch] = ScreenCaptureSource::mirrorSize(c.width, c.height, c.dw, c.dh);
@@ -64,11 +61,9 @@ TEST(VirtualDisplayDescriptor, MaxSideAndPhysicalSize) {
     struct Case {
         int w, h, pw, ph, maxSide, mmW, mmH;
     } cases[] = {
-        {2732, 2048, 1366, 1024, 3644, 238, 165},
-        {2048, 2732, 1024, 1366, 3644, 165, 238},
-        {2388, 1668, 1194, 834, 3186, 238, 165},
-        {3840, 2160, 1920, 1080, 5122, 238, 165},
-        {1000, 800, 900, 700, 1800, 238, 165},  // the point side wins
+        {2732, 2048, 1366, 1024, 3644, 238, 165}, {2048, 2732, 1024, 1366, 3644, 165, 238},
+        {2388, 1668, 1194, 834, 3186, 238, 165},  {3840, 2160, 1920, 1080, 5122, 238, 165},
+        {1000, 800, 900, 700, 1800, 238, 165}, // the point side wins
     };
     for (const auto& c : cases) {
         auto d = VirtualDisplay::descriptorFor(c.w, c.h, c.pw, c.ph);
@@ -88,8 +83,8 @@ TEST(PrepareVirtualDisplay, KeepsResizesOrReplaces) {
         int w, h, pw, ph;
         int refuseModes;
         std::variant<std::uint32_t, CaptureError> expected;
-        const char* line;  // the one new "écran virtuel : " line, or nullptr
-        int modeCalls;     // applyMode calls made by the step
+        const char* line; // the one new "écran virtuel : " line, or nullptr
+        int modeCalls;    // applyMode calls made by the step
     } steps[] = {
         {2732, 2048, 1366, 1024, 0, 100u,
          "écran virtuel : créé, displayID 100, 2732 × 2048 pixels, 1366 × 1024 points ; 1 créé(s), 0 retiré(s) "
@@ -156,7 +151,8 @@ TEST(PrepareVirtualDisplay, FailedCreationHoldsNothing) {
 
 TEST(PrepareVirtualDisplay, OldDisplayIsGoneWhenItsReplacementIsRefused) {
     CaptureRig rig;
-    ASSERT_EQ(rig.source->prepareVirtualDisplay(2732, 2048, 1366, 1024), (std::variant<std::uint32_t, CaptureError>(100u)));
+    ASSERT_EQ(rig.source->prepareVirtualDisplay(2732, 2048, 1366, 1024),
+              (std::variant<std::uint32_t, CaptureError>(100u)));
     rig.server->refuseModes(1);
     EXPECT_EQ(rig.source->prepareVirtualDisplay(3840, 2160, 1920, 1080),
               (std::variant<std::uint32_t, CaptureError>(CaptureError::virtualDisplayRefused)));
@@ -171,13 +167,13 @@ TEST(PrepareVirtualDisplay, OldDisplayIsGoneWhenItsReplacementIsRefused) {
 TEST(ScreenCaptureSource, OnlineWait) {
     struct Case {
         std::optional<std::chrono::nanoseconds> delay;
-        const char* line;  // "écran virtuel : en ligne" or "… NON CONFIRMÉE" line, or nullptr
+        const char* line; // "écran virtuel : en ligne" or "… NON CONFIRMÉE" line, or nullptr
         bool started;
     } cases[] = {
         {0ms, nullptr, true},
         {500ms, nullptr, true},
         {550ms, "écran virtuel : en ligne après 550 ms", true},
-        {4990ms, "écran virtuel : en ligne après 5000 ms", true},  // found by the last check at 5 s
+        {4990ms, "écran virtuel : en ligne après 5000 ms", true}, // found by the last check at 5 s
         {5s, "écran virtuel : en ligne après 5000 ms", true},
         {std::nullopt,
          "écran virtuel : CRÉATION NON CONFIRMÉE, l'écran 100 n'est pas en ligne après 5 s (écrans du Mac endormis : "
@@ -203,7 +199,8 @@ TEST(ScreenCaptureSource, OnlineWait) {
             EXPECT_EQ(rig.source->displayID(), std::optional<std::uint32_t>(100));
         } else {
             EXPECT_TRUE(isCaptureError(errorOf(result), CaptureError::virtualDisplayNotOnline));
-            EXPECT_EQ(rig.lines("écran virtuel : retiré (création non confirmée), écran 100 disparu en 0 ms").size(), 1u);
+            EXPECT_EQ(rig.lines("écran virtuel : retiré (création non confirmée), écran 100 disparu en 0 ms").size(),
+                      1u);
             EXPECT_EQ(rig.server->calls().removals, std::vector<std::uint32_t>{100});
             EXPECT_EQ(rig.source->displayID(), std::nullopt);
         }
@@ -212,14 +209,14 @@ TEST(ScreenCaptureSource, OnlineWait) {
 
 TEST(ScreenCaptureSource, OfferWait) {
     struct Case {
-        int offeredFromRead;  // counting the read of the start's first step
+        int offeredFromRead; // counting the read of the start's first step
         std::optional<std::pair<int, int>> offeredSize;
         bool started;
     } cases[] = {
         {2, std::nullopt, true},
-        {31, std::nullopt, true},     // the 30th read of the wait
-        {32, std::nullopt, false},    // one too late
-        {2, std::pair{202, 150}, false},  // offered, but not at the expected size
+        {31, std::nullopt, true},        // the 30th read of the wait
+        {32, std::nullopt, false},       // one too late
+        {2, std::pair{202, 150}, false}, // offered, but not at the expected size
     };
     for (const auto& c : cases) {
         CaptureRig rig;
@@ -284,7 +281,9 @@ TEST(ScreenCaptureSource, RefusalsBeforeAnythingIsMade) {
         {"asleep", [](CaptureRig& r) { r.power->setAsleep([] { return true; }); },
          sourceError(CaptureError::displaysAsleep)},
         {"no server",
-         [](CaptureRig& r) { r.server->failOffers(ServerError{serverError::unreachable, "no connection"}); },
+         [](CaptureRig& r) {
+             r.server->failOffers(ServerError{serverError::unreachable, "no connection"});
+         },
          SourceError{streamError::domain, streamError::notAllowed, "no connection"}},
     };
     for (const auto& c : cases) {
@@ -304,7 +303,8 @@ TEST(ScreenCaptureSource, RefusalsBeforeAnythingIsMade) {
 TEST(ScreenCaptureSource, StreamRefusalIsPassedOn) {
     CaptureRig rig;
     rig.server->refuseStreams(ServerError{serverError::noExtension, "no MIT-SHM"});
-    EXPECT_EQ(errorOf(rig.start(400, 300)), (SourceError{streamError::domain, streamError::failedToStart, "no MIT-SHM"}));
+    EXPECT_EQ(errorOf(rig.start(400, 300)),
+              (SourceError{streamError::domain, streamError::failedToStart, "no MIT-SHM"}));
 }
 
 TEST(ScreenCaptureSource, MirrorGivesBackTheVirtualDisplayFirst) {
@@ -466,12 +466,14 @@ TEST(SampleGate, NumbersCompleteImagesWhileOpen) {
     std::vector<std::uint32_t> numbers;
     SampleGate gate;
     auto pixels = std::make_shared<const PixelBuffer>(2, 2);
-    EXPECT_FALSE(gate.deliver(GrabStatus::complete, pixels, 1));  // not open yet
+    EXPECT_FALSE(gate.deliver(GrabStatus::complete, pixels, 1)); // not open yet
     gate.open([&](const SourceFrame& f) { numbers.push_back(f.number); });
     struct Case {
         GrabStatus status;
         bool passes;
-    } cases[] = {{GrabStatus::complete, true}, {GrabStatus::idle, false}, {GrabStatus::stopped, false},
+    } cases[] = {{GrabStatus::complete, true},
+                 {GrabStatus::idle, false},
+                 {GrabStatus::stopped, false},
                  {GrabStatus::complete, true}};
     for (const auto& c : cases) EXPECT_EQ(gate.deliver(c.status, pixels, 1), c.passes);
     EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2}));
@@ -497,7 +499,7 @@ TEST(PixelBufferPool, BuffersComeBackWhenDropped) {
     EXPECT_EQ(pool->available(), 1u);
     EXPECT_NE(pool->acquire(), nullptr);
     pool.reset();
-    a.reset();  // outlives its pool without harm
+    a.reset(); // outlives its pool without harm
 }
 
 } // namespace

@@ -210,7 +210,7 @@ public:
             [this](const SourceFrame& f) {
                 std::lock_guard lock(mutex);
                 frames.push_back(f);
-                if (frames.size() > 2) frames.erase(frames.begin());  // the pool has three buffers
+                if (frames.size() > 2) frames.erase(frames.begin()); // the pool has three buffers
                 ++count;
                 lastNumber = f.number;
                 arrived.notify_all();
@@ -222,11 +222,9 @@ public:
         return future.get();
     }
     // Waits (bounded) until the newest frame of the stream shows what `wanted` looks for.
-    template <typename Wanted>
-    std::optional<SourceFrame> frameWhere(Wanted wanted) {
+    template <typename Wanted> std::optional<SourceFrame> frameWhere(Wanted wanted) {
         std::unique_lock lock(mutex);
-        if (!arrived.wait_for(lock, 10s, [&] { return !frames.empty() && wanted(frames.back()); }))
-            return std::nullopt;
+        if (!arrived.wait_for(lock, 10s, [&] { return !frames.empty() && wanted(frames.back()); })) return std::nullopt;
         return frames.back();
     }
     std::optional<SourceFrame> frameShowing(int x, int y, unsigned long colour) {
@@ -464,7 +462,7 @@ TEST(X11Capture, StillDesktopGivesNoNewFramesAndAChangeGivesOne) {
 
     // One drawing: one new frame that shows it, then quiet again.
     paint(x->display(), ScreenRect{300, 150, 600, 300}, 0xee2211);
-    auto drawn = rig.frameShowing(200, 100, 0xee2211);  // (600, 300) of the root, at a third of its size
+    auto drawn = rig.frameShowing(200, 100, 0xee2211); // (600, 300) of the root, at a third of its size
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->number, 2u);
     const auto after = counting->waitForGrabs(counting->counts(), 30);

@@ -20,7 +20,7 @@ struct Script {
     std::condition_variable changed;
     std::vector<bool> forced;
     std::vector<std::int64_t> presentations;
-    std::deque<CompressionResult> answers;  // default: a frame, key when forced
+    std::deque<CompressionResult> answers; // default: a frame, key when forced
     bool gateClosed = false;
     int entered = 0;
     VirtualClock* clock = nullptr;
@@ -174,7 +174,7 @@ TEST(HEVCEncoderPacing, BusyFromTheHandOverUntilTheLastImageIsDoneThenTheCapture
 // What the compressor answers for each image, and which images it was told to make key frames.
 struct ForceCase {
     const char* name;
-    std::vector<std::optional<CompressionResult>> answers;  // none: the default frame
+    std::vector<std::optional<CompressionResult>> answers; // none: the default frame
     std::vector<int> requestBefore;                        // image indexes (0-based)
     std::vector<bool> forced;
     std::size_t outputs;
@@ -216,8 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
         ForceCase{"firstRefused", {refusedImage()}, {}, {true, true, false}, 2, 1},
         ForceCase{"firstGaveNothing", {nothingOut()}, {}, {true, true, false}, 2, 0},
         ForceCase{"forcedButNotKey", {plainFrame()}, {}, {true, true, false}, 3, 0},
-        ForceCase{"requestedRefusedTwice", {std::nullopt, refusedImage(), refusedImage()}, {1},
-                  {true, true, true, true, false}, 3, 2},
+        ForceCase{"requestedRefusedTwice",
+                  {std::nullopt, refusedImage(), refusedImage()},
+                  {1},
+                  {true, true, true, true, false},
+                  3,
+                  2},
         ForceCase{"unforcedRefusalForcesNothing", {std::nullopt, refusedImage()}, {}, {true, false, false}, 2, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -321,10 +325,12 @@ TEST(HEVCEncoder, AfterInvalidateNothingRunsAndNothingIsForced) {
     encoder->invalidate();
     encoder->requestKeyFrame();
     bool called = false;
-    encoder->encode(SourceFrame{std::make_shared<PixelBuffer>(64, 32), 1, 1}, 0,
-                    [&](VideoEncoder::Output) { called = true; }, [&](std::int32_t) { called = true; });
-    encoder->encode(SourceFrame{nullptr, 2, 2}, 0, [&](VideoEncoder::Output) { called = true; },
-                    [&](std::int32_t) { called = true; });
+    encoder->encode(
+        SourceFrame{std::make_shared<PixelBuffer>(64, 32), 1, 1}, 0, [&](VideoEncoder::Output) { called = true; },
+        [&](std::int32_t) { called = true; });
+    encoder->encode(
+        SourceFrame{nullptr, 2, 2}, 0, [&](VideoEncoder::Output) { called = true; },
+        [&](std::int32_t) { called = true; });
     encoder->invalidate();
     EXPECT_FALSE(called);
     EXPECT_TRUE(h.script->forced.empty());
@@ -357,8 +363,9 @@ TEST(PassThroughEncoder, HandsOverPackedPixelsWithKeyFramesAndRefusals) {
     std::vector<VideoEncoder::Output> outputs;
     std::vector<std::int32_t> failures;
     auto encode = [&](std::uint32_t n) {
-        encoder.encode(SourceFrame{pixels, n, n * 100}, 0, [&](VideoEncoder::Output o) { outputs.push_back(o); },
-                       [&](std::int32_t s) { failures.push_back(s); });
+        encoder.encode(
+            SourceFrame{pixels, n, n * 100}, 0, [&](VideoEncoder::Output o) { outputs.push_back(o); },
+            [&](std::int32_t s) { failures.push_back(s); });
     };
     encoder.refuseNext(-5);
     encode(1);

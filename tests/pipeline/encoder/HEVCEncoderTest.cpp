@@ -56,18 +56,19 @@ std::vector<VideoEncoder::Output> encodeEach(HEVCEncoder& encoder, int width, in
         std::mutex done;
         std::condition_variable cv;
         bool finished = false;
-        encoder.encode(frame, std::uint64_t(i) * spacing,
-                       [&](VideoEncoder::Output o) {
-                           std::lock_guard<std::mutex> g(done);
-                           outputs.push_back(std::move(o));
-                           finished = true;
-                           cv.notify_all();
-                       },
-                       [&](std::int32_t) {
-                           std::lock_guard<std::mutex> g(done);
-                           finished = true;
-                           cv.notify_all();
-                       });
+        encoder.encode(
+            frame, std::uint64_t(i) * spacing,
+            [&](VideoEncoder::Output o) {
+                std::lock_guard<std::mutex> g(done);
+                outputs.push_back(std::move(o));
+                finished = true;
+                cv.notify_all();
+            },
+            [&](std::int32_t) {
+                std::lock_guard<std::mutex> g(done);
+                finished = true;
+                cv.notify_all();
+            });
         std::unique_lock<std::mutex> g(done);
         EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) << "image " << i;
     }
@@ -114,9 +115,9 @@ TEST_P(RealEncoder, GivesThreeParameterSetsAndLengthPrefixedFramesThatDecodeToTh
     EXPECT_EQ(config.width, width);
     EXPECT_EQ(config.height, height);
     ASSERT_EQ(config.parameterSets.size(), 3u);
-    EXPECT_EQ(nalType(config.parameterSets[0]), 32);  // VPS
-    EXPECT_EQ(nalType(config.parameterSets[1]), 33);  // SPS
-    EXPECT_EQ(nalType(config.parameterSets[2]), 34);  // PPS
+    EXPECT_EQ(nalType(config.parameterSets[0]), 32); // VPS
+    EXPECT_EQ(nalType(config.parameterSets[1]), 33); // SPS
+    EXPECT_EQ(nalType(config.parameterSets[2]), 34); // PPS
 
     HevcDecoder decoder;
     decoder.configure(config.parameterSets);

@@ -66,7 +66,7 @@ TEST_F(InputInjectorTest, TouchLandsOnTheTargetDisplay) {
     EXPECT_EQ(injector->planned(), 2);
     EXPECT_EQ(injector->posted(), 2);
     EXPECT_EQ(injector->outside(), 0);
-    EXPECT_TRUE(lines.empty());  // posted lines only when asked for
+    EXPECT_TRUE(lines.empty()); // posted lines only when asked for
 }
 
 TEST_F(InputInjectorTest, SequenceAccounting) {
@@ -79,7 +79,7 @@ TEST_F(InputInjectorTest, SequenceAccounting) {
         {{1, 2, 5, 3, 6}, 2, 1, 7},
         {{10}, 9, 0, 11},
         {{1, 1, 1}, 0, 2, 2},
-        {{4294967295u}, 4294967294, 0, 1},  // s + 1 wraps to 0: expected stays
+        {{4294967295u}, 4294967294, 0, 1}, // s + 1 wraps to 0: expected stays
         {{4294967294u, 4294967295u}, 4294967293, 0, 4294967295u},
     };
     for (const auto& c : cases) {
@@ -109,7 +109,7 @@ TEST_F(InputInjectorTest, DelaysFollowTheClockOffset) {
         const char* text;
     };
     const Case cases[] = {
-        {now + 500'000 - 2'500, 500'000, "2.50"},  // the screen's clock runs 0.5 s ahead
+        {now + 500'000 - 2'500, 500'000, "2.50"}, // the screen's clock runs 0.5 s ahead
         {now, 0, "0.00"},
         {now + 1'234, 0, "-1.23"},
         {now, std::nullopt, "?"},
@@ -134,11 +134,12 @@ TEST_F(InputInjectorTest, PostedLineNamesTheEventDisplayAndRect) {
     injector->setLogsPosted(true);
     send(TouchInput{TouchPhase::began, 0, 0.5f, 0.25f});
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "entrée n° 1 postée : souris appui en (2195, 256), écran 7 (1512, 0, 1366 × 1024), retard ? ms");
+    EXPECT_EQ(lines[1],
+              "entrée n° 1 postée : souris appui en (2195, 256), écran 7 (1512, 0, 1366 × 1024), retard ? ms");
 }
 
 TEST_F(InputInjectorTest, EventsOutsideTheDisplayAreNotPosted) {
-    PlannedEvent away{PlannedEvent::Mouse{mouseMoved, leftButton, 0}, {2878, 10}};  // the right edge is outside
+    PlannedEvent away{PlannedEvent::Mouse{mouseMoved, leftButton, 0}, {2878, 10}}; // the right edge is outside
     injector->post(away, 42, display, bounds, "1.00");
     EXPECT_EQ(injector->outside(), 1);
     EXPECT_EQ(injector->planned(), 1);
@@ -210,7 +211,7 @@ TEST_F(InputInjectorTest, PressesAreLimitedToTwentyPerSecond) {
 
 TEST_F(InputInjectorTest, OnlyPressesCount) {
     for (int i = 0; i < 20; ++i) {
-        send(KeyInput{KeyCode::tab, KeyPhase::down});  // repeats plan nothing but count
+        send(KeyInput{KeyCode::tab, KeyPhase::down}); // repeats plan nothing but count
     }
     EXPECT_EQ(injector->clicksRefused(), 0);
     send(KeyInput{KeyCode::tab, KeyPhase::up});
@@ -256,22 +257,23 @@ TEST_F(InputInjectorTest, AnOfflineDisplayRefusesAndReleasesAtThePointer) {
 
 TEST_F(InputInjectorTest, SafetyReleaseOnTheDisplayBringsEventsInside) {
     injector->interruptGesture(display);
-    EXPECT_TRUE(lines.empty());  // nothing held, nothing logged
+    EXPECT_TRUE(lines.empty()); // nothing held, nothing logged
 
     injector->setLogsPosted(true);
     send(KeyInput{KeyCode::command, KeyPhase::down});
-    send(TouchInput{TouchPhase::began, 0, 1, 1});  // (2877.5, 1023.5)
+    send(TouchInput{TouchPhase::began, 0, 1, 1}); // (2877.5, 1023.5)
     lines.clear();
     poster->events.clear();
-    online[display] = DisplayRect{0, 0, 1000, 800};  // the display moved and shrank
+    online[display] = DisplayRect{0, 0, 1000, 800}; // the display moved and shrank
     injector->interruptGesture(display);
     ASSERT_EQ(poster->events.size(), 2u);
     EXPECT_EQ(poster->events[0], PostedEvent(PostedKey{55, false, 0}));
     EXPECT_EQ(poster->events[1], PostedEvent(PostedMouse{leftMouseUp, leftButton, {999.5, 799.5}, 1}));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "entrée : geste interrompu, 2 relâchement(s) de sécurité sur l'écran 7",
-                         "entrée n° 0 postée : touche command relâchée, écran 7 (0, 0, 1000 × 800), retard — ms",
-                         "entrée n° 0 postée : souris relâché en (1000, 800), écran 7 (0, 0, 1000 × 800), retard — ms"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "entrée : geste interrompu, 2 relâchement(s) de sécurité sur l'écran 7",
+                  "entrée n° 0 postée : touche command relâchée, écran 7 (0, 0, 1000 × 800), retard — ms",
+                  "entrée n° 0 postée : souris relâché en (1000, 800), écran 7 (0, 0, 1000 × 800), retard — ms"}));
     EXPECT_FALSE(injector->translator().fingerDown());
     EXPECT_TRUE(injector->translator().heldKeys().empty());
 }
@@ -282,7 +284,7 @@ TEST_F(InputInjectorTest, KeysHeldLongerThanTenSecondsAreReleased) {
     send(KeyInput{KeyCode::tab, KeyPhase::down});
     poster->events.clear();
     clock.advance(5s);
-    injector->releaseHeldKeys(display);  // shift held exactly 10 s
+    injector->releaseHeldKeys(display); // shift held exactly 10 s
     EXPECT_TRUE(poster->events.empty());
     clock.advance(1s);
     injector->releaseHeldKeys(display);
@@ -366,7 +368,7 @@ TEST(InputInjectorLog, LinesGoToTheLogItIsGiven) {
     env.log = [](const std::string& line) { MeasurementLog::shared().write(line); };
     InputInjector injector(InputInjector::Mode::live, env);
     injector.handle(1, 0, TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}, 1, {});
-    injector.interruptGesture(std::nullopt);  // nothing held: no display was found
+    injector.interruptGesture(std::nullopt); // nothing held: no display was found
     injector.handle(2, 0, KeyInput{KeyCode::tab, KeyPhase::down}, std::nullopt, {});
     EXPECT_EQ(injector.refused(), 2);
     for (int i = 0; i < 25; ++i) injector.allowClick();

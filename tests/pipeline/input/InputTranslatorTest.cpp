@@ -56,7 +56,7 @@ TEST_F(InputTranslatorTest, ScreenPointsFallInsideTheRectangle) {
         {0.25f, 0.5f, {-1920, 0, 1920, 1080}, {-1440, 540}},
         {1, 0, {-1920, -100, 1920, 1080}, {-0.5, -100}},
         {std::nanf(""), 0.5f, R, {1512, 512}},
-        {0.5f, 0.5f, {10, 10, 0.25, 0.25}, {9.75, 9.75}},  // narrower than half a point: the lowering wins
+        {0.5f, 0.5f, {10, 10, 0.25, 0.25}, {9.75, 9.75}}, // narrower than half a point: the lowering wins
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
@@ -65,10 +65,11 @@ TEST_F(InputTranslatorTest, ScreenPointsFallInsideTheRectangle) {
 }
 
 TEST_F(InputTranslatorTest, FingerZeroDrivesTheLeftButton) {
-    EXPECT_EQ(touch(TouchPhase::began, 0.5f, 0.25f),
-              (std::vector{at(Mouse{mouseMoved, leftButton, 0}, 2195, 256), at(Mouse{leftMouseDown, leftButton, 1}, 2195, 256)}));
+    EXPECT_EQ(touch(TouchPhase::began, 0.5f, 0.25f), (std::vector{at(Mouse{mouseMoved, leftButton, 0}, 2195, 256),
+                                                                  at(Mouse{leftMouseDown, leftButton, 1}, 2195, 256)}));
     EXPECT_TRUE(translator.fingerDown());
-    EXPECT_EQ(touch(TouchPhase::moved, 1, 1), (std::vector{at(Mouse{leftMouseDragged, leftButton, 1}, 2877.5, 1023.5)}));
+    EXPECT_EQ(touch(TouchPhase::moved, 1, 1),
+              (std::vector{at(Mouse{leftMouseDragged, leftButton, 1}, 2877.5, 1023.5)}));
     EXPECT_EQ(translator.lastPoint(), (DisplayPoint{2877.5, 1023.5}));
     EXPECT_EQ(touch(TouchPhase::cancelled, 0, 0), (std::vector{at(Mouse{leftMouseUp, leftButton, 1}, 1512, 0)}));
     EXPECT_FALSE(translator.fingerDown());
@@ -100,11 +101,11 @@ TEST_F(InputTranslatorTest, NearAndSoonPressesCountUpToThree) {
     clock.advance(200ms);
     EXPECT_EQ(downClicks(0.5f + 3 * step, 0.5f), 3);
     clock.advance(200ms);
-    EXPECT_EQ(downClicks(0.5f + 3 * step + 7.0f / 1366.0f, 0.5f), 1);  // 7 points away
+    EXPECT_EQ(downClicks(0.5f + 3 * step + 7.0f / 1366.0f, 0.5f), 1); // 7 points away
     clock.advance(501ms);
-    EXPECT_EQ(downClicks(0.5f + 3 * step + 7.0f / 1366.0f, 0.5f), 1);  // after the interval
+    EXPECT_EQ(downClicks(0.5f + 3 * step + 7.0f / 1366.0f, 0.5f), 1); // after the interval
     clock.advance(500ms);
-    EXPECT_EQ(downClicks(0.5f + 3 * step + 7.0f / 1366.0f, 0.5f), 2);  // the interval itself still counts
+    EXPECT_EQ(downClicks(0.5f + 3 * step + 7.0f / 1366.0f, 0.5f), 2); // the interval itself still counts
 }
 
 TEST_F(InputTranslatorTest, SecondaryClickIsARightClickAndRestartsCounting) {
@@ -129,14 +130,24 @@ TEST_F(InputTranslatorTest, ScrollPixels) {
     const DisplayRect wide{0, 0, 20000, 1001};
     const DisplayRect laptop{0, 0, 1512, 982};
     const Case cases[] = {
-        {"began moves the pointer", ScrollPhase::began, 0.3f, 0.3f, laptop, {at(Mouse{mouseMoved, leftButton, 0}, 756, 491)}},
+        {"began moves the pointer",
+         ScrollPhase::began,
+         0.3f,
+         0.3f,
+         laptop,
+         {at(Mouse{mouseMoved, leftButton, 0}, 756, 491)}},
         {"ended plans nothing", ScrollPhase::ended, 0.3f, 0.3f, laptop, {}},
         {"capped at 16384", ScrollPhase::changed, 1, 0, wide, {at(Scroll{16384, 0}, 10000, 500.5)}},
         {"deltas limited to one picture", ScrollPhase::changed, -7, 3, wide, {at(Scroll{-16384, 1001}, 10000, 500.5)}},
         {"half away from zero", ScrollPhase::changed, 0, -0.5f, wide, {at(Scroll{0, -501}, 10000, 500.5)}},
         {"0.06 pixels is nothing", ScrollPhase::changed, 0.00004f, 0, laptop, {}},
         {"zero on both axes", ScrollPhase::changed, 0, 0, laptop, {}},
-        {"NaN counts as the low limit", ScrollPhase::changed, std::nanf(""), 0, laptop, {at(Scroll{-1512, 0}, 756, 491)}},
+        {"NaN counts as the low limit",
+         ScrollPhase::changed,
+         std::nanf(""),
+         0,
+         laptop,
+         {at(Scroll{-1512, 0}, 756, 491)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +162,7 @@ TEST_F(InputTranslatorTest, PencilSamples) {
         PencilPhase phase;
         bool predicted;
         float pressure;
-        std::vector<PlannedEvent::Kind> expected;  // all at the centre (2195, 512)
+        std::vector<PlannedEvent::Kind> expected; // all at the centre (2195, 512)
     };
     const Step steps[] = {
         {"ended while away plans nothing", PencilPhase::ended, false, 0.5f, {}},
@@ -159,13 +170,25 @@ TEST_F(InputTranslatorTest, PencilSamples) {
         {"predicted samples are ignored", PencilPhase::began, true, 0.5f, {}},
         {"began presses", PencilPhase::began, false, 1.7f, {Tablet{leftMouseDown, 1, 0, 0, 1}}},
         {"moved drags", PencilPhase::moved, false, 0.25f, {Tablet{leftMouseDragged, 0.25, 0, 0, 1}}},
-        {"hover lifts", PencilPhase::hover, false, 0.25f, {Tablet{leftMouseUp, 0, 0, 0, 1}, Tablet{mouseMoved, 0, 0, 0, 0}}},
+        {"hover lifts",
+         PencilPhase::hover,
+         false,
+         0.25f,
+         {Tablet{leftMouseUp, 0, 0, 0, 1}, Tablet{mouseMoved, 0, 0, 0, 0}}},
         {"moved while up plans nothing", PencilPhase::moved, false, 0.25f, {}},
         {"predicted ended is ignored", PencilPhase::ended, true, 0, {}},
         {"ended while near but up leaves", PencilPhase::ended, false, 0, {Proximity{false}}},
         // The same place at once: the second press is a double click.
-        {"began while away enters and presses", PencilPhase::began, false, -1, {Proximity{true}, Tablet{leftMouseDown, 0, 0, 0, 2}}},
-        {"cancelled lifts and leaves", PencilPhase::cancelled, false, 0.5f, {Tablet{leftMouseUp, 0, 0, 0, 2}, Proximity{false}}},
+        {"began while away enters and presses",
+         PencilPhase::began,
+         false,
+         -1,
+         {Proximity{true}, Tablet{leftMouseDown, 0, 0, 0, 2}}},
+        {"cancelled lifts and leaves",
+         PencilPhase::cancelled,
+         false,
+         0.5f,
+         {Tablet{leftMouseUp, 0, 0, 0, 2}, Proximity{false}}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -193,9 +216,9 @@ TEST_F(InputTranslatorTest, PencilTilt) {
     const Case cases[] = {
         {1.5707963f, 0, 0, 0},
         {0, 1.5707963f, 0, 1},
-        {-0.5f, 0, 1, 0},            // a negative altitude counts as lying flat
+        {-0.5f, 0, 1, 0}, // a negative altitude counts as lying flat
         {0, 3.14159265f, -1, 0},
-        {1.0471976f, 0, 0.5, 0},     // 60° up
+        {1.0471976f, 0, 0.5, 0}, // 60° up
         {0.5f, 0.5f, std::cos(0.5f) * std::cos(0.5f), std::cos(0.5f) * std::sin(0.5f)},
     };
     for (const auto& c : cases) {
@@ -205,21 +228,21 @@ TEST_F(InputTranslatorTest, PencilTilt) {
         const auto& t = std::get<Tablet>(list[1].kind);
         EXPECT_NEAR(t.tiltX, c.tiltX, 1e-6) << c.altitude << " " << c.azimuth;
         EXPECT_NEAR(t.tiltY, c.tiltY, 1e-6) << c.altitude << " " << c.azimuth;
-        EXPECT_EQ(t.pressure, 0);  // hovering reports no pressure
+        EXPECT_EQ(t.pressure, 0); // hovering reports no pressure
     }
 }
 
 TEST_F(InputTranslatorTest, KeysCarryTheirTableAndModifierFlags) {
     EXPECT_EQ(key(KeyCode::shift, KeyPhase::down), (std::vector{at(Key{56, "shift", true, shiftFlag}, 2195, 512)}));
-    EXPECT_TRUE(key(KeyCode::shift, KeyPhase::down).empty());  // a repeat
+    EXPECT_TRUE(key(KeyCode::shift, KeyPhase::down).empty()); // a repeat
     EXPECT_EQ(key(KeyCode::command, KeyPhase::down),
               (std::vector{at(Key{55, "command", true, shiftFlag | commandFlag}, 2195, 512)}));
     EXPECT_EQ(key(KeyCode::left, KeyPhase::down),
               (std::vector{at(Key{123, "left", true, shiftFlag | commandFlag}, 2195, 512)}));
     EXPECT_EQ(key(KeyCode::shift, KeyPhase::up), (std::vector{at(Key{56, "shift", false, commandFlag}, 2195, 512)}));
-    EXPECT_TRUE(key(KeyCode::tab, KeyPhase::up).empty());  // never pressed
+    EXPECT_TRUE(key(KeyCode::tab, KeyPhase::up).empty()); // never pressed
     EXPECT_EQ(translator.modifierFlags(), commandFlag);
-    EXPECT_EQ(translator.lastPoint(), (DisplayPoint{0, 0}));  // keys never move it
+    EXPECT_EQ(translator.lastPoint(), (DisplayPoint{0, 0})); // keys never move it
 
     struct Entry {
         KeyCode key;
@@ -227,11 +250,16 @@ TEST_F(InputTranslatorTest, KeysCarryTheirTableAndModifierFlags) {
         const char* name;
         std::uint64_t flag;
     };
-    const Entry table[] = {{KeyCode::escape, 53, "escape", 0},  {KeyCode::tab, 48, "tab", 0},
-                           {KeyCode::command, 55, "command", commandFlag}, {KeyCode::option, 58, "option", optionFlag},
-                           {KeyCode::control, 59, "control", controlFlag}, {KeyCode::shift, 56, "shift", shiftFlag},
-                           {KeyCode::left, 123, "left", 0},      {KeyCode::up, 126, "up", 0},
-                           {KeyCode::down, 125, "down", 0},      {KeyCode::right, 124, "right", 0}};
+    const Entry table[] = {{KeyCode::escape, 53, "escape", 0},
+                           {KeyCode::tab, 48, "tab", 0},
+                           {KeyCode::command, 55, "command", commandFlag},
+                           {KeyCode::option, 58, "option", optionFlag},
+                           {KeyCode::control, 59, "control", controlFlag},
+                           {KeyCode::shift, 56, "shift", shiftFlag},
+                           {KeyCode::left, 123, "left", 0},
+                           {KeyCode::up, 126, "up", 0},
+                           {KeyCode::down, 125, "down", 0},
+                           {KeyCode::right, 124, "right", 0}};
     for (const auto& e : table) {
         EXPECT_EQ(InputTranslator::virtualKey(e.key), e.code);
         EXPECT_STREQ(InputTranslator::keyName(e.key), e.name);
@@ -260,7 +288,7 @@ TEST_F(InputTranslatorTest, ReleaseAllLetsGoOfEverythingAtTheLastPoint) {
     key(KeyCode::shift, KeyPhase::down);
     key(KeyCode::up, KeyPhase::down);
     touch(TouchPhase::began, 0.5f, 0.25f);
-    pencil(PencilPhase::began, 0, 0);  // moves the last point to (1512, 0)
+    pencil(PencilPhase::began, 0, 0); // moves the last point to (1512, 0)
     auto list = translator.releaseAll();
     EXPECT_EQ(list, (std::vector{at(Key{126, "up", false, shiftFlag}, 1512, 0), at(Key{56, "shift", false, 0}, 1512, 0),
                                  at(Mouse{leftMouseUp, leftButton, 1}, 1512, 0),
@@ -274,7 +302,10 @@ TEST_F(InputTranslatorTest, ReleaseAllLetsGoOfEverythingAtTheLastPoint) {
 
 TEST_F(InputTranslatorTest, TheIntervalIsReadOnceAtTheFirstPress) {
     int reads = 0;
-    InputTranslator counted(clock, [&reads] { ++reads; return 0.5; });
+    InputTranslator counted(clock, [&reads] {
+        ++reads;
+        return 0.5;
+    });
     counted.plan(KeyInput{KeyCode::tab, KeyPhase::down}, R);
     EXPECT_EQ(reads, 0);
     for (int i = 0; i < 3; ++i) {

@@ -31,14 +31,17 @@ const Described described[] = {
     {{Mouse{leftMouseDragged, leftButton, 1}, {1, 2}}, "souris glissé en (1, 2)"},
     {{Tablet{leftMouseDragged, 0.4567, -0.125, 0.999, 1}, {100.4, 7.5}},
      "stylet glissé en (100, 8), pression 0.457, inclinaison (-0.12, 1.00)"},
-    {{Tablet{leftMouseDown, 1.7, -3, 0, 2}, {0, 0}}, "stylet appui en (0, 0), pression 1.700, inclinaison (-3.00, 0.00)"},
-    {{Tablet{mouseMoved, 0, -0.001, 0.005, 0}, {0, 0}}, "stylet déplacement en (0, 0), pression 0.000, inclinaison (-0.00, 0.01)"},
+    {{Tablet{leftMouseDown, 1.7, -3, 0, 2}, {0, 0}},
+     "stylet appui en (0, 0), pression 1.700, inclinaison (-3.00, 0.00)"},
+    {{Tablet{mouseMoved, 0, -0.001, 0.005, 0}, {0, 0}},
+     "stylet déplacement en (0, 0), pression 0.000, inclinaison (-0.00, 0.01)"},
     {{Proximity{true}, {10, 20}}, "stylet entre en (10, 20)"},
     {{Proximity{false}, {10, 20}}, "stylet sort en (10, 20)"},
     {{Scroll{12, -30}, {5.5, 6}}, "défilement (12, -30) pixels en (6, 6)"},
     {{Key{56, "shift", true, shiftFlag}, {1, 1}}, "touche shift enfoncée, modificateurs tenus : shift"},
     {{Key{56, "shift", false, 0}, {1, 1}}, "touche shift relâchée"},
-    {{Key{53, "escape", false, commandFlag | shiftFlag}, {}}, "touche escape relâchée, modificateurs tenus : command shift"},
+    {{Key{53, "escape", false, commandFlag | shiftFlag}, {}},
+     "touche escape relâchée, modificateurs tenus : command shift"},
     {{Key{123, "left", true, shiftFlag | controlFlag | optionFlag | commandFlag | 0x1}, {}},
      "touche left enfoncée, modificateurs tenus : command option control shift"},
     {{Key{48, "tab", true, 0x10}, {}}, "touche tab enfoncée"},
@@ -58,13 +61,14 @@ TEST(PlannedEventText, DescriptionsIgnoreAFrenchNumericLocale) {
     for (const auto& d : described) EXPECT_EQ(d.event.description(), d.text);
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, saved.c_str());
-    EXPECT_STREQ(probe, "0,5");  // the locale really was in force
+    EXPECT_STREQ(probe, "0,5"); // the locale really was in force
 }
 
 TEST(PlannedEventText, TypeWords) {
     const std::pair<std::uint32_t, const char*> words[] = {
-        {1, "appui"}, {2, "relâché"}, {3, "appui droit"}, {4, "relâché droit"}, {5, "déplacement"},
-        {6, "glissé"}, {0, "type 0"}, {22, "type 22"}, {4294967295u, "type 4294967295"}};
+        {1, "appui"},         {2, "relâché"},     {3, "appui droit"},
+        {4, "relâché droit"}, {5, "déplacement"}, {6, "glissé"},
+        {0, "type 0"},        {22, "type 22"},    {4294967295u, "type 4294967295"}};
     for (const auto& [type, word] : words) EXPECT_EQ(PlannedEvent::typeText(type), word);
 }
 

@@ -68,19 +68,20 @@ TEST(AvahiInNamespace, ListsMergesResolvesAndDropsAnAnnouncement) {
     auto queue = SerialQueue::create("kestrion.bonjour");
     Reports reports;
     auto browser = makeBonjourBrowser();
-    browser->start("_kestrion._tcp", queue,
-                   [&](std::vector<BrowseResult> r) {
-                       std::lock_guard lock(reports.mutex);
-                       reports.results = std::move(r);
-                       reports.changed.notify_all();
-                   },
-                   [&](std::string s) {
-                       std::lock_guard lock(reports.mutex);
-                       reports.states.push_back(std::move(s));
-                       reports.changed.notify_all();
-                   });
-    pid_t publisher = spawn({"avahi-publish-service", "Salon de test", "_kestrion._tcp", "38471", "id=SCREEN-1",
-                             "name=Salon", "tls=1"});
+    browser->start(
+        "_kestrion._tcp", queue,
+        [&](std::vector<BrowseResult> r) {
+            std::lock_guard lock(reports.mutex);
+            reports.results = std::move(r);
+            reports.changed.notify_all();
+        },
+        [&](std::string s) {
+            std::lock_guard lock(reports.mutex);
+            reports.states.push_back(std::move(s));
+            reports.changed.notify_all();
+        });
+    pid_t publisher = spawn(
+        {"avahi-publish-service", "Salon de test", "_kestrion._tcp", "38471", "id=SCREEN-1", "name=Salon", "tls=1"});
     ASSERT_TRUE(reports.waitFor([&] {
         return reports.results.size() == 1 && reports.results[0].txt && reports.results[0].txt->count("id");
     })) << "the announcement was not listed";
@@ -100,11 +101,11 @@ TEST(AvahiInNamespace, ListsMergesResolvesAndDropsAnAnnouncement) {
     bool answered = false;
     auto resolution = resolver->resolve({"Salon de test", "_kestrion._tcp", "local"}, queue,
                                         [&](std::optional<ResolvedService> r) {
-        std::lock_guard lock(reports.mutex);
-        resolved = std::move(r);
-        answered = true;
-        reports.changed.notify_all();
-    });
+                                            std::lock_guard lock(reports.mutex);
+                                            resolved = std::move(r);
+                                            answered = true;
+                                            reports.changed.notify_all();
+                                        });
     ASSERT_TRUE(reports.waitFor([&] { return answered; }));
     ASSERT_TRUE(resolved);
     // The daemon may answer with either family; a link-local IPv6 address keeps its scope.
@@ -128,7 +129,8 @@ TEST(AvahiInNamespace, ListsMergesResolvesAndDropsAnAnnouncement) {
 TEST(AvahiInNamespace, RealDaemonInAPrivateNetworkNamespace) {
     if (test::insideTestNamespace()) GTEST_SKIP() << "already inside";
     if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
-    const int status = test::runInNamespace(test::NamespaceKind::withAvahi, "AvahiInNamespace.ListsMergesResolvesAndDropsAnAnnouncement");
+    const int status = test::runInNamespace(test::NamespaceKind::withAvahi,
+                                            "AvahiInNamespace.ListsMergesResolvesAndDropsAnAnnouncement");
     if (status == 77) GTEST_SKIP() << "this machine refuses network namespaces";
     EXPECT_EQ(status, 0);
 }
@@ -140,12 +142,13 @@ TEST(AvahiWithoutDaemon, BrowserSaysSoAndStaysOff) {
     auto queue = SerialQueue::create("kestrion.bonjour");
     Reports reports;
     auto browser = makeBonjourBrowser();
-    browser->start("_kestrion._tcp", queue, [&](std::vector<BrowseResult>) {},
-                   [&](std::string s) {
-                       std::lock_guard lock(reports.mutex);
-                       reports.states.push_back(std::move(s));
-                       reports.changed.notify_all();
-                   });
+    browser->start(
+        "_kestrion._tcp", queue, [&](std::vector<BrowseResult>) {},
+        [&](std::string s) {
+            std::lock_guard lock(reports.mutex);
+            reports.states.push_back(std::move(s));
+            reports.changed.notify_all();
+        });
     ASSERT_TRUE(reports.waitFor([&] { return !reports.states.empty(); }));
     EXPECT_EQ(reports.states.front().rfind("failed(", 0), 0u) << reports.states.front();
 }

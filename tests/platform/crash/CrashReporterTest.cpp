@@ -79,8 +79,7 @@ TEST_P(CrashDeath, AFaultLeavesOneReportAndDiesByItsSignal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FatalSignals, CrashDeath,
-                         ::testing::Values(SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP),
+INSTANTIATE_TEST_SUITE_P(FatalSignals, CrashDeath, ::testing::Values(SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(CrashReporter, OneInstallationIdentifierAcrossInstances) {
@@ -114,9 +113,17 @@ TEST(CrashReporter, AnUnusableFolderLeavesItUnconfigured) {
 }
 
 TEST(CrashReporter, UploadsDeleteOnTwoHundredOnly) {
-    struct Case { const char* what; int status; bool closed; std::size_t sent; };
-    const Case cases[] = {{"200", 200, false, 2}, {"202", 202, false, 2}, {"503", 503, false, 0},
-                          {"302", 302, false, 0}, {"closed port", 0, true, 0}};
+    struct Case {
+        const char* what;
+        int status;
+        bool closed;
+        std::size_t sent;
+    };
+    const Case cases[] = {{"200", 200, false, 2},
+                          {"202", 202, false, 2},
+                          {"503", 503, false, 0},
+                          {"302", 302, false, 0},
+                          {"closed port", 0, true, 0}};
     for (const auto& c : cases) {
         TempFolder dir{"crash"};
         LoopbackHttpServer server([&](const HttpExchange&) {

@@ -73,7 +73,8 @@ TEST(UserDefaults, UnreadableFileIsSetAsideNotOverwritten) {
 
 TEST(UserDefaults, WithoutHomeTheFoldersStayInTheAccountsOwnHome) {
     const passwd* account = ::getpwuid(::geteuid());
-    if (!account || !account->pw_dir || !*account->pw_dir) GTEST_SKIP() << "this account has no home in the user database";
+    if (!account || !account->pw_dir || !*account->pw_dir)
+        GTEST_SKIP() << "this account has no home in the user database";
     const fs::path home = account->pw_dir;
 
     const struct {

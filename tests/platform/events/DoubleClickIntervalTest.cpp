@@ -23,7 +23,7 @@ struct Blob {
         u16(static_cast<std::uint16_t>(s.size()));
         bytes.insert(bytes.end(), s.begin(), s.end());
         while (bytes.size() % 4) bytes.push_back(0);
-        u32(0);  // last-change serial
+        u32(0); // last-change serial
     }
 };
 
@@ -31,9 +31,10 @@ Bytes settings(bool msb, std::int32_t millis) {
     Blob b{msb, {}};
     b.u8(msb ? 1 : 0);
     b.u8(0), b.u8(0), b.u8(0);
-    b.u32(5);  // serial
-    b.u32(4);  // settings
-    b.u8(1), b.u8(0), b.name("Net/ThemeName"), b.u32(7), b.bytes.insert(b.bytes.end(), {'A', 'd', 'w', 'a', 'i', 't', 'a', 0});
+    b.u32(5); // serial
+    b.u32(4); // settings
+    b.u8(1), b.u8(0), b.name("Net/ThemeName"), b.u32(7),
+        b.bytes.insert(b.bytes.end(), {'A', 'd', 'w', 'a', 'i', 't', 'a', 0});
     b.u8(2), b.u8(0), b.name("Gtk/Colour"), b.u16(1), b.u16(2), b.u16(3), b.u16(4);
     b.u8(0), b.u8(0), b.name("Net/DoubleClickDistance"), b.u32(5);
     b.u8(0), b.u8(0), b.name("Net/DoubleClickTime"), b.u32(static_cast<std::uint32_t>(millis));
@@ -51,13 +52,13 @@ TEST(XSettingsDoubleClick, MalformedOrMissingGivesNothing) {
         EXPECT_FALSE(xsettingsDoubleClickMillis(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n))))
             << n;
     Bytes badKind = whole;
-    badKind[12] = 7;  // the first setting's type
+    badKind[12] = 7; // the first setting's type
     EXPECT_FALSE(xsettingsDoubleClickMillis(badKind));
     Bytes huge = whole;
-    huge[8] = huge[9] = huge[10] = huge[11] = 0xFF;  // claims four billion settings
-    EXPECT_EQ(xsettingsDoubleClickMillis(huge), 400);  // found before running out
+    huge[8] = huge[9] = huge[10] = huge[11] = 0xFF;   // claims four billion settings
+    EXPECT_EQ(xsettingsDoubleClickMillis(huge), 400); // found before running out
     Bytes fewer = whole;
-    fewer[8] = 3;  // the last setting is not counted
+    fewer[8] = 3; // the last setting is not counted
     EXPECT_FALSE(xsettingsDoubleClickMillis(fewer));
 }
 

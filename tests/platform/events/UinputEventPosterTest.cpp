@@ -66,12 +66,12 @@ TEST_F(UinputEventPosterTest, PenFramesCarryPressureTiltAndProximity) {
     ASSERT_TRUE(poster.post(up));
     ASSERT_TRUE(poster.post(PostedProximity{{4000, 2000}, false}));
     std::vector<EvdevEvent> expected{
-        {EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 8192},        {EV_ABS, ABS_Y, 8192},       {EV_SYN, SYN_REPORT, 0},
-        {EV_ABS, ABS_X, 24575},    {EV_ABS, ABS_Y, 24575},       {EV_ABS, ABS_PRESSURE, 2048}, {EV_ABS, ABS_TILT_X, 90},
-        {EV_ABS, ABS_TILT_Y, -30}, {EV_KEY, BTN_TOUCH, 1},       {EV_SYN, SYN_REPORT, 0},
-        {EV_ABS, ABS_X, 32767},    {EV_ABS, ABS_Y, 32767},       {EV_ABS, ABS_PRESSURE, 0},   {EV_ABS, ABS_TILT_X, 0},
-        {EV_ABS, ABS_TILT_Y, 0},   {EV_KEY, BTN_TOUCH, 0},       {EV_SYN, SYN_REPORT, 0},
-        {EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0},       {EV_KEY, BTN_TOOL_PEN, 0},   {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 8192},     {EV_ABS, ABS_Y, 8192},        {EV_SYN, SYN_REPORT, 0},
+        {EV_ABS, ABS_X, 24575},    {EV_ABS, ABS_Y, 24575},    {EV_ABS, ABS_PRESSURE, 2048}, {EV_ABS, ABS_TILT_X, 90},
+        {EV_ABS, ABS_TILT_Y, -30}, {EV_KEY, BTN_TOUCH, 1},    {EV_SYN, SYN_REPORT, 0},      {EV_ABS, ABS_X, 32767},
+        {EV_ABS, ABS_Y, 32767},    {EV_ABS, ABS_PRESSURE, 0}, {EV_ABS, ABS_TILT_X, 0},      {EV_ABS, ABS_TILT_Y, 0},
+        {EV_KEY, BTN_TOUCH, 0},    {EV_SYN, SYN_REPORT, 0},   {EV_ABS, ABS_PRESSURE, 0},    {EV_KEY, BTN_TOUCH, 0},
+        {EV_KEY, BTN_TOOL_PEN, 0}, {EV_SYN, SYN_REPORT, 0},
     };
     EXPECT_EQ(pen.drain(), expected);
     EXPECT_TRUE(pointer.drain().empty());
@@ -95,38 +95,39 @@ TEST_F(UinputEventPosterTest, AxesSpanTheTargetOnceTheDesktopMapsTheDevices) {
     EXPECT_EQ(desktop->matrices.at(UinputEventPoster::penName), matrix);
     EXPECT_EQ(desktop->matrices.at(UinputEventPoster::pointerName), matrix);
     ASSERT_TRUE(poster.post(PostedMouse{leftMouseDown, leftButton, {2500, 1250}, 1}));
-    ASSERT_TRUE(poster.post(PostedMouse{rightMouseUp, rightButton, {1000, 1750}, 1}));  // outside: clamped
+    ASSERT_TRUE(poster.post(PostedMouse{rightMouseUp, rightButton, {1000, 1750}, 1})); // outside: clamped
     std::vector<EvdevEvent> expected{
-        {EV_ABS, ABS_X, 16384}, {EV_ABS, ABS_Y, 16384}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_LEFT, 1},  {EV_SYN, SYN_REPORT, 0},
-        {EV_ABS, ABS_X, 0},     {EV_ABS, ABS_Y, 32767}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_RIGHT, 0}, {EV_SYN, SYN_REPORT, 0},
+        {EV_ABS, ABS_X, 16384},  {EV_ABS, ABS_Y, 16384},  {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_LEFT, 1},
+        {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 0},      {EV_ABS, ABS_Y, 32767},  {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, BTN_RIGHT, 0},  {EV_SYN, SYN_REPORT, 0},
     };
     EXPECT_EQ(pointer.drain(), expected);
 }
 
 TEST_F(UinputEventPosterTest, ScrollUsesHighResolutionWheelsAndWholeNotches) {
-    ASSERT_TRUE(poster.post(PostedScroll{{0, 0}, 30, 0}));    // 72 units, no notch yet
-    ASSERT_TRUE(poster.post(PostedScroll{{0, 0}, 30, -50}));  // 144: one notch; right 120: one notch
-    EXPECT_FALSE(poster.post(PostedScroll{{0, 0}, 0, 0}));    // nothing to write
-    ASSERT_TRUE(poster.post(PostedScroll{{0, 0}, -10, 0}));   // reversing drops the rest
+    ASSERT_TRUE(poster.post(PostedScroll{{0, 0}, 30, 0}));   // 72 units, no notch yet
+    ASSERT_TRUE(poster.post(PostedScroll{{0, 0}, 30, -50})); // 144: one notch; right 120: one notch
+    EXPECT_FALSE(poster.post(PostedScroll{{0, 0}, 0, 0}));   // nothing to write
+    ASSERT_TRUE(poster.post(PostedScroll{{0, 0}, -10, 0}));  // reversing drops the rest
     std::vector<EvdevEvent> expected{
-        {EV_REL, REL_WHEEL_HI_RES, 72},  {EV_SYN, SYN_REPORT, 0},
-        {EV_REL, REL_WHEEL_HI_RES, 72},  {EV_REL, REL_WHEEL, 1},     {EV_REL, REL_HWHEEL_HI_RES, 120},
-        {EV_REL, REL_HWHEEL, 1},         {EV_SYN, SYN_REPORT, 0},
-        {EV_REL, REL_WHEEL_HI_RES, -24}, {EV_SYN, SYN_REPORT, 0},
+        {EV_REL, REL_WHEEL_HI_RES, 72}, {EV_SYN, SYN_REPORT, 0},          {EV_REL, REL_WHEEL_HI_RES, 72},
+        {EV_REL, REL_WHEEL, 1},         {EV_REL, REL_HWHEEL_HI_RES, 120}, {EV_REL, REL_HWHEEL, 1},
+        {EV_SYN, SYN_REPORT, 0},        {EV_REL, REL_WHEEL_HI_RES, -24},  {EV_SYN, SYN_REPORT, 0},
     };
     EXPECT_EQ(pointer.drain(), expected);
 }
 
 TEST_F(UinputEventPosterTest, TheTenKeysHaveEvdevCodes) {
     const std::pair<std::uint16_t, std::uint16_t> keys[] = {
-        {escapeKey, KEY_ESC},          {tabKey, KEY_TAB},         {commandKey, KEY_LEFTMETA}, {optionKey, KEY_LEFTALT},
-        {controlKey, KEY_LEFTCTRL},    {shiftKey, KEY_LEFTSHIFT}, {leftArrowKey, KEY_LEFT},   {upArrowKey, KEY_UP},
-        {downArrowKey, KEY_DOWN},      {rightArrowKey, KEY_RIGHT}};
+        {escapeKey, KEY_ESC},       {tabKey, KEY_TAB},         {commandKey, KEY_LEFTMETA}, {optionKey, KEY_LEFTALT},
+        {controlKey, KEY_LEFTCTRL}, {shiftKey, KEY_LEFTSHIFT}, {leftArrowKey, KEY_LEFT},   {upArrowKey, KEY_UP},
+        {downArrowKey, KEY_DOWN},   {rightArrowKey, KEY_RIGHT}};
     for (const auto& [virtualKey, code] : keys) {
         ASSERT_TRUE(poster.post(PostedKey{virtualKey, true, 0}));
         ASSERT_TRUE(poster.post(PostedKey{virtualKey, false, 0}));
-        EXPECT_EQ(pointer.drain(), (std::vector<EvdevEvent>{{EV_KEY, code, 1}, {EV_SYN, SYN_REPORT, 0},
-                                                            {EV_KEY, code, 0}, {EV_SYN, SYN_REPORT, 0}}));
+        EXPECT_EQ(pointer.drain(),
+                  (std::vector<EvdevEvent>{
+                      {EV_KEY, code, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, code, 0}, {EV_SYN, SYN_REPORT, 0}}));
     }
     EXPECT_FALSE(poster.post(PostedKey{0, true, 0}));
     EXPECT_TRUE(pointer.drain().empty());

@@ -24,9 +24,7 @@ using namespace EventCodes;
 // records what reaches it.
 class XTestEventPosterTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server = test::XServer::start(test::XServer::Kind::xvfb, whyNoServer);
-    }
+    static void SetUpTestSuite() { server = test::XServer::start(test::XServer::Kind::xvfb, whyNoServer); }
     static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
@@ -115,8 +113,8 @@ TEST_F(XTestEventPosterTest, ScrollBecomesWheelNotchesPerAxis) {
     // 120 pixels up: two notches, 20 kept; 30 more make a third. 50 right: one.
     ASSERT_TRUE(poster->post(PostedScroll{{300, 300}, 120, 0}));
     ASSERT_TRUE(poster->post(PostedScroll{{300, 300}, 30, -50}));
-    ASSERT_TRUE(poster->post(PostedScroll{{300, 300}, -49, 0}));  // reversing drops the rest: no notch
-    ASSERT_TRUE(poster->post(PostedScroll{{300, 300}, 0, 60}));   // one left
+    ASSERT_TRUE(poster->post(PostedScroll{{300, 300}, -49, 0})); // reversing drops the rest: no notch
+    ASSERT_TRUE(poster->post(PostedScroll{{300, 300}, 0, 60}));  // one left
     std::vector<unsigned int> buttons;
     for (int i = 0; i < 5; ++i) {
         auto e = waitFor(ButtonPress);
@@ -129,9 +127,9 @@ TEST_F(XTestEventPosterTest, ScrollBecomesWheelNotchesPerAxis) {
 
 TEST_F(XTestEventPosterTest, KeysReachTheWindowWithTheirKeysyms) {
     const std::pair<std::uint16_t, KeySym> keys[] = {
-        {escapeKey, XK_Escape},    {tabKey, XK_Tab},         {commandKey, XK_Super_L}, {optionKey, XK_Alt_L},
+        {escapeKey, XK_Escape},     {tabKey, XK_Tab},         {commandKey, XK_Super_L}, {optionKey, XK_Alt_L},
         {controlKey, XK_Control_L}, {shiftKey, XK_Shift_L},   {leftArrowKey, XK_Left},  {upArrowKey, XK_Up},
-        {downArrowKey, XK_Down},   {rightArrowKey, XK_Right}};
+        {downArrowKey, XK_Down},    {rightArrowKey, XK_Right}};
     for (const auto& [virtualKey, sym] : keys) {
         ASSERT_TRUE(poster->post(PostedKey{virtualKey, true, 0}));
         auto down = waitFor(KeyPress);

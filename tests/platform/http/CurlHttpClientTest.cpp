@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace kestrion;
 using namespace kestrion::testing;
 using namespace std::chrono_literals;
@@ -73,9 +72,15 @@ TEST(CurlHttpClient, ARedirectIsTheAnswer) {
 }
 
 TEST(CurlHttpClient, SizeLimitCutsTheBodyWhileItArrives) {
-    struct Case { std::size_t size; bool chunked; bool accepted; };
+    struct Case {
+        std::size_t size;
+        bool chunked;
+        bool accepted;
+    };
     const Case cases[] = {
-        {65536, false, true}, {65537, false, false}, {65537, true, false},
+        {65536, false, true},
+        {65537, false, false},
+        {65537, true, false},
     };
     for (const auto& c : cases) {
         LoopbackHttpServer server([&](const HttpExchange&) {
@@ -145,7 +150,10 @@ TEST(CurlHttpClient, HttpsVerifiesTheCertificate) {
 }
 
 TEST(UrlHost, KeepsLetterCaseAndDropsThePort) {
-    struct Case { const char* url; const char* host; };
+    struct Case {
+        const char* url;
+        const char* host;
+    };
     const Case cases[] = {
         {"https://api2.example.org/2/httpapi", "api2.example.org"},
         {"https://API2.Example.org:8443/x?y=1", "API2.Example.org"},

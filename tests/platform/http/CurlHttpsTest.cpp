@@ -25,11 +25,16 @@ TEST(CurlHttps, OnlyAbsoluteHttpsAddressesWithAHostCount) {
         bool https;
     };
     const Case cases[] = {
-        {"https://127.0.0.1:8443/feed.json", true}, {"HTTPS://example.org/x", true},
-        {"http://127.0.0.1/feed.json", false},      {"file:///etc/passwd", false},
-        {"ftp://host/x", false},                    {"https:///feed.json", false},
-        {"https://", false},                        {"//host/x", false},
-        {"feed.json", false},                       {"", false},
+        {"https://127.0.0.1:8443/feed.json", true},
+        {"HTTPS://example.org/x", true},
+        {"http://127.0.0.1/feed.json", false},
+        {"file:///etc/passwd", false},
+        {"ftp://host/x", false},
+        {"https:///feed.json", false},
+        {"https://", false},
+        {"//host/x", false},
+        {"feed.json", false},
+        {"", false},
         {" https://host/x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isHttpsUrl(c.url), c.https) << c.url;

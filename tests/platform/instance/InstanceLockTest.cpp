@@ -13,8 +13,8 @@
 namespace kestrion {
 namespace {
 
-using testing::TempFolder;
 using testing::ScopedEnv;
+using testing::TempFolder;
 
 TEST(InstanceLock, OfCopiesStartedTogetherExactlyOneHoldsAndTheOthersNameIt) {
     TempFolder folder{"lock"};
@@ -33,7 +33,8 @@ TEST(InstanceLock, OfCopiesStartedTogetherExactlyOneHoldsAndTheOthersNameIt) {
             (void)!::read(start[0], &go, 1);
             auto result = InstanceLock::take(file);
             std::string line;
-            if (std::holds_alternative<std::unique_ptr<InstanceLock>>(result)) line = "held " + std::to_string(::getpid());
+            if (std::holds_alternative<std::unique_ptr<InstanceLock>>(result))
+                line = "held " + std::to_string(::getpid());
             else if (auto* other = std::get_if<InstanceLock::HeldElsewhere>(&result))
                 line = "other " + std::to_string(other->pid) + " " + other->path;
             else line = "failed " + std::get<InstanceLock::Failed>(result).reason;

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 class XdgAutostart : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("kestrion-autostart-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() / ("kestrion-autostart-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "bin");
         entry = root / "config" / "autostart" / "kestrion.desktop";
@@ -103,8 +102,8 @@ TEST_F(XdgAutostart, StatusOfEntriesWrittenByHandOrByTheDesktop) {
 }
 
 TEST_F(XdgAutostart, ProgramPathsWithReservedCharactersRoundTripThroughExec) {
-    const char* names[] = {"kestrion", "with space", "quote\"d", "dollar$HOME", "back\\slash", "per%cent",
-                           "tick`s", "semi;colon"};
+    const char* names[] = {"kestrion",    "with space", "quote\"d", "dollar$HOME",
+                           "back\\slash", "per%cent",   "tick`s",   "semi;colon"};
     for (const char* name : names) {
         fs::path p = program(name);
         auto text = XdgAutostartItem::entryText(p);

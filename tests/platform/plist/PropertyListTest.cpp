@@ -121,8 +121,7 @@ TEST(PropertyList, XmlThatIsNoDictionaryGivesNothing) {
              std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"),
              std::string("not a list"),
          }) {
-        EXPECT_FALSE(PropertyList::dictionary(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-            << text;
+        EXPECT_FALSE(PropertyList::dictionary(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) << text;
     }
     EXPECT_FALSE(PropertyList::dictionary(nullptr, 0));
 }

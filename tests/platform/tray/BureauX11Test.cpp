@@ -27,8 +27,7 @@ struct Deconnexion {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-xcb_atom_t atome(xcb_connection_t* c, const char* nom)
-{
+xcb_atom_t atome(xcb_connection_t* c, const char* nom) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(nom)), nom), nullptr), &std::free);
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -38,30 +37,27 @@ xcb_atom_t atome(xcb_connection_t* c, const char* nom)
 struct ZoneFactice {
     std::unique_ptr<xcb_connection_t, Deconnexion> c;
     explicit ZoneFactice(const std::string& affichage, const std::vector<std::uint32_t>& couleurs)
-        : c(xcb_connect(affichage.c_str(), nullptr))
-    {
+        : c(xcb_connect(affichage.c_str(), nullptr)) {
         xcb_screen_t* ecran = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
         const xcb_window_t w = xcb_generate_id(c.get());
         xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, ecran->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
         if (!couleurs.empty())
-            xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, atome(c.get(), "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL,
-                                32, std::uint32_t(couleurs.size()), couleurs.data());
+            xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, atome(c.get(), "_NET_SYSTEM_TRAY_COLORS"),
+                                XCB_ATOM_CARDINAL, 32, std::uint32_t(couleurs.size()), couleurs.data());
         xcb_set_selection_owner(c.get(), w, atome(c.get(), "_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
         xcb_aux_sync();
     }
     void xcb_aux_sync() { free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr)); }
 };
 
-TEST(BureauX11, NoDisplayNoCompositorNoColour)
-{
+TEST(BureauX11, NoDisplayNoCompositorNoColour) {
     EXPECT_FALSE(BureauX11::compositeurActif(":247"));
     EXPECT_FALSE(BureauX11::couleurTexteZone(":247").has_value());
-    BureauX11::horsBarreDesTaches(1, ":247");   // nothing to ask, nothing breaks
+    BureauX11::horsBarreDesTaches(1, ":247"); // nothing to ask, nothing breaks
 }
 
-TEST(BureauX11, TrayColoursAreReadFromTheTrayManager)
-{
+TEST(BureauX11, TrayColoursAreReadFromTheTrayManager) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     if (!server) GTEST_SKIP() << whyNot;
@@ -76,8 +72,7 @@ TEST(BureauX11, TrayColoursAreReadFromTheTrayManager)
     EXPECT_FALSE(BureauX11::couleurTexteZone(server->display()).has_value()) << "a property too short is no colour";
 }
 
-TEST(BureauX11, ACompositorIsSeenOnceItRuns)
-{
+TEST(BureauX11, ACompositorIsSeenOnceItRuns) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     if (!server) GTEST_SKIP() << whyNot;
@@ -99,5 +94,5 @@ TEST(BureauX11, ACompositorIsSeenOnceItRuns)
     EXPECT_TRUE(vu);
 }
 
-}  // namespace
-}  // namespace kestrion
+} // namespace
+} // namespace kestrion

@@ -26,11 +26,11 @@ TEST(InstallFolder, BelongsToThePersonOnlyBelowTheirFolderAndAsARealFolder) {
         {home / "opt/kestrion", true},
         {home / "opt/../opt/kestrion", true},
         {home / "Apps/Kestrion-2", true},
-        {home / ".local", false},                    // a prefix shared with other programs
+        {home / ".local", false}, // a prefix shared with other programs
         {home / "Apps", false},
         {tmp.path / "elsewhere/kestrion", false}, // outside the person's folder
-        {home, false},                              // the home folder itself
-        {home / "opt/linked", false},               // a link, not a folder
+        {home, false},                            // the home folder itself
+        {home / "opt/linked", false},             // a link, not a folder
         {home / "opt/file", false},
         {home / "opt/missing", false},
         {"/usr", false},

@@ -36,13 +36,13 @@ TEST(UpdateFeed, RefusesDocumentsThatAreNotFeeds) {
         R"({"items":{}})",
         R"({"other":[]})",
         R"({"items":[1]})",
-        std::string(R"({"items":[{)") + item + R"(,"length":5}]})",                       // no version
-        std::string(R"({"items":[{)") + item + R"(,"version":"","length":5}]})",          // empty version
-        std::string(R"({"items":[{)") + item + R"(,"version":1,"length":5}]})",           // version not a text
-        std::string(R"({"items":[{)") + item + R"(,"version":"1"}]})",                    // no length
-        std::string(R"({"items":[{)") + item + R"(,"version":"1","length":-5}]})",        // negative length
-        std::string(R"({"items":[{)") + item + R"(,"version":"1","length":5.5}]})",       // fractional length
-        std::string(R"({"items":[{)") + item + R"(,"version":"1","length":"5"}]})",       // length a text
+        std::string(R"({"items":[{)") + item + R"(,"length":5}]})",                         // no version
+        std::string(R"({"items":[{)") + item + R"(,"version":"","length":5}]})",            // empty version
+        std::string(R"({"items":[{)") + item + R"(,"version":1,"length":5}]})",             // version not a text
+        std::string(R"({"items":[{)") + item + R"(,"version":"1"}]})",                      // no length
+        std::string(R"({"items":[{)") + item + R"(,"version":"1","length":-5}]})",          // negative length
+        std::string(R"({"items":[{)") + item + R"(,"version":"1","length":5.5}]})",         // fractional length
+        std::string(R"({"items":[{)") + item + R"(,"version":"1","length":"5"}]})",         // length a text
         std::string(R"({"items":[{)") + item + R"(,"version":"1","length":5,"notes":3}]})", // notes not a text
     };
     for (const auto& body : bad) {

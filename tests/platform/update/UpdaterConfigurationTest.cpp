@@ -15,8 +15,8 @@ TEST(UpdaterConfiguration, TheIntervalIsAPositiveWholeNumberOfSecondsElseADay) {
         const char* text;
         long long seconds;
     };
-    const Case cases[] = {{"86400", 86400}, {"5400", 5400}, {"1", 1},         {"", 86400},  {"0", 86400},
-                          {"-60", 86400},   {"12h", 86400}, {" 60", 86400},   {"3.5", 86400}};
+    const Case cases[] = {{"86400", 86400}, {"5400", 5400}, {"1", 1},       {"", 86400},   {"0", 86400},
+                          {"-60", 86400},   {"12h", 86400}, {" 60", 86400}, {"3.5", 86400}};
     for (const auto& c : cases) EXPECT_EQ(parseCheckInterval(c.text).count(), c.seconds) << c.text;
 }
 

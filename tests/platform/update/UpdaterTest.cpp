@@ -49,9 +49,8 @@ TEST_F(UpdaterFixture, ANewerSignedArchiveIsVerifiedUnpackedAndInstalledAtQuit) 
 
     window->answer(UpdateChoice::install);
     run();
-    EXPECT_EQ(delegate->events,
-              (Events{"found 1.1 (110)", "window shows it", "attention", "choice 1", "downloaded", "extracted",
-                      "installs at quit", "cycle 0 finished", "session over"}));
+    EXPECT_EQ(delegate->events, (Events{"found 1.1 (110)", "window shows it", "attention", "choice 1", "downloaded",
+                                        "extracted", "installs at quit", "cycle 0 finished", "session over"}));
     EXPECT_EQ(window->shown, (Events{"found 1.1 (110)", "downloading", "ready 1.1 (110)"}));
     ASSERT_TRUE(updater->stagedUpdate());
     EXPECT_EQ(rig.installedProgram(), "v1"); // not before the quit
@@ -99,8 +98,7 @@ TEST_F(UpdaterFixture, ABrokenOfferInstallsNothingAndSaysWhy) {
          },
          "aborted 2", false},
         {"archive on a file address",
-         [](testing::UpdateRig&, testing::UpdateRig::Offer& o) { o.url = "file:///etc/passwd"; },
-         "aborted 2", false},
+         [](testing::UpdateRig&, testing::UpdateRig::Offer& o) { o.url = "file:///etc/passwd"; }, "aborted 2", false},
         {"signed archive that climbs out",
          [](testing::UpdateRig& r, testing::UpdateRig::Offer& o) {
              o.archive = testing::makeArchive({{testing::ArchiveEntry::Kind::file, "bin/kestrion", "v2", "", 0755},
@@ -158,8 +156,8 @@ TEST_F(UpdaterFixture, TheSameOrAnOlderVersionIsNoUpdate) {
         if (!updater) startDefault();
         updater->checkForUpdates();
         run();
-        EXPECT_EQ(delegate->events, (Events{"not found, reason " + std::to_string(c.reason), "cycle 0 finished, 6",
-                                            "session over"}))
+        EXPECT_EQ(delegate->events,
+                  (Events{"not found, reason " + std::to_string(c.reason), "cycle 0 finished, 6", "session over"}))
             << c.version;
         EXPECT_EQ(window->shown, (Events{"up to date 100"})) << c.version;
     }
@@ -201,7 +199,9 @@ TEST_F(UpdaterFixture, StartFailsWithoutAFeedAKeyOrHttpsAndThenNothingIsReached)
         {"no feed", [](UpdaterConfiguration& c) { c.feedUrl.clear(); }, 1},
         {"no key", [](UpdaterConfiguration& c) { c.publicKey.clear(); }, 1},
         {"feed over HTTP",
-         [this](UpdaterConfiguration& c) { c.feedUrl = "http://127.0.0.1:" + std::to_string(rig.server.port()) + "/feed.json"; },
+         [this](UpdaterConfiguration& c) {
+             c.feedUrl = "http://127.0.0.1:" + std::to_string(rig.server.port()) + "/feed.json";
+         },
          2},
         {"feed without a host", [](UpdaterConfiguration& c) { c.feedUrl = "https:///feed.json"; }, 2},
         {"key of the wrong size", [](UpdaterConfiguration& c) { c.publicKey = "AAAA"; }, 3},

@@ -33,7 +33,8 @@ TEST(UpdaterThreads, ACheckOnRealQueuesReachesTheWindowOnTheMainThread) {
         std::shared_ptr<testing::RecordingUserDriver> inner;
         Quitting(RunLoopExecutor& m, bool& o, std::shared_ptr<testing::RecordingUserDriver> i)
             : main(m), onMain(o), inner(std::move(i)) {}
-        void showUpdateFound(const UpdateItem& i, const UserUpdateState& s, std::function<void(UpdateChoice)> r) override {
+        void showUpdateFound(const UpdateItem& i, const UserUpdateState& s,
+                             std::function<void(UpdateChoice)> r) override {
             inner->showUpdateFound(i, s, std::move(r));
             inner->answer(UpdateChoice::install);
         }
@@ -43,8 +44,14 @@ TEST(UpdaterThreads, ACheckOnRealQueuesReachesTheWindowOnTheMainThread) {
             inner->showReadyToInstall(i);
             main.quit();
         }
-        void showUpToDate(const std::string& v) override { inner->showUpToDate(v); main.quit(); }
-        void showError(const UpdateError& e) override { inner->showError(e); main.quit(); }
+        void showUpToDate(const std::string& v) override {
+            inner->showUpToDate(v);
+            main.quit();
+        }
+        void showError(const UpdateError& e) override {
+            inner->showError(e);
+            main.quit();
+        }
     };
     updater->setUserDriver(std::make_shared<Quitting>(main, onMain, window));
     main.post([&] { updater->checkForUpdates(); });

@@ -23,9 +23,10 @@ std::vector<std::uint8_t> noise(int /*width*/, int height, std::size_t stride) {
 TEST(ColourConversion, BandsOnSeveralThreadsGiveTheSamePlanesAsOnePass) {
     struct Case {
         int width, height;
-        std::size_t padding;  // bytes after each row
+        std::size_t padding; // bytes after each row
     };
-    for (const Case& c : {Case{64, 64, 0}, Case{1920, 1081, 0}, Case{201, 130, 12}, Case{642, 363, 4}, Case{40, 3, 0}}) {
+    for (const Case& c :
+         {Case{64, 64, 0}, Case{1920, 1081, 0}, Case{201, 130, 12}, Case{642, 363, 4}, Case{40, 3, 0}}) {
         const std::size_t stride = std::size_t(c.width) * 4 + c.padding;
         const auto px = noise(c.width, c.height, stride);
         const BgraImage image{px.data(), c.width, c.height, stride};

@@ -59,7 +59,8 @@ HttpsTestServer::HttpsTestServer() : tls_(std::make_unique<Tls>()) {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, tls_->key.get());
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1");
@@ -154,13 +155,14 @@ void HttpsTestServer::handle(int descriptor) {
         ::poll(&stop, 1, -1);
         return;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                       std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                       " X\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
     SSL_write(ssl.get(), head.data(), static_cast<int>(head.size()));
     std::size_t toSend = answer.cutAfter ? std::min(*answer.cutAfter, answer.body.size()) : answer.body.size();
     std::size_t sent = 0;
     while (sent < toSend) {
-        const int n = SSL_write(ssl.get(), answer.body.data() + sent, static_cast<int>(std::min<std::size_t>(toSend - sent, 16384)));
+        const int n = SSL_write(ssl.get(), answer.body.data() + sent,
+                                static_cast<int>(std::min<std::size_t>(toSend - sent, 16384)));
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
     }

@@ -15,9 +15,9 @@ TEST(Durations, ReadsSecondsAndMillisecondsOnly) {
     struct Case {
         const char* text;
         std::optional<std::chrono::milliseconds> value;
-    } cases[] = {{"2s", 2000ms}, {"1.5s", 1500ms}, {"500ms", 500ms}, {"3", 3000ms}, {"0s", 0ms},
-                 {"-1s", std::nullopt}, {"s", std::nullopt}, {"2m", std::nullopt}, {"", std::nullopt},
-                 {"nans", std::nullopt}, {"1e13", std::nullopt}};
+    } cases[] = {{"2s", 2000ms},     {"1.5s", 1500ms},       {"500ms", 500ms},      {"3", 3000ms},
+                 {"0s", 0ms},        {"-1s", std::nullopt},  {"s", std::nullopt},   {"2m", std::nullopt},
+                 {"", std::nullopt}, {"nans", std::nullopt}, {"1e13", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(parseDuration(c.text), c.value) << c.text;
 }
 

@@ -20,8 +20,13 @@ TEST(WholeNumber, TheScreensScaleIsAPositiveNumberUpToSixteen) {
     struct Case {
         const char* screen;
         std::optional<double> scale;
-    } cases[] = {{"1920x1080", 2.0}, {"1920x1080@1.5", 1.5}, {"1920x1080@16", 16.0}, {"1920x1080@0", std::nullopt},
-                 {"1920x1080@17", std::nullopt}, {"1920x1080@", std::nullopt}, {"1920x1080@2x", std::nullopt}};
+    } cases[] = {{"1920x1080", 2.0},
+                 {"1920x1080@1.5", 1.5},
+                 {"1920x1080@16", 16.0},
+                 {"1920x1080@0", std::nullopt},
+                 {"1920x1080@17", std::nullopt},
+                 {"1920x1080@", std::nullopt},
+                 {"1920x1080@2x", std::nullopt}};
     for (const auto& c : cases) {
         auto parsed = parseOptions({"--cable-port", "0", "--screen", c.screen});
         ASSERT_EQ(parsed.options.has_value(), c.scale.has_value()) << c.screen << ": " << parsed.error;

@@ -44,8 +44,7 @@ inline void startWithRecording(EngineRig& rig) { startWithRecording(rig, rig.opt
 
 // A screen of the given pixels linked to the started engine, no display asked for yet.
 inline EngineRig::Linked linkScreen(EngineRig& rig, std::int64_t width = 480, std::int64_t height = 640,
-                                    LinkKind kind = LinkKind::cable,
-                                    std::optional<std::string> id = std::string("A")) {
+                                    LinkKind kind = LinkKind::cable, std::optional<std::string> id = std::string("A")) {
     EngineRig::Linked linked = rig.link(kind, screenOf(width, height, std::move(id)));
     EXPECT_TRUE(rig.state().is(SessionState::Case::linked)) << rig.state().label();
     return linked;

@@ -24,9 +24,9 @@ bool insidePrivateKeyring();
 } // namespace kestrion::testing
 
 // At the top of a test that needs the Secret Service.
-#define KESTRION_IN_PRIVATE_KEYRING()                                           \
-    do {                                                                       \
-        auto keyringRun = ::kestrion::testing::runInPrivateKeyring();          \
-        if (!keyringRun.missing.empty()) GTEST_SKIP() << keyringRun.missing;   \
-        if (keyringRun.ranElsewhere) return;                                   \
+#define KESTRION_IN_PRIVATE_KEYRING()                                                                                  \
+    do {                                                                                                               \
+        auto keyringRun = ::kestrion::testing::runInPrivateKeyring();                                                  \
+        if (!keyringRun.missing.empty()) GTEST_SKIP() << keyringRun.missing;                                           \
+        if (keyringRun.ranElsewhere) return;                                                                           \
     } while (false)

@@ -23,8 +23,8 @@ CableScene::CableScene(EngineRig& rig) : rig_(rig), daemon_(testing::uniqueSocke
     USBMux::setSocketPath(daemon_.socketPath());
     for (const std::string& id : USBMux::pairRecordIdentifiers(serial)) daemon_.addPairRecord(id);
     daemon_.setConnectAnswer(deviceID, FakeUsbmuxd::ConnectAnswer::forward(port_.port()));
-    rig.makeCable = [this, defaults = defaults_, &clock = rig.dispatcher.clock()](
-                        std::shared_ptr<DispatchQueue> queue, std::optional<std::string> only) {
+    rig.makeCable = [this, defaults = defaults_, &clock = rig.dispatcher.clock()](std::shared_ptr<DispatchQueue> queue,
+                                                                                  std::optional<std::string> only) {
         discovery_ = std::make_shared<CableDiscovery>(std::move(queue), std::move(only), clock, *defaults);
         return discovery_;
     };

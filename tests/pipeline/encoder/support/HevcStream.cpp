@@ -23,7 +23,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> splitLengthPrefixed(std::s
 std::shared_ptr<PixelBuffer> testPattern(int width, int height, int frame) {
     auto buffer = std::make_shared<PixelBuffer>(width, height);
     static const std::uint8_t bars[8][3] = {{235, 235, 235}, {16, 235, 235}, {235, 235, 16}, {16, 235, 16},
-                                            {235, 16, 235}, {16, 16, 235},   {235, 16, 16},  {16, 16, 16}};
+                                            {235, 16, 235},  {16, 16, 235},  {235, 16, 16},  {16, 16, 16}};
     const int square = std::max(8, width / 10);
     const int sx = (frame * 7) % std::max(1, width - square);
     for (int y = 0; y < height; ++y) {

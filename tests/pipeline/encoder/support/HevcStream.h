@@ -23,7 +23,7 @@ std::shared_ptr<PixelBuffer> testPattern(int width, int height, int frame = 0);
 struct DecodedPicture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> y, u, v;  // packed planes
+    std::vector<std::uint8_t> y, u, v; // packed planes
 };
 
 // libavcodec's HEVC decoder fed the way the screen is: parameter sets first,

@@ -58,9 +58,7 @@ std::vector<std::uint8_t> makeArchive(const std::vector<ArchiveEntry>& entries) 
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
             break;
-        case ArchiveEntry::Kind::folder:
-            archive_entry_set_filetype(entry, AE_IFDIR);
-            break;
+        case ArchiveEntry::Kind::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
         case ArchiveEntry::Kind::symlink:
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, e.target.c_str());
@@ -69,9 +67,7 @@ std::vector<std::uint8_t> makeArchive(const std::vector<ArchiveEntry>& entries) 
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_hardlink(entry, e.target.c_str());
             break;
-        case ArchiveEntry::Kind::fifo:
-            archive_entry_set_filetype(entry, AE_IFIFO);
-            break;
+        case ArchiveEntry::Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
         }
         archive_write_header(a, entry);
         if (e.kind == ArchiveEntry::Kind::file && !e.content.empty()) {
