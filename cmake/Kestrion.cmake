@@ -23,7 +23,11 @@ endfunction()
 # being written in one test does not stop the others from building.
 function(kestrion_tests dir)
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
-  file(GLOB _support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+  # A support folder with its own CMakeLists.txt is a library its users link.
+  set(_support)
+  if(NOT EXISTS ${dir}/support/CMakeLists.txt)
+    file(GLOB _support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+  endif()
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/tests ${dir})
   string(REPLACE "/" "_" _prefix "${_rel}")
   foreach(_t ${_tests})

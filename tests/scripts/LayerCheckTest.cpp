@@ -30,6 +30,12 @@ CheckRun checkLayers(const fs::path& root) {
     return run;
 }
 
+struct FailingFile {
+    const char* file;
+    const char* text;
+    const char* named;
+};
+
 class LayerTree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,11 +47,29 @@ protected:
         write("Kestrion/pipeline/Sink.h", "#pragma once\n#include \"kit/Ping.h\"\n");
         write("Kestrion/engine/Engine.cpp", "#include \"Kestrion/pipeline/Sink.h\"\n#include \"kit/Ping.h\"\n");
         write("tools/run/main.cpp", "#include \"Kestrion/engine/Engine.h\"\n");
+        // Headers each layer may take from outside.
+        write("platform/events/Events.cpp",
+              "#include <X11/Xlib.h>\n#include <openssl/ssl.h>\n#include <sys/socket.h>\n");
+        write("Kestrion/engine/Json.cpp", "#include <nlohmann/json.hpp>\n#include <cstdint>\n#include <string_view>\n");
+        write("Kestrion/app/Loop.cpp", "#include <QCoreApplication>\n#include <QtCore/QTimer>\n#include <QObject>\n");
+        write("Kestrion/app/main.cpp", "#include <QApplication>\n#include \"Kestrion/interface/Window.h\"\n");
+        write("Kestrion/interface/Window.h", "#pragma once\n#include <QWidget>\n#include <QPainter>\n");
+        write("tests/engine/PeerTest.cpp", "#include <openssl/ssl.h>\n#include <QWidget>\n");
     }
     void TearDown() override { fs::remove_all(root); }
     void write(const std::string& relative, const std::string& text) {
         fs::create_directories((root / relative).parent_path());
         std::ofstream(root / relative) << text;
+    }
+    // Each file alone in the tree fails the check, which names its line.
+    template <std::size_t N> void expectEachFails(const FailingFile (&cases)[N]) {
+        for (const FailingFile& c : cases) {
+            write(c.file, c.text);
+            CheckRun run = checkLayers(root);
+            EXPECT_EQ(run.status, 1) << c.file;
+            EXPECT_NE(run.output.find(c.named), std::string::npos) << run.output;
+            fs::remove(root / c.file);
+        }
     }
     fs::path root;
 };
@@ -75,6 +99,35 @@ TEST_F(LayerTree, AnUpwardInclude_FailsAndNamesTheLine) {
         EXPECT_NE(run.output.find(c.named), std::string::npos) << run.output;
         fs::remove(root / c.file);
     }
+}
+
+TEST_F(LayerTree, AnOutsideHeaderBeyondItsLayer_FailsAndNamesTheLine) {
+    const FailingFile cases[] = {
+        {"Kestrion/engine/Grab.cpp", "#include <vector>\n#include <X11/Xlib.h>\n",
+         "Kestrion/engine/Grab.cpp:2: includes <X11/Xlib.h>"},
+        {"kit/Tls.h", "#pragma once\n#include <openssl/ssl.h>\n", "kit/Tls.h:2: includes <openssl/ssl.h>"},
+        {"Kestrion/pipeline/Fd.cpp", "#include <unistd.h>\n", "Kestrion/pipeline/Fd.cpp:1: includes <unistd.h>"},
+        {"Kestrion/engine/Model.h", "#pragma once\n#include <QObject>\n",
+         "Kestrion/engine/Model.h:2: includes <QObject>"},
+        {"Kestrion/desktop/Backends.cpp", "  #  include <xcb/xcb.h>\n",
+         "Kestrion/desktop/Backends.cpp:1: includes <xcb/xcb.h>"},
+        {"Kestrion/app/Bridge.cpp", "#include <QObject>\n#include <QWidget>\n",
+         "Kestrion/app/Bridge.cpp:2: includes <QWidget>"},
+        {"Kestrion/interface/Vue.cpp", "#include <QWidget>\n#include <curl/curl.h>\n",
+         "Kestrion/interface/Vue.cpp:2: includes <curl/curl.h>"},
+    };
+    expectEachFails(cases);
+}
+
+TEST_F(LayerTree, AnIncludedSourceFile_FailsWhereverItIs) {
+    const FailingFile cases[] = {
+        {"tests/engine/link/support/Peer.cpp", "#include \"engine/tls/support/TlsPskServer.cpp\"\n",
+         "tests/engine/link/support/Peer.cpp:1: includes engine/tls/support/TlsPskServer.cpp"},
+        {"Kestrion/engine/All.cpp", "#include \"Kestrion/engine/Json.cpp\"\n",
+         "Kestrion/engine/All.cpp:1: includes Kestrion/engine/Json.cpp"},
+        {"tools/run/Both.cc", "#include <other/Part.cc>\n", "tools/run/Both.cc:1: includes other/Part.cc"},
+    };
+    expectEachFails(cases);
 }
 
 TEST(LayerCheck, ThisRepositoryKeepsItsLayers) {

@@ -1,3 +1,0 @@
-// The loopback TLS peer of the link tests, built here too: a Wi-Fi screen that
-// does not know our key answers with the same alert.
-#include "engine/tls/support/TlsPskServer.cpp"
