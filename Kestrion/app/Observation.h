@@ -75,8 +75,9 @@ public:
     // Untracked read, for the owner's own bookkeeping.
     const T& peek() const { return value_; }
 
-    // Stores the value; true when the readers were notified.
+    // Stores the value; true when the readers were notified. Models are the main thread's.
     bool set(T next) {
+        assertOnMain();
         if constexpr (rule == Notification::onDifference) {
             if (next == value_) {
                 value_ = std::move(next);

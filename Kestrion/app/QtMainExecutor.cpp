@@ -1,7 +1,6 @@
 #include "Kestrion/app/QtMainExecutor.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 namespace kestrion {
 
@@ -9,11 +8,6 @@ void QtMainExecutor::post(Task task) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return;
     QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
-}
-
-bool QtMainExecutor::isMainThread() const {
-    QCoreApplication* application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
 }
 
 } // namespace kestrion

@@ -8,7 +8,6 @@ namespace kestrion {
 class QtMainExecutor final : public MainExecutor {
 public:
     void post(Task task) override;
-    bool isMainThread() const override;
 };
 
 } // namespace kestrion

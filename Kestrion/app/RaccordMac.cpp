@@ -114,6 +114,7 @@ template <typename Publisher> void RaccordMac::suivre(const Publisher& publisher
 }
 
 void RaccordMac::demarrer() {
+    assertOnMain();
     brancherActions();
     suivreOuvertureAuDemarrage();
     const SessionMonitor& m = *environment_.monitor;
@@ -137,6 +138,7 @@ void RaccordMac::demarrer() {
 }
 
 void RaccordMac::brancherActions() {
+    assertOnMain();
     auto p = presentation_.lock();
     if (!p) return;
     std::weak_ptr<RaccordMac> weak = weak_from_this();
@@ -203,6 +205,7 @@ void RaccordMac::brancherActions() {
 }
 
 void RaccordMac::actualiser() {
+    assertOnMain();
     actualiserWifi();
     auto p = presentation_.lock();
     if (!p) return;
@@ -321,6 +324,7 @@ void RaccordMac::installerFermetures() {
 }
 
 void RaccordMac::actualiserWifi() {
+    assertOnMain();
     installerFermetures();
     const SessionMonitor& m = *environment_.monitor;
     const SessionState& state = m.state();
@@ -349,6 +353,7 @@ void RaccordMac::actualiserWifi() {
 }
 
 std::optional<LigneWiFi> RaccordMac::ligneWiFiCourante() const {
+    assertOnMain();
     auto p = presentation_.lock();
     if (!p) return std::nullopt;
     const auto* session = p->etatMenu().siSession();
@@ -373,6 +378,7 @@ std::optional<LigneWiFi> RaccordMac::ligneWiFiCourante() const {
 }
 
 void RaccordMac::presenterWifi() {
+    assertOnMain();
     auto p = presentation_.lock();
     if (!p) return;
     if (p->etatMenu().siAucunAppareil()) p->setEtatMenu(EtatMenu::aucunAppareil(depuisJumeles(wifi_.pretsEnWifi())));
@@ -421,32 +427,38 @@ void RaccordMac::presenterWifi() {
 // Gestures.
 
 void RaccordMac::deconnecter(const AppareilPresente& appareil) {
+    assertOnMain();
     ecrire("interface : « Disconnect » pour " + appareil.nom);
     environment_.moteur->stopDisplayFromMac();
 }
 
 void RaccordMac::changerMode(const AppareilPresente& appareil, ModeAffichage mode) {
+    assertOnMain();
     ecrire("interface : mode " + std::string(libelle(mode)) + " choisi pour " + appareil.nom);
     environment_.moteur->choose(displayModeRequest(mode), std::nullopt);
 }
 
 void RaccordMac::changerTaille(const AppareilPresente& appareil, TailleAffichage taille) {
+    assertOnMain();
     ecrire("interface : taille « " + std::string(libelle(taille)) + " » choisie pour " + appareil.nom);
     defaults_.set(tailleKey, std::string(nomStocke(taille)));
     environment_.moteur->choose(std::nullopt, displaySize(taille));
 }
 
 void RaccordMac::changerSon(const AppareilPresente&, bool valeur) {
+    assertOnMain();
     ecrire(std::string("interface : son du Mac ") + (valeur ? "true" : "false") + ", non servi par le moteur");
 }
 
 void RaccordMac::autoriserWiFi(const AppareilPresente& appareil) {
+    assertOnMain();
     ecrire("interface : ligne « Wi-Fi », bouton pour " + appareil.nom);
     auto ouvrir = wifi_.ouvrirLeWifi();
     if (ouvrir) ouvrir(appareil.id);
 }
 
 void RaccordMac::menuFerme() {
+    assertOnMain();
     const WifiSetup& ouverture = wifi_.ouverture();
     if (!ouverture.is(WifiSetup::Case::ready) && !ouverture.is(WifiSetup::Case::refused)) return;
     ecrire("interface : menu fermé, la fin de l'ouverture du Wi-Fi a été vue");
@@ -455,21 +467,25 @@ void RaccordMac::menuFerme() {
 }
 
 void RaccordMac::mettreAJour() {
+    assertOnMain();
     ecrire("interface : « Update available… »");
     if (environment_.verifierMisesAJour) environment_.verifierMisesAJour();
 }
 
 void RaccordMac::verifierMisesAJour() {
+    assertOnMain();
     ecrire("interface : « Check for updates »");
     if (environment_.verifierMisesAJour) environment_.verifierMisesAJour();
 }
 
 void RaccordMac::menuOuvert() {
+    assertOnMain();
     ecrire("interface : menu ouvert, l'iPad est cherché tout de suite");
     environment_.moteur->searchNow();
 }
 
 void RaccordMac::aide() {
+    assertOnMain();
     const std::string& adresse = *environment_.adresseSupport;
     ecrire("interface : « Help », ouverture de " + adresse);
     // Only a secure web address goes to the desktop; anything else opens nothing.
@@ -477,25 +493,35 @@ void RaccordMac::aide() {
 }
 
 void RaccordMac::autorisationEcranDemandee() {
+    assertOnMain();
     ecrire("interface : « Open System Settings » (G2), demande de macOS");
     environment_.permissions->requestScreenRecording();
 }
 
 void RaccordMac::quitterEtRouvrir() {
+    assertOnMain();
     ecrire("interface : « Quit and reopen » (G3), sans effet : la relance n'est pas exigée");
     if (auto p = presentation_.lock()) p->setEtapeInstallation(std::nullopt);
 }
 
-void RaccordMac::plusTard() { ecrire("interface : G4 fermée (« Later »)"); }
+void RaccordMac::plusTard() {
+    assertOnMain();
+    ecrire("interface : G4 fermée (« Later »)");
+}
 
-void RaccordMac::installationTerminee() { terminerInstallation("G5 fermée (« Done » ou ses feux)", true); }
+void RaccordMac::installationTerminee() {
+    assertOnMain();
+    terminerInstallation("G5 fermée (« Done » ou ses feux)", true);
+}
 
 void RaccordMac::installationFermee(const EtapeInstallation& etape) {
+    assertOnMain();
     ecrire("interface : fenêtre d'installation fermée à l'étape " + std::string(code(etape.cas)));
     if (etape.est(EtapeInstallation::Cas::autoriserEcran)) g2Fermee_ = true;
 }
 
 void RaccordMac::oublier(const AppareilPresente& appareil) {
+    assertOnMain();
     ecrire("interface : « Forget » pour " + appareil.nom);
     environment_.moteur->forget(appareil.id);
 }
@@ -503,6 +529,7 @@ void RaccordMac::oublier(const AppareilPresente& appareil) {
 // Open at login.
 
 void RaccordMac::suivreOuvertureAuDemarrage() {
+    assertOnMain();
     bool valeur = defaults_.boolean(ouvrirAuDemarrageKey).value_or(true);
     if (installationFinie_) valeur = ouverture_->status() == LoginItemStatus::enabled;
     noterOuvertureAuDemarrage(valeur);
@@ -519,6 +546,7 @@ void RaccordMac::suivreOuvertureAuDemarrage() {
 }
 
 void RaccordMac::noterOuvertureAuDemarrage(bool valeur) {
+    assertOnMain();
     ouvertureConnue_ = valeur;
     defaults_.set(ouvrirAuDemarrageKey, valeur);
     if (auto p = presentation_.lock()) {
@@ -527,6 +555,7 @@ void RaccordMac::noterOuvertureAuDemarrage(bool valeur) {
 }
 
 void RaccordMac::observerReglageOuverture() {
+    assertOnMain();
     auto p = presentation_.lock();
     if (!p) return;
     std::weak_ptr<RaccordMac> weak = weak_from_this();
@@ -544,6 +573,7 @@ void RaccordMac::observerReglageOuverture() {
 }
 
 void RaccordMac::reglageOuvertureChange() {
+    assertOnMain();
     auto p = presentation_.lock();
     if (!p) return;
     const bool valeur = p->reglages().ouvrirAuDemarrage();
@@ -557,6 +587,7 @@ void RaccordMac::reglageOuvertureChange() {
 }
 
 void RaccordMac::appliquerOuvertureAuDemarrage() {
+    assertOnMain();
     auto p = presentation_.lock();
     if (!p) return;
     const bool voulu = p->reglages().ouvrirAuDemarrage();
@@ -577,6 +608,7 @@ void RaccordMac::appliquerOuvertureAuDemarrage() {
 }
 
 void RaccordMac::relireOuvertureAuDemarrage(const std::string& raison) {
+    assertOnMain();
     if (!installationFinie_) return;
     const LoginItemStatus status = ouverture_->status();
     const bool reel = status == LoginItemStatus::enabled;
@@ -588,11 +620,13 @@ void RaccordMac::relireOuvertureAuDemarrage(const std::string& raison) {
 }
 
 void RaccordMac::retourAuPremierPlan() {
+    assertOnMain();
     relireOuvertureAuDemarrage("retour au premier plan");
     environment_.permissions->recheck("retour de l'app au premier plan");
 }
 
 void RaccordMac::terminerInstallation(const std::string& raison, bool parGeste) {
+    assertOnMain();
     if (installationFinie_) return;
     installationFinie_ = true;
     defaults_.set(installationFinieKey, true);

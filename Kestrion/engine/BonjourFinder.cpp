@@ -38,6 +38,7 @@ void BonjourFinder::stop() {
 }
 
 void BonjourFinder::startBrowsing() {
+    assertOnQueue(*queue_);
     if (!platformBrowser_) return;
     std::weak_ptr<BonjourFinder> weak = weak_from_this();
     platformBrowser_->start(
@@ -52,6 +53,7 @@ void BonjourFinder::startBrowsing() {
 }
 
 void BonjourFinder::stopBrowsing() {
+    assertOnQueue(*queue_);
     if (browsing_ && platformBrowser_) platformBrowser_->stop();
     browsing_ = false;
     found_.clear();
@@ -64,10 +66,12 @@ std::vector<BonjourFinder::Screen> BonjourFinder::found() const {
 }
 
 void BonjourFinder::logState(const std::string& state) {
+    assertOnQueue(*queue_);
     MeasurementLog::shared().write("Bonjour : recherche " + state);
 }
 
 void BonjourFinder::resultsChanged(const std::vector<BrowseResult>& results) {
+    assertOnQueue(*queue_);
     const std::vector<Screen> previous = found_;
     auto wasListed = [&](const ServiceEndpoint& e) {
         return std::any_of(previous.begin(), previous.end(), [&](const Screen& s) {

@@ -133,6 +133,7 @@ std::string CableDiscovery::shortHash(const std::string& serial) {
 }
 
 void CableDiscovery::deviceAttached(std::int64_t deviceID, const std::string& serial) {
+    assertOnQueue(*queue_);
     if (onlyUDID_ && normalized(*onlyUDID_) != normalized(serial)) {
         ++ignored_;
         log("câble : appareil branché ignoré (mux device ID " + number(deviceID) + "), hors de l'appareil d'essai ; " +
@@ -152,11 +153,13 @@ void CableDiscovery::deviceAttached(std::int64_t deviceID, const std::string& se
 }
 
 void CableDiscovery::deviceDetached(std::int64_t deviceID) {
+    assertOnQueue(*queue_);
     untrusted_.erase(deviceID);
     if (candidates_.erase(deviceID)) log("câble : appareil débranché (mux device ID " + number(deviceID) + ")");
 }
 
 void CableDiscovery::deviceTrusted(std::int64_t deviceID) {
+    assertOnQueue(*queue_);
     auto it = untrusted_.find(deviceID);
     if (it == untrusted_.end()) return;
     log("câble : l'appareil " + number(deviceID) + " se fie maintenant à ce Mac");
@@ -165,11 +168,13 @@ void CableDiscovery::deviceTrusted(std::int64_t deviceID) {
 }
 
 void CableDiscovery::resetAfterListenLoss() {
+    assertOnQueue(*queue_);
     candidates_.clear();
     untrusted_.clear();
 }
 
 std::vector<USBMux::Device> CableDiscovery::dueCandidates(Date now) const {
+    assertOnQueue(*queue_);
     std::vector<USBMux::Device> due;
     const Date limit = now + std::chrono::duration_cast<Date::duration>(dueWindow);
     for (const auto& [id, candidate] : candidates_) {
@@ -179,6 +184,7 @@ std::vector<USBMux::Device> CableDiscovery::dueCandidates(Date now) const {
 }
 
 void CableDiscovery::noteRefusal(std::int64_t deviceID, Date now) {
+    assertOnQueue(*queue_);
     auto it = candidates_.find(deviceID);
     if (it == candidates_.end()) return;
     Candidate& c = it->second;
@@ -198,6 +204,7 @@ void CableDiscovery::noteRefusal(std::int64_t deviceID, Date now) {
 }
 
 void CableDiscovery::markKnown(std::int64_t deviceID) {
+    assertOnQueue(*queue_);
     auto it = candidates_.find(deviceID);
     if (it == candidates_.end()) return;
     if (!known_.insert(shortHash(it->second.device.serialNumber)).second) return;
@@ -206,6 +213,7 @@ void CableDiscovery::markKnown(std::int64_t deviceID) {
 }
 
 void CableDiscovery::clearBackoff(std::int64_t deviceID, Date now) {
+    assertOnQueue(*queue_);
     auto it = candidates_.find(deviceID);
     if (it == candidates_.end()) return;
     it->second.refusals = 0;
@@ -215,6 +223,7 @@ void CableDiscovery::clearBackoff(std::int64_t deviceID, Date now) {
 }
 
 void CableDiscovery::clearAllBackoffs(Date now) {
+    assertOnQueue(*queue_);
     for (auto& [id, c] : candidates_) {
         c.refusals = 0;
         c.delay = 0;

@@ -32,6 +32,12 @@ template <typename T> std::vector<double> millis(const std::vector<T>& micros) {
 
 std::string millisText(const std::optional<double>& value) { return value ? fixed(*value, 1) : "?"; }
 
+// The injector runs on the engine queue unless the environment names its own.
+InputInjector::Environment onQueue(InputInjector::Environment injector, const std::shared_ptr<DispatchQueue>& queue) {
+    if (!injector.queue) injector.queue = queue;
+    return injector;
+}
+
 } // namespace
 
 std::shared_ptr<HostEngine> HostEngine::create(std::shared_ptr<SessionMonitor> monitor, Environment environment) {
@@ -48,7 +54,7 @@ HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environmen
                        : std::make_shared<DisplayAwakeAssertion>(std::make_shared<NullDisplayPower>(),
                                                                  systemQueueFactory().makeQueue("kestrion.awake"),
                                                                  systemClock(), &MeasurementLog::shared())),
-      video(log), input(environment.injector, log) {
+      video(log), input(onQueue(environment.injector, queue), log) {
     QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
     sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));
 }

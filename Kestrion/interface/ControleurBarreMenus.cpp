@@ -9,6 +9,7 @@
 #include "Kestrion/interface/PanneauMenu.h"
 #include "Kestrion/interface/PlacementPanneau.h"
 #include "Kestrion/interface/VueMenu.h"
+#include "platform/dispatch/MainExecutor.h"
 #include "platform/log/SystemLog.h"
 #include "platform/tray/BureauX11.h"
 
@@ -90,6 +91,7 @@ ControleurBarreMenus::~ControleurBarreMenus() {
 }
 
 void ControleurBarreMenus::installer() {
+    assertOnMain();
     if (bureau_.zoneDisponible && bureau_.zoneDisponible()) {
         installerItem();
     } else {
@@ -197,6 +199,7 @@ void ControleurBarreMenus::fabriquerPanneau() {
 }
 
 std::optional<QRect> ControleurBarreMenus::geometrieIcone() const {
+    assertOnMain();
     if (!item_) return std::nullopt;
     const QRect g = item_->geometry();
     if (!g.isValid() || g.isEmpty()) return std::nullopt;
@@ -204,6 +207,7 @@ std::optional<QRect> ControleurBarreMenus::geometrieIcone() const {
 }
 
 QRect ControleurBarreMenus::placer() {
+    assertOnMain();
     if (!panneau_) return {};
     const QSize voulue(VueMenu::largeur, vue_ ? vue_->hauteurIdeale() : 200);
     const std::optional<QRect> icone = geometrieIcone();
@@ -224,11 +228,13 @@ QRect ControleurBarreMenus::placer() {
 }
 
 void ControleurBarreMenus::replacerPanneau() {
+    assertOnMain();
     if (!panneau_ || !ouvert_) return;
     placer();
 }
 
 void ControleurBarreMenus::basculer() {
+    assertOnMain();
     if (ouvert_) {
         fermer();
         return;
@@ -241,6 +247,7 @@ void ControleurBarreMenus::basculer() {
 }
 
 void ControleurBarreMenus::ouvrir() {
+    assertOnMain();
     if (ouvert_) return;
     if (!item_ && !sansZone_) return;
     presentation_->actions().menuOuvert();
@@ -262,6 +269,7 @@ void ControleurBarreMenus::ouvrir() {
 }
 
 void ControleurBarreMenus::fermer() {
+    assertOnMain();
     const bool etaitOuvert = ouvert_ && panneau_;
     ouvert_ = false;
     if (panneau_) {
@@ -307,6 +315,7 @@ bool ControleurBarreMenus::eventFilter(QObject* objet, QEvent* evenement) {
 }
 
 std::unique_ptr<QMenu> ControleurBarreMenus::fabriquerMenuPlus() {
+    assertOnMain();
     const PresentationMac& p = *presentation_;
     QPointer<ControleurBarreMenus> moi(this);
     GestesMenuPlus gestes{
@@ -326,6 +335,7 @@ std::unique_ptr<QMenu> ControleurBarreMenus::fabriquerMenuPlus() {
 }
 
 std::string ControleurBarreMenus::ligneElement() const {
+    assertOnMain();
     const PresentationMac& p = *presentation_;
     const bool visible = item_ && item_->isVisible();
     const QRect cadre = geometrieIcone().value_or(QRect(0, 0, 0, 0));

@@ -2,6 +2,7 @@
 
 #include "Kestrion/interface/FenetreKestrion.h"
 #include "Kestrion/interface/WidgetInstallation.h"
+#include "platform/dispatch/MainExecutor.h"
 
 namespace kestrion {
 
@@ -35,6 +36,7 @@ VueInstallation ControleurInstallation::vue(const EtapeInstallation& etape) {
 }
 
 void ControleurInstallation::montrer(const std::optional<EtapeInstallation>& etape) {
+    assertOnMain();
     if (!etape) {
         etapeMontree_.reset();
         if (fenetre_) {
@@ -72,6 +74,7 @@ void ControleurInstallation::effacerEtape(const EtapeInstallation& etape) {
 void ControleurInstallation::fermerDepuisVue(const EtapeInstallation& etape) { effacerEtape(etape); }
 
 void ControleurInstallation::fenetreFermee() {
+    assertOnMain();
     const auto etape = presentation_->etapeAffichee();
     if (!etape) return;
     if (fenetre_) {

@@ -3,6 +3,7 @@
 #include "Kestrion/interface/FenetreKestrion.h"
 #include "Kestrion/interface/FenetrePleinEcran.h"
 #include "Kestrion/interface/VueEcranPourAutreMac.h"
+#include "platform/dispatch/MainExecutor.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -70,6 +71,7 @@ ControleurPro::~ControleurPro() {
 }
 
 void ControleurPro::appliquerPleinEcran(bool montrer) {
+    assertOnMain();
     if (!montrer) {
         if (pleinEcran_) {
             pleinEcran_->fermer();
@@ -87,6 +89,7 @@ void ControleurPro::appliquerPleinEcran(bool montrer) {
 }
 
 void ControleurPro::appliquerIPad(const std::optional<PresentationMac::IPadSurMac>& ipad) {
+    assertOnMain();
     if (!ipad) {
         if (fenetreIPad_) {
             fenetreIPad_->setSurFermeture({});
@@ -112,6 +115,7 @@ void ControleurPro::appliquerIPad(const std::optional<PresentationMac::IPadSurMa
 }
 
 void ControleurPro::fenetreIPadFermee() {
+    assertOnMain();
     if (fenetreIPad_) {
         fenetreIPad_->setSurFermeture({});
         fenetreIPad_.reset();

@@ -2,6 +2,7 @@
 
 #include "Kestrion/interface/FenetreKestrion.h"
 #include "Kestrion/interface/VueReglages.h"
+#include "platform/dispatch/MainExecutor.h"
 
 namespace kestrion {
 
@@ -24,6 +25,7 @@ ControleurReglages::~ControleurReglages() {
 }
 
 void ControleurReglages::ouvrir(std::optional<PageReglages> page) {
+    assertOnMain();
     if (fenetre_) {
         // Asked for without a page, an open window keeps its current page.
         if (page) fenetre_->remplacer(*page);
@@ -38,6 +40,7 @@ void ControleurReglages::ouvrir(std::optional<PageReglages> page) {
 }
 
 void ControleurReglages::fenetreFermee() {
+    assertOnMain();
     if (!fenetre_) return;
     fenetre_->setSurFermeture({});
     fenetre_.reset();

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
 
 namespace kestrion {
 
@@ -11,11 +10,6 @@ ExecuteurQt::ExecuteurQt(QObject* contexte) : contexte_(contexte) {}
 void ExecuteurQt::post(Task task) {
     if (!contexte_) return;
     QMetaObject::invokeMethod(contexte_.data(), std::move(task), Qt::QueuedConnection);
-}
-
-bool ExecuteurQt::isMainThread() const {
-    auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
 }
 
 } // namespace kestrion

@@ -14,7 +14,6 @@ class ExecuteurQt final : public MainExecutor {
 public:
     explicit ExecuteurQt(QObject* contexte);
     void post(Task task) override;
-    bool isMainThread() const override;
 
 private:
     QPointer<QObject> contexte_;

@@ -34,6 +34,7 @@ void InputInjector::write(const std::string& text) const {
 }
 
 void InputInjector::reset() {
+    checkQueue();
     translator_ = newTranslator();
     expected_ = 1;
     received_ = missing_ = outOfOrder_ = outside_ = planned_ = refused_ = posted_ = withheld_ = clicksRefused_ = 0;
@@ -44,6 +45,7 @@ void InputInjector::reset() {
 
 void InputInjector::handle(std::uint32_t sequence, std::uint64_t sentMicros, const InputEvent& event,
                            std::optional<std::uint32_t> display, std::optional<std::int64_t> clockOffset) {
+    checkQueue();
     received_ += 1;
     if (sequence > expected_) missing_ += sequence - expected_;
     if (sequence < expected_) outOfOrder_ += 1;
@@ -74,6 +76,7 @@ void InputInjector::handle(std::uint32_t sequence, std::uint64_t sentMicros, con
 
 void InputInjector::post(const PlannedEvent& event, std::uint32_t sequence, std::uint32_t display,
                          const DisplayRect& bounds, const std::string& delay) {
+    checkQueue();
     planned_ += 1;
     if (!event.isKey() && !bounds.contains(event.location)) {
         outside_ += 1;
@@ -117,6 +120,7 @@ void InputInjector::postAtPointer(const std::vector<PlannedEvent>& events) {
 }
 
 void InputInjector::interruptGesture(std::optional<std::uint32_t> display) {
+    checkQueue();
     std::vector<PlannedEvent> list = translator_.releaseAll();
     if (list.empty()) return;
     std::string n = std::to_string(list.size());
@@ -147,6 +151,7 @@ void InputInjector::interruptGesture(std::optional<std::uint32_t> display) {
 }
 
 void InputInjector::releaseHeldKeys(std::optional<std::uint32_t> display) {
+    checkQueue();
     if (translator_.heldKeys().empty()) return;
     std::optional<DisplayRect> bounds = display ? displayBounds(*display) : std::nullopt;
     DisplayPoint centre = bounds ? DisplayPoint{bounds->midX(), bounds->midY()} : DisplayPoint{0, 0};
@@ -177,6 +182,7 @@ bool InputInjector::admitGesture(bool start, bool end, bool& active, bool& suppr
 }
 
 bool InputInjector::admit(const InputEvent& event) {
+    checkQueue();
     if (const auto* key = event.as<KeyInput>()) return key->phase == KeyPhase::up || allowClick();
     if (event.as<SecondaryClickInput>()) return allowClick();
     if (event.as<ScrollInput>()) return true;
@@ -194,6 +200,7 @@ bool InputInjector::admit(const InputEvent& event) {
 }
 
 bool InputInjector::allowClick() {
+    checkQueue();
     std::uint64_t now = clock_->monotonicMicros();
     std::erase_if(clickTimes_, [now](std::uint64_t t) { return now - t > clickWindowMicros; });
     if (clickTimes_.size() >= maxClicksPerSecond) {
@@ -220,6 +227,7 @@ std::string InputInjector::describeRect(const DisplayRect& r) {
 }
 
 std::string InputInjector::summary() const {
+    checkQueue();
     std::vector<std::int64_t> sorted(delays_.begin(), delays_.end());
     std::sort(sorted.begin(), sorted.end());
     std::size_t n = sorted.size();

@@ -4,6 +4,7 @@
 #include "Kestrion/pipeline/PlannedEvent.h"
 #include "kit/InputEvent.h"
 #include "platform/clock/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/events/DisplayGeometry.h"
 #include "platform/events/EventPoster.h"
 
@@ -36,6 +37,7 @@ public:
         const Clock* clock = nullptr;                        // none: processClock()
         InputTranslator::IntervalSource doubleClickInterval; // none: defaultDoubleClickInterval
         LogWriter log;                                       // none: lines are dropped
+        std::shared_ptr<DispatchQueue> queue;                // the queue it is used on; none: not checked
     };
 
     static constexpr std::size_t maxDelays = 512;
@@ -80,6 +82,9 @@ public:
     const InputTranslator& translator() const { return translator_; }
 
 private:
+    void checkQueue() const {
+        if (env_.queue) assertOnQueue(*env_.queue);
+    }
     void write(const std::string& text) const;
     InputTranslator newTranslator() const;
     // Posts one event the way the desktop expects (a scroll first moves the

@@ -171,6 +171,7 @@ void ScreenCaptureSource::start(int width, int height, FrameHandler onFrame, std
 }
 
 void ScreenCaptureSource::startSteps(const std::shared_ptr<StartRun>& run) {
+    assertOnQueue(*env_.waitQueue);
     auto offered = env_.server->offeredDisplays();
     if (auto* error = std::get_if<ServerError>(&offered)) return run->finish(toSourceError(*error));
     run->content = std::get<std::vector<ScreenMonitor>>(std::move(offered));
@@ -187,6 +188,7 @@ void ScreenCaptureSource::startSteps(const std::shared_ptr<StartRun>& run) {
 }
 
 void ScreenCaptureSource::afterWake(const std::shared_ptr<StartRun>& run, bool awake) {
+    assertOnQueue(*env_.waitQueue);
     if (!awake) return run->finish(sourceError(CaptureError::displaysAsleep));
     bool mirror = false;
     {
@@ -220,6 +222,7 @@ void ScreenCaptureSource::extendedSteps(const std::shared_ptr<StartRun>& run) {
 
 // Main thread: one check of the online wait.
 void ScreenCaptureSource::checkOnline(const std::shared_ptr<StartRun>& run) {
+    assertOnMain();
     const bool last = since(run->waitStart) >= onlineWait;
     const bool online = VirtualDisplay::isDisplayOnline(*env_.server, run->id);
     std::weak_ptr<ScreenCaptureSource> weak = weak_from_this();
@@ -250,6 +253,7 @@ void ScreenCaptureSource::checkOnline(const std::shared_ptr<StartRun>& run) {
 }
 
 void ScreenCaptureSource::readOffer(const std::shared_ptr<StartRun>& run) {
+    assertOnQueue(*env_.waitQueue);
     auto offered = env_.server->offeredDisplays();
     if (auto* error = std::get_if<ServerError>(&offered)) return run->finish(toSourceError(*error));
     ++run->reads;
@@ -352,6 +356,7 @@ void ScreenCaptureSource::scheduleGrab(std::uint64_t generation, std::uint64_t t
 // Capture queue: one grab, at most 60 a second, and only when the encoder can
 // take the image at once; a busy encoder wakes the next grab when it is done.
 void ScreenCaptureSource::grabOnce(std::uint64_t generation, std::uint64_t tick) {
+    assertOnQueue(*env_.captureQueue);
     Capture& c = *capture_;
     if (c.generation != generation || c.tick != tick || !c.stream) return;
     constexpr std::chrono::nanoseconds interval = std::chrono::nanoseconds(1'000'000'000 / frameRate);
@@ -392,6 +397,7 @@ void ScreenCaptureSource::grabOnce(std::uint64_t generation, std::uint64_t tick)
 }
 
 void ScreenCaptureSource::deliverSample(const GrabResult& result, std::shared_ptr<PixelBuffer> buffer) {
+    assertOnQueue(*env_.captureQueue);
     Capture& c = *capture_;
     if (result.status == GrabStatus::stopped) {
         c.stream.reset();
@@ -531,6 +537,7 @@ void ScreenCaptureSource::checkRemoval(const std::shared_ptr<Removal>& removal) 
 
 std::variant<std::uint32_t, CaptureError> ScreenCaptureSource::prepareVirtualDisplay(int pixelWidth, int pixelHeight,
                                                                                      int pointWidth, int pointHeight) {
+    assertOnMain();
     std::lock_guard lock(displayLock_);
     DisplayServer& server = *env_.server;
     if (display_ && display_->holdsDisplay() && display_->pixelWidth() == pixelWidth &&

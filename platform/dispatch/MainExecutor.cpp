@@ -1,8 +1,32 @@
 #include "platform/dispatch/MainExecutor.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 namespace kestrion {
 
-RunLoopExecutor::RunLoopExecutor() : owner_(std::this_thread::get_id()) {}
+namespace {
+
+// The thread that started the process until an executor claims one.
+std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
+
+} // namespace
+
+void failOffMain() {
+    std::fprintf(stderr, "kestrion: a main-thread method ran on another thread\n");
+    std::abort();
+}
+
+MainExecutor::MainExecutor() { becomeMainThread(); }
+
+bool MainExecutor::isMainThread() { return mainThread.load() == std::this_thread::get_id(); }
+
+std::thread::id MainExecutor::becomeMainThread() { return mainThread.exchange(std::this_thread::get_id()); }
+
+void MainExecutor::restoreMainThread(std::thread::id previous) { mainThread.store(previous); }
+
+RunLoopExecutor::RunLoopExecutor() = default;
 
 void RunLoopExecutor::post(Task task) {
     {
@@ -12,16 +36,8 @@ void RunLoopExecutor::post(Task task) {
     wake_.notify_all();
 }
 
-bool RunLoopExecutor::isMainThread() const {
-    std::lock_guard lock(mutex_);
-    return std::this_thread::get_id() == owner_;
-}
-
 void RunLoopExecutor::run() {
-    {
-        std::lock_guard lock(mutex_);
-        owner_ = std::this_thread::get_id();
-    }
+    const std::thread::id previous = becomeMainThread();
     std::unique_lock lock(mutex_);
     while (!quit_) {
         if (tasks_.empty()) {
@@ -34,6 +50,8 @@ void RunLoopExecutor::run() {
         task();
         lock.lock();
     }
+    lock.unlock();
+    restoreMainThread(previous);
 }
 
 void RunLoopExecutor::quit() {

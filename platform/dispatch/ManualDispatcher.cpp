@@ -10,7 +10,6 @@ class ManualMain final : public MainExecutor {
 public:
     explicit ManualMain(std::shared_ptr<ManualQueue> q) : queue_(std::move(q)) {}
     void post(Task task) override { queue_->async(std::move(task)); }
-    bool isMainThread() const override { return queue_->isCurrent(); }
 
 private:
     std::shared_ptr<ManualQueue> queue_;

@@ -236,3 +236,45 @@ TEST(DispatchQueue, AQueueBoundCallFromAnotherThreadStopsTheCheckedBuild) {
     GTEST_SKIP() << "the check is armed in the sanitizer build";
 #endif
 }
+
+TEST(MainThread, TheDrivingThreadOfAManualDispatcherIsTheMainOneInsideAndBetweenItsTasks) {
+    ManualDispatcher dispatcher;
+    EXPECT_TRUE(MainExecutor::isMainThread());
+    bool insideMain = false, insideOther = false, elsewhere = true;
+    dispatcher.main().post([&] { insideMain = MainExecutor::isMainThread(); });
+    auto other = dispatcher.queue("kestrion.moteur");
+    other->async([&] { insideOther = MainExecutor::isMainThread(); });
+    dispatcher.runUntilIdle();
+    std::thread([&] { elsewhere = MainExecutor::isMainThread(); }).join();
+    EXPECT_TRUE(insideMain);
+    EXPECT_TRUE(insideOther); // the one thread that runs every manual queue's work
+    EXPECT_FALSE(elsewhere);
+}
+
+TEST(MainThread, ARunLoopRunOnAThreadMakesItTheMainOneUntilItReturns) {
+    RunLoopExecutor loop;
+    bool inside = false, afterwards = false;
+    loop.post([&] {
+        inside = MainExecutor::isMainThread();
+        loop.quit();
+    });
+    std::thread runner([&] { loop.run(); });
+    runner.join();
+    afterwards = MainExecutor::isMainThread();
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(afterwards); // back to the thread that made the loop
+}
+
+TEST(MainThread, AMainThreadCallFromAnotherThreadStopsTheCheckedBuild) {
+#if defined(KESTRION_CHECK_THREADS)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            RunLoopExecutor main;
+            std::thread([] { assertOnMain(); }).join();
+        },
+        "a main-thread method ran on another thread");
+#else
+    GTEST_SKIP() << "the check is armed in the sanitizer build";
+#endif
+}
