@@ -192,6 +192,7 @@ bool HostEngine::stillCurrent(Guard guard, const Stamp& made) const {
     case Guard::displayToken: return displaySession.token() == made.displayToken;
     case Guard::both: return generation == made.generation && displaySession.token() == made.displayToken;
     case Guard::trial: return standbyCable.owner(made.trial, generation) != StandbyCable::Owner::nobody;
+    case Guard::keyOffer: return made.keyWait != 0 && keyOffer.waitArmed() == made.keyWait;
     }
     return false;
 }

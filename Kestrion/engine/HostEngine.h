@@ -239,18 +239,20 @@ private:
     // results, watchdogs) is made through guarded(): it runs only when the
     // engine still exists and what it was made for is still current — the link
     // generation, the display token, or both; for a trial cable connection, the
-    // trial while it waits, then the link it became. Otherwise it is dropped
+    // trial while it waits, then the link it became; for the key offer's time-out,
+    // the wait armed last while the offer waits. Otherwise it is dropped
     // without a word. From another thread it hops onto the engine queue; what
     // the engine queue delivers itself (a connection's events, its timers, the
     // resolver's answers) runs `here`, in the same task, so that a link stopped
     // by one event hears none of the bytes behind it.
-    enum class Guard { generation, displayToken, both, trial };
+    enum class Guard { generation, displayToken, both, trial, keyOffer };
     enum class Delivery { hop, here };
     // What a guarded callback was made with.
     struct Stamp {
         std::int64_t generation = 0;
         std::int64_t displayToken = 0;
-        std::int64_t trial = 0; // the serial of the trial cable connection numbered last
+        std::int64_t trial = 0;   // the serial of the trial cable connection numbered last
+        std::int64_t keyWait = 0; // the key offer's wait armed last
     };
     bool stillCurrent(Guard guard, const Stamp& made) const;
     template <typename... Args>
@@ -258,7 +260,7 @@ private:
                                          std::type_identity_t<std::function<void(HostEngine&, Args...)>> work,
                                          Delivery delivery = Delivery::hop) {
         std::weak_ptr<HostEngine> weak = weak_from_this();
-        const Stamp made{generation, displaySession.token(), standbyCable.serial()};
+        const Stamp made{generation, displaySession.token(), standbyCable.serial(), keyOffer.waitArmed()};
         if (delivery == Delivery::here) {
             return [weak, made, guard, work](Args... args) {
                 auto self = weak.lock();

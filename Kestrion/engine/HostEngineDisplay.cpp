@@ -134,6 +134,8 @@ void HostEngine::configureOrigin(std::weak_ptr<HostEngine> engine, std::shared_p
 void HostEngine::placementDone(std::int64_t token, std::int64_t attempt, DisplaySide side, bool accepted,
                                DisplayRect frame) {
     assertOnQueue(*queue);
+    // Not guarded(): a display rule, not a late-callback drop. Only the latest
+    // placement asked for the display still shown counts.
     if (!displaySession.displaying() || token != displaySession.token() || !placement.land(attempt)) return;
     log.write(std::string("écran virtuel : posé à ") + sideText(side) + " de l'écran principal (" +
               (accepted ? "accepté" : "refusé par macOS") + "), cadre (" + decimal(truncated(frame.x)) + ", " +
@@ -199,6 +201,8 @@ void HostEngine::beginDisplayIfReady() {
     if (!linked && !restarting) return;
 
     const std::int64_t attempt = displaySession.beginStart();
+    // Not guarded(): a display rule, not a late-callback drop. It fails only the
+    // start attempt that still has no image, whatever became of link and token.
     queue->after(firstImageLimit, [weak = weak_from_this(), attempt] {
         if (auto self = weak.lock()) self->firstImageWatchdog(attempt);
     });

@@ -59,20 +59,20 @@ void HostEngine::offerWifiKey(const std::string& screenID) {
 
 void HostEngine::armOfferTimeout(const WifiKeyOffer::Wait& wait) {
     assertOnQueue(*queue);
-    // Not tied to the link: the offer it was armed for decides whether it still counts.
-    std::weak_ptr<HostEngine> weak = weak_from_this();
-    queue->after(SessionTimings::duration(wait.seconds), [weak, wait] {
-        if (auto self = weak.lock()) self->offerTimedOut(wait);
-    });
+    // Not tied to the link: it counts while the offer waits and no later wait (a
+    // pending answer's) took over.
+    queue->after(SessionTimings::duration(wait.seconds),
+                 guarded<>(
+                     Guard::keyOffer, [wait](HostEngine& e) { e.offerTimedOut(wait); }, Delivery::here));
 }
 
 void HostEngine::offerTimedOut(const WifiKeyOffer::Wait& wait) {
     assertOnQueue(*queue);
-    std::optional<PeerInfo> peer = keyOffer.expired(wait);
-    if (!peer) return;
+    std::optional<WifiKeyOffer::Offer> taken = keyOffer.take();
+    if (!taken) return;
     log.write("Wi-Fi par le câble : pas de réponse de l'écran en " + integer(static_cast<std::int64_t>(wait.seconds)) +
               " s, rien n'est gardé");
-    publishWifiSetup(WifiSetup::refused(std::move(*peer), WifiSetupRefusal::timeout));
+    publishWifiSetup(WifiSetup::refused(std::move(taken->screen), WifiSetupRefusal::timeout));
 }
 
 void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shared_ptr<PeerConnection>& from) {

@@ -15,7 +15,8 @@ bool WifiKeyOffer::offeredTo(const std::string& id) const { return offer_ && off
 WifiKeyOffer::Wait WifiKeyOffer::make(PeerInfo screen, PairingStore::Key key, std::int64_t generation) {
     offer_ = Offer{std::move(screen), std::move(key), ++serial_, generation};
     delay_ = firstAnswerWait;
-    return Wait{serial_, firstAnswerWait};
+    ++waits_;
+    return Wait{firstAnswerWait};
 }
 
 const WifiKeyOffer::Offer* WifiKeyOffer::answerable(std::int64_t generation) const {
@@ -26,15 +27,8 @@ std::optional<WifiKeyOffer::Wait> WifiKeyOffer::waitForGesture() {
     // The first wait of this length ends the offer whatever follows.
     if (!offer_ || delay_ == gestureAnswerWait) return std::nullopt;
     delay_ = gestureAnswerWait;
-    return Wait{offer_->serial, gestureAnswerWait};
-}
-
-std::optional<PeerInfo> WifiKeyOffer::expired(const Wait& wait) {
-    // A later wait of another length (a pending answer) silences this one.
-    if (!offer_ || offer_->serial != wait.serial || delay_ != wait.seconds) return std::nullopt;
-    PeerInfo screen = std::move(offer_->screen);
-    offer_.reset();
-    return screen;
+    ++waits_;
+    return Wait{gestureAnswerWait};
 }
 
 std::optional<WifiKeyOffer::Offer> WifiKeyOffer::take() { return std::exchange(offer_, std::nullopt); }

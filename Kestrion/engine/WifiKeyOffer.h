@@ -24,7 +24,6 @@ public:
     };
     // A wait for the screen's answer to one offer.
     struct Wait {
-        std::int64_t serial = 0;
         double seconds = 0;
     };
 
@@ -41,9 +40,9 @@ public:
     // none when one of that length runs already, so a screen repeating itself
     // does not pile up timers.
     std::optional<Wait> waitForGesture();
-    // A wait ran out: the screen of the offer it ends, or none when the offer
-    // was answered or a wait of another length took over.
-    std::optional<PeerInfo> expired(const Wait& wait);
+    // The number of the wait armed last for the offer waiting; 0 when none waits.
+    // A wait that runs out counts only while it is that one.
+    std::int64_t waitArmed() const { return offer_ ? waits_ : 0; }
     // Ends the offer waiting, if any, and hands it back.
     std::optional<Offer> take();
 
@@ -62,6 +61,7 @@ private:
     std::optional<Offer> offer_;
     std::int64_t serial_ = 0;
     double delay_ = 0; // the length of the last wait armed
+    std::int64_t waits_ = 0;
     WifiSetup setup_;
     std::optional<bool> kept_;
 };

@@ -245,6 +245,25 @@ TEST(HandOver, APendingScreenGetsSixtyFiveSecondsFromItsAnswer) {
     expectNoOfferWaits(rig);
 }
 
+TEST(HandOver, AnEarlierOffersWaitDoesNotEndTheNextOffer) {
+    Offered o;
+    auto& rig = o.rig;
+    rig.advance(3s);
+    screenSays(rig, WifiKeyMessage(WifiKeyMessage::Step::stored));
+    ASSERT_TRUE(rig.store->key(screenID));
+    rig.advance(1s);
+    const auto secondAt = now(rig);
+    expectNoOfferWaits(rig);
+
+    rig.advance(o.offeredAt + 10s - now(rig) + 1ms);
+    EXPECT_TRUE(rig.lines("Wi-Fi par le câble : pas de réponse").empty()) << "the first offer's wait ended the second";
+    EXPECT_EQ(rig.monitor->wifiSetup(), WifiSetup::inProgress(peer()));
+    rig.advance(secondAt + 10s - now(rig));
+    EXPECT_EQ(rig.lines("Wi-Fi par le câble : pas de réponse"),
+              std::vector<std::string>{"Wi-Fi par le câble : pas de réponse de l'écran en 10 s, rien n'est gardé"});
+    EXPECT_EQ(rig.monitor->wifiSetup(), WifiSetup::refused(peer(), WifiSetupRefusal::timeout));
+}
+
 TEST(HandOver, RepeatedPendingAnswersNeitherPileUpWaitsNorPushTheEndBack) {
     Offered o;
     auto& rig = o.rig;
