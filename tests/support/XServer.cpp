@@ -1,6 +1,7 @@
 #include "support/XServer.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +80,24 @@ bool takeLock(int number) {
         return false;
     }
     return false;
+}
+
+// Binds the abstract socket name of display `number` without listening: a server
+// choosing its own number (-displayfd) looks at the socket names only, never at
+// lock files (as an ordinary user it writes none), and skips a name in use; a
+// client reaching the name is refused at once instead of waiting.
+int holdSocketName(int number) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", number);
+    const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(length));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -175,6 +196,7 @@ bool XServer::running() {
 XServer::~XServer() {
     stop();
     if (!lock_.empty()) unlink(lock_.c_str());
+    if (heldName_ >= 0) close(heldName_);
     std::error_code ignored;
     if (!folder_.empty() && std::getenv("KESTRION_KEEP_X_LOGS") == nullptr)
         std::filesystem::remove_all(folder_, ignored);
@@ -197,9 +219,10 @@ void XServer::stop() {
     }
     // Without a reservation of our own (not root), the number is taken now; a
     // server could have taken it in between, which only root's path rules out.
-    if (lock_.empty() && display_.size() > 1) {
+    if (display_.size() > 1) {
         const int number = std::atoi(display_.c_str() + 1);
-        if (takeLock(number)) lock_ = lockPath(number);
+        if (lock_.empty() && takeLock(number)) lock_ = lockPath(number);
+        if (heldName_ < 0) heldName_ = holdSocketName(number);
     }
 }
 

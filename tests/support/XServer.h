@@ -40,6 +40,8 @@ private:
     std::string folder_;
     // The lock file held in our name, when we hold one.
     std::string lock_;
+    // The stopped server's socket name, held so no server started later takes the number.
+    int heldName_ = -1;
 };
 
 } // namespace kestrion::test
