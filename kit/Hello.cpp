@@ -32,7 +32,7 @@ std::optional<ScreenDescription> screenOf(const Json& object) {
 
 Hello::Hello(PeerRole role, std::string app, std::string name, std::optional<ScreenDescription> screen,
              std::optional<std::string> id, std::optional<DeviceType> kind, std::optional<std::string> model)
-    : protocol(ProtocolV1::version), role(role), app(std::move(app)), name(std::move(name)), screen(std::move(screen)),
+    : protocol(ProtocolV1::version), role(role), app(std::move(app)), name(std::move(name)), screen(screen),
       id(std::move(id)), kind(kind), model(std::move(model)) {}
 
 WireMessage Hello::wireMessage() const {

@@ -14,7 +14,7 @@ template <typename T> void SessionMonitor::writeOnChange(Published<T>& property,
     write(property, std::move(value));
 }
 
-void SessionMonitor::updateState(SessionState value) { write(state_, std::move(value)); }
+void SessionMonitor::updateState(SessionState value) { write(state_, value); }
 void SessionMonitor::updatePeerName(std::optional<std::string> value) { write(peerName_, std::move(value)); }
 void SessionMonitor::updateFigures(SessionFigures value) { write(figures_, value); }
 
@@ -27,7 +27,7 @@ void SessionMonitor::updatePeer(std::optional<PeerInfo> value) {
     if (gone && screenKeepsKey_.value().has_value()) write(screenKeepsKey_, std::optional<bool>{});
 }
 
-void SessionMonitor::updateHostStatus(std::optional<HostStatus> value) { write(hostStatus_, std::move(value)); }
+void SessionMonitor::updateHostStatus(std::optional<HostStatus> value) { write(hostStatus_, value); }
 void SessionMonitor::updateDisplayRequested(bool value) { write(displayRequested_, value); }
 void SessionMonitor::updateDisplayFailure(std::optional<std::string> value) {
     write(displayFailure_, std::move(value));

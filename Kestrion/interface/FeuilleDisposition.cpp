@@ -71,7 +71,7 @@ void EcranDisposition::paintEvent(QPaintEvent*) {
     // Stroked on the inside edge.
     p.drawPath(rectangleContinu(cadre.adjusted(trait / 2, trait / 2, -trait / 2, -trait / 2), 10 - trait / 2));
 
-    const QFont police = policeLegende();
+    const QFont& police = policeLegende();
     const QFontMetricsF mesure(police);
     const QSizeF symbole = Symboles::taille(symbole_, 22);
     const double hauteur = symbole.height() + 6 + mesure.height();

@@ -38,7 +38,7 @@ void dessiner(QPainter& p, Forme f) {
     case Forme::session: {
         p.setPen(Qt::NoPen);
         p.setBrush(noir);
-        QPainterPath face = cadre;
+        const QPainterPath& face = cadre;
         // The picture cut out of the lit face: a hill and a sun.
         QPainterPath image;
         image.moveTo(4.4, 12.4);

@@ -40,7 +40,7 @@ int hauteurRetour(const QString& texte, const QFont& police, int largeur, Qt::Al
 
 Libelle::Libelle(QString texte, QFont police, CouleurDynamique couleur, Lignes lignes, Qt::Alignment alignement,
                  QWidget* parent)
-    : QWidget(parent), texte_(std::move(texte)), police_(std::move(police)), couleur_(couleur), lignes_(lignes),
+    : QWidget(parent), texte_(std::move(texte)), police_(police), couleur_(couleur), lignes_(lignes),
       alignement_(alignement) {
     setFont(police_);
     QSizePolicy p(QSizePolicy::Preferred, lignes_ == Lignes::une ? QSizePolicy::Fixed : QSizePolicy::Minimum);

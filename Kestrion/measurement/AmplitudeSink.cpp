@@ -62,7 +62,7 @@ AmplitudeSink::AmplitudeSink(const std::string& apiKey, Environment env)
 void AmplitudeSink::send(const TelemetryEvent& event) {
     AnalyticsProperties properties;
     for (const auto& [key, value] : event.properties())
-        std::visit([&](const auto& v) { properties[key] = AnalyticsValue(v); }, value.storage());
+        std::visit([&properties, &key = key](const auto& v) { properties[key] = AnalyticsValue(v); }, value.storage());
     amplitude_->track(event.name(), properties);
 }
 

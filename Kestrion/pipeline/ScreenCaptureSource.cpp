@@ -271,7 +271,7 @@ void ScreenCaptureSource::readOffer(const std::shared_ptr<StartRun>& run) {
         });
         return;
     }
-    const ScreenMonitor offer = *found;
+    const ScreenMonitor& offer = *found;
     env_.main->post([weak, run, offer] {
         auto self = weak.lock();
         if (!self) return;

@@ -40,7 +40,7 @@ bool plausibleId(const std::string& id) {
 
 json toJson(const AnalyticsProperties& properties) {
     json out = json::object();
-    for (const auto& [key, value] : properties) std::visit([&](const auto& v) { out[key] = v; }, value);
+    for (const auto& [key, value] : properties) std::visit([&out, &key = key](const auto& v) { out[key] = v; }, value);
     return out;
 }
 

@@ -185,6 +185,7 @@ std::optional<CrashConfiguration> readCrashConfiguration(const std::filesystem::
         if (why) *why = "illisible";
         return std::nullopt;
     }
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer): optional's operator-> reallocates nothing
     auto dictionary = PropertyList::dictionary(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     if (!dictionary) {
         if (why) *why = "pas une liste de propriétés";

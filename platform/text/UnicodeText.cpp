@@ -27,6 +27,7 @@ icu::BreakIterator* characterBreaks() {
         if (U_FAILURE(status)) made.reset();
         return made;
     }();
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the analyzer takes the moved-from local for this one
     return breaks.get();
 }
 
