@@ -1,61 +1,37 @@
+#include "scripts/support/ScratchTree.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CheckRun {
-    int status = -1;
-    std::string output;
-};
-
-CheckRun run(const std::string& command) {
-    CheckRun result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
-    int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
+using CheckRun = kestrion::test::ScriptRun;
+using kestrion::test::runScript;
 
 // A scratch git tree with the project's own .clang-format and two files laid out by it.
-class FormatTree : public ::testing::Test {
+class FormatTree : public kestrion::test::ScratchTree {
 protected:
+    FormatTree() : ScratchTree("format-check") {}
     void SetUp() override {
-        root = fs::temp_directory_path() / ("format-check-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
         fs::copy_file(fs::path(KESTRION_SOURCE_DIR) / ".clang-format", root / ".clang-format");
-        ASSERT_EQ(run("git -C '" + root.string() + "' init -q").status, 0);
+        ASSERT_EQ(runScript("git -C '" + root.string() + "' init -q").status, 0);
         track("kit/Ping.h",
               "#pragma once\n\nnamespace kestrion {\n\nint ping(int value);\n\n} // namespace kestrion\n");
         track("kit/Ping.cpp", "#include \"kit/Ping.h\"\n\nnamespace kestrion {\n\nint ping(int value) {\n"
                               "    if (value < 0) return 0;\n    return value + 1;\n}\n\n} // namespace kestrion\n");
     }
-    void TearDown() override { fs::remove_all(root); }
-    void write(const std::string& relative, const std::string& text) {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative) << text;
-    }
     void track(const std::string& relative, const std::string& text) {
         write(relative, text);
-        ASSERT_EQ(run("git -C '" + root.string() + "' add '" + relative + "'").status, 0);
+        ASSERT_EQ(runScript("git -C '" + root.string() + "' add '" + relative + "'").status, 0);
     }
     CheckRun checkFormat() {
-        return run(std::string(KESTRION_SOURCE_DIR) + "/scripts/check-format '" + root.string() + "'");
+        return runScript(std::string(KESTRION_SOURCE_DIR) + "/scripts/check-format '" + root.string() + "'");
     }
-    fs::path root;
 };
 
 TEST_F(FormatTree, FilesInTheLayout_Pass) {
@@ -83,7 +59,7 @@ TEST_F(FormatTree, ATrackedFileOutOfTheLayout_FailsAndIsNamed) {
         EXPECT_NE(check.output.find(std::string(c.file) + ": differs from .clang-format"), std::string::npos)
             << check.output;
         EXPECT_EQ(check.output.find("kit/Ping"), std::string::npos) << check.output;
-        ASSERT_EQ(run("git -C '" + root.string() + "' rm -q -f '" + c.file + "'").status, 0);
+        ASSERT_EQ(runScript("git -C '" + root.string() + "' rm -q -f '" + c.file + "'").status, 0);
     }
 }
 

@@ -1,56 +1,35 @@
+#include "scripts/support/ScratchTree.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CheckRun {
-    int status = -1;
-    std::string output;
-};
-
-CheckRun run(const std::string& command) {
-    CheckRun result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
-    int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
+using CheckRun = kestrion::test::ScriptRun;
+using kestrion::test::runScript;
 
 // A scratch tree with the project's own .clang-tidy, one source and its compile command.
-class TidyTree : public ::testing::Test {
+class TidyTree : public kestrion::test::ScratchTree {
 protected:
+    TidyTree() : ScratchTree("tidy-check") {}
     void SetUp() override {
-        root = fs::temp_directory_path() / ("tidy-check-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
         fs::create_directories(root / "build");
         fs::copy_file(fs::path(KESTRION_SOURCE_DIR) / ".clang-tidy", root / ".clang-tidy");
     }
-    void TearDown() override { fs::remove_all(root); }
     void source(const std::string& relative, const std::string& text) {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative) << text;
+        write(relative, text);
         std::ofstream(root / "build" / "compile_commands.json")
             << "[{\"directory\": \"" << (root / "build").string() << "\", \"file\": \"" << (root / relative).string()
             << "\", \"command\": \"c++ -std=c++20 -Wall -Wextra -Werror -c " << (root / relative).string() << "\"}]\n";
     }
     CheckRun checkTidy() {
-        return run("CHECK_TIDY_ROOT='" + root.string() + "' JOBS=1 " + KESTRION_SOURCE_DIR + "/scripts/check-tidy '" +
-                   (root / "build").string() + "'");
+        return runScript("CHECK_TIDY_ROOT='" + root.string() + "' JOBS=1 " + KESTRION_SOURCE_DIR +
+                         "/scripts/check-tidy '" + (root / "build").string() + "'");
     }
-    fs::path root;
 };
 
 TEST_F(TidyTree, ASourceWithoutFindings_Passes) {
