@@ -60,7 +60,9 @@ TEST(VideoDeliveryRefusals, TheFifthRefusalInARowFailsTheDisplay) {
             }
         }
         EXPECT_EQ(failure.has_value(), c.fails) << c.name;
-        if (c.fails) EXPECT_EQ(*failure, "encodeur : 5 images refusées d'affilée (code -3)") << c.name;
+        if (c.fails) {
+            EXPECT_EQ(*failure, "encodeur : 5 images refusées d'affilée (code -3)") << c.name;
+        }
     }
 }
 

@@ -66,7 +66,9 @@ TEST(WifiSearchRests, EachRestDoublesUpToThirtySecondsAndAnAnswerEndsThem) {
             case Event::answered: search.answered(id); break;
             }
             const auto rest = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(step.rest));
-            if (step.rest > 0) EXPECT_TRUE(search.resting(id, now + rest - 1ms)) << c.name << ", step " << i;
+            if (step.rest > 0) {
+                EXPECT_TRUE(search.resting(id, now + rest - 1ms)) << c.name << ", step " << i;
+            }
             EXPECT_FALSE(search.resting(id, now + rest)) << c.name << ", step " << i;
             EXPECT_FALSE(search.resting("SCREEN-2", now)) << "another screen never rests for this one";
             now += rest;
