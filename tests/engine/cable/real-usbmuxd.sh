@@ -4,6 +4,8 @@
 # of the machine is never touched and nothing outlives the command.
 # Exit code 77: namespaces (or the daemon) are not available here.
 set -euo pipefail
+# The daemon lives in /usr/sbin, which an ordinary user's PATH leaves out.
+PATH="$PATH:/usr/sbin:/sbin"
 if [ "${KESTRION_IN_MUXNS:-}" != "1" ]; then
   if ! command -v usbmuxd >/dev/null 2>&1; then
     echo "real-usbmuxd: usbmuxd is not installed" >&2
