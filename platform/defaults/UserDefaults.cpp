@@ -113,9 +113,7 @@ namespace {
 // this copy writes without it rather than wait for ever.
 class FileLock {
 public:
-    static constexpr auto patience = std::chrono::seconds(2);
-
-    explicit FileLock(const std::filesystem::path& file) : path_(file.string() + ".lock") {
+    FileLock(const std::filesystem::path& file, std::chrono::milliseconds patience) : path_(file.string() + ".lock") {
         fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
         if (!fd_) {
             problem_ = std::strerror(errno);
@@ -185,11 +183,13 @@ std::vector<std::filesystem::path> asideNames(const std::filesystem::path& file,
 
 } // namespace
 
-JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    FileLock lock(file_);
+JsonFileDefaults::JsonFileDefaults(std::filesystem::path file, std::chrono::milliseconds lockPatience)
+    : file_(std::move(file)), lockPatience_(lockPatience) {
+    FileLock lock(file_, lockPatience_);
     Read read = readFile();
     if (read.outcome == ReadOutcome::values) values_ = std::move(read.values);
     if (!problems_.empty()) loadProblem_ = problems_.front();
+    if (auto problem = lock.problem()) report(*problem);
 }
 
 std::optional<std::string> JsonFileDefaults::loadProblem() const {
@@ -267,7 +267,7 @@ std::optional<std::filesystem::path> JsonFileDefaults::writeTarget() {
 
 void JsonFileDefaults::persist(const std::string& key, const DefaultsValue* value) {
     (void)makeFolders(file_.parent_path(), 0700);
-    FileLock lock(file_);
+    FileLock lock(file_, lockPatience_);
     if (auto problem = lock.problem()) report(*problem);
     // What the other copies wrote since, with this change on top.
     Read current = readFile();

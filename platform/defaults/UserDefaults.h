@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,7 +60,10 @@ class JsonFileDefaults final : public UserDefaults {
 public:
     static constexpr std::size_t fileLimit = 16u << 20;
 
-    explicit JsonFileDefaults(std::filesystem::path file);
+    // A copy that holds the lock longer than `lockPatience` is stuck: the write
+    // then goes ahead without it (said once).
+    explicit JsonFileDefaults(std::filesystem::path file,
+                              std::chrono::milliseconds lockPatience = std::chrono::seconds(2));
     const std::filesystem::path& file() const { return file_; }
     // Why the file was set aside or left alone at load, if it was.
     std::optional<std::string> loadProblem() const;
@@ -83,6 +87,7 @@ private:
     void report(const std::string& problem);
 
     std::filesystem::path file_;
+    std::chrono::milliseconds lockPatience_;
     std::optional<std::string> loadProblem_;
     std::vector<std::string> problems_;
     std::optional<std::string> lastProblem_;

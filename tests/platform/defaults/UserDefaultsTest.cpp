@@ -11,6 +11,8 @@
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,4 +287,22 @@ TEST(UserDefaults, TheFileKeepsItsSortedIndentedForm) {
     d.set("c.text", std::string("t"));
     EXPECT_EQ(kestrion::testing::readText(file),
               "{\n  \"a.flag\": true,\n  \"b.list\": [\n    \"x\",\n    \"y\"\n  ],\n  \"c.text\": \"t\"\n}\n");
+}
+
+TEST(UserDefaults, ALockHeldByAStuckCopyDelaysAWriteOnlyByThePatience) {
+    const TempFolder folder("defaults-lock");
+    const auto file = folder.path / "defaults.json";
+    // flock() locks of two open files conflict even within one process.
+    const int held = ::open((folder.path / "defaults.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    JsonFileDefaults d(file, std::chrono::milliseconds(0));
+    std::vector<std::string> problems;
+    d.setProblemHandler([&](const std::string& p) { problems.push_back(p); });
+    d.set("display.size", std::string("larger"));
+    d.set("display.side", std::string("left"));
+    ::close(held);
+    EXPECT_EQ(JsonFileDefaults(file).string("display.side"), "left") << "written without the lock";
+    ASSERT_EQ(problems.size(), 1u) << "said once";
+    EXPECT_NE(problems[0].find("non pris (tenu par un autre programme)"), std::string::npos) << problems[0];
 }
