@@ -121,7 +121,7 @@ std::string EngineLauncher::installationIdentifier() {
 
 std::optional<std::string> EngineLauncher::hardwareModel(const std::filesystem::path& path) {
     // sysfs and the device tree are reached through links.
-    auto read = readFileLimited(path, productNameLimit, LinkRule::follow);
+    auto read = readFileStart(path, productNameLimit, LinkRule::follow).bytes;
     if (!read || read->empty()) return std::nullopt;
     std::string bytes = std::move(*read);
     if (auto zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);

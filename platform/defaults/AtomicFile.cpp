@@ -1,5 +1,6 @@
 #include "platform/defaults/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,7 +55,9 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-FileRead readFileChecked(const std::filesystem::path& file, std::size_t maxBytes, LinkRule links) {
+namespace {
+
+FileRead readRegularFile(const std::filesystem::path& file, std::size_t maxBytes, LinkRule links, bool cut) {
     FileRead out;
     // Non-blocking, so that a FIFO left at the path is refused below instead of
     // waiting for a writer; reads of a regular file are unchanged by it.
@@ -82,12 +85,12 @@ FileRead readFileChecked(const std::filesystem::path& file, std::size_t maxBytes
         out.problem = FileProblem::notRegular;
         return out;
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    if (!cut && static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
         out.problem = FileProblem::tooLarge;
         return out;
     }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), maxBytes));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -99,6 +102,10 @@ FileRead readFileChecked(const std::filesystem::path& file, std::size_t maxBytes
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
+        if (cut && bytes.size() >= maxBytes) {
+            bytes.resize(maxBytes);
+            break;
+        }
         if (bytes.size() > maxBytes) { // grew while we read
             out.problem = FileProblem::tooLarge;
             return out;
@@ -106,6 +113,16 @@ FileRead readFileChecked(const std::filesystem::path& file, std::size_t maxBytes
     }
     out.bytes = std::move(bytes);
     return out;
+}
+
+} // namespace
+
+FileRead readFileChecked(const std::filesystem::path& file, std::size_t maxBytes, LinkRule links) {
+    return readRegularFile(file, maxBytes, links, false);
+}
+
+FileRead readFileStart(const std::filesystem::path& file, std::size_t maxBytes, LinkRule links) {
+    return readRegularFile(file, maxBytes, links, true);
 }
 
 std::optional<std::string> readFileLimited(const std::filesystem::path& file, std::size_t maxBytes, LinkRule links) {

@@ -46,6 +46,10 @@ struct FileRead {
 // regular file once open, and read whole only when it holds at most `maxBytes`.
 FileRead readFileChecked(const std::filesystem::path& file, std::size_t maxBytes, LinkRule links = LinkRule::refuse);
 
+// The same, but a longer file gives its first `maxBytes` (kernel attributes say
+// 4096 bytes whatever they hold, and a file without end has no size).
+FileRead readFileStart(const std::filesystem::path& file, std::size_t maxBytes, LinkRule links = LinkRule::refuse);
+
 // The whole file when it is a regular file of at most `maxBytes`; nothing otherwise.
 std::optional<std::string> readFileLimited(const std::filesystem::path& file, std::size_t maxBytes,
                                            LinkRule links = LinkRule::refuse);

@@ -101,6 +101,10 @@ TEST(AtomicFile, TheCheckedReadSaysWhyItReadNothing) {
         if (!c.bytes) EXPECT_EQ(read.problem, c.problem) << fileProblemText(read, 3);
     }
     EXPECT_EQ(readFileChecked(folder.path / "small", 2).problem, FileProblem::tooLarge);
+    // The start of a longer file, by the same rules otherwise.
+    EXPECT_EQ(readFileStart(folder.path / "small", 2).bytes, "ab");
+    EXPECT_EQ(readFileStart(folder.path / "fifo", 2).problem, FileProblem::notRegular);
+    EXPECT_EQ(readFileStart(folder.path / "link", 2).problem, FileProblem::link);
 }
 
 TEST(AtomicFile, AppendingTakesOnlyARegularFileAndNeverWaitsOnAFifo) {
