@@ -98,7 +98,9 @@ TEST(AtomicFile, TheCheckedReadSaysWhyItReadNothing) {
         SCOPED_TRACE(c.name);
         FileRead read = readFileChecked(folder.path / c.name, 3, c.links);
         EXPECT_EQ(read.bytes, c.bytes);
-        if (!c.bytes) EXPECT_EQ(read.problem, c.problem) << fileProblemText(read, 3);
+        if (!c.bytes) {
+            EXPECT_EQ(read.problem, c.problem) << fileProblemText(read, 3);
+        }
     }
     EXPECT_EQ(readFileChecked(folder.path / "small", 2).problem, FileProblem::tooLarge);
     // The start of a longer file, by the same rules otherwise.

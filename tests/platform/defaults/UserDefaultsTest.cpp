@@ -193,7 +193,9 @@ TEST(UserDefaults, AFileThatExistsButCannotBeReadIsLeftAloneAndTheStoreKeepsItsV
         const TempFolder folder("defaults-unreadable");
         const fsys::path file = folder.path / "defaults.json";
         c.make(file);
-        if (c.asNobody) ASSERT_EQ(::chown(folder.path.c_str(), 65534, 65534), 0);
+        if (c.asNobody) {
+            ASSERT_EQ(::chown(folder.path.c_str(), 65534, 65534), 0);
+        }
         const std::string before = whatIsAt(file);
         const std::string verdict = inChild(c.asNobody, [&]() -> std::string {
             JsonFileDefaults d(file);
