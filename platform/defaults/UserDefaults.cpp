@@ -116,7 +116,8 @@ public:
     FileLock(const std::filesystem::path& file, std::chrono::milliseconds patience) : path_(file.string() + ".lock") {
         fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
         if (!fd_) {
-            problem_ = std::strerror(errno);
+            // No folder yet: no file either, nothing to guard.
+            if (errno != ENOENT) problem_ = std::strerror(errno);
             return;
         }
         struct stat st {};
@@ -139,7 +140,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Why the lock was not taken; a missing folder is no problem (nothing to guard yet).
+    // Why the lock was not taken, as a sentence for the log.
     std::optional<std::string> problem() const {
         if (!problem_) return std::nullopt;
         return "verrou des réglages " + path_ + " non pris (" + *problem_ + ") ; écriture sans lui";

@@ -308,3 +308,15 @@ TEST(UserDefaults, ALockHeldByAStuckCopyDelaysAWriteOnlyByThePatience) {
     ASSERT_EQ(problems.size(), 1u) << "said once";
     EXPECT_NE(problems[0].find("non pris (tenu par un autre programme)"), std::string::npos) << problems[0];
 }
+
+TEST(UserDefaults, AFirstStartWithoutAFolderHasNothingToSay) {
+    const TempFolder folder("defaults-first");
+    const auto file = folder.path / "config" / "kestrion" / "defaults.json";
+    JsonFileDefaults d(file);
+    std::vector<std::string> problems;
+    d.setProblemHandler([&](const std::string& p) { problems.push_back(p); });
+    d.set("installation.finie", true);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_FALSE(d.loadProblem());
+    EXPECT_EQ(JsonFileDefaults(file).boolean("installation.finie"), true);
+}
