@@ -10,6 +10,7 @@
 #include "platform/bundle/BundleInfo.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/socket/SocketIO.h"
+#include "platform/system/AllocatorPolicy.h"
 #include "platform/url/UrlOpener.h"
 
 #include <QApplication>
@@ -28,6 +29,8 @@ kestrion::AppDelegate* g_delegate = nullptr;
 
 int main(int argc, char** argv) {
     using namespace kestrion;
+    // Before any thread exists, so every arena follows it.
+    boundAllocatorGrowth();
     SocketIO::ignoreSigpipe();
     // Before any thread starts.
     initialiseHttp();
