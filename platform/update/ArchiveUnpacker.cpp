@@ -82,8 +82,9 @@ UnpackResult fail(const fs::path& staging, std::string problem) {
     return UnpackResult{false, std::move(problem)};
 }
 
-// What an entry may be, beside its name. Empty when it may be written.
-std::string refusalOf(archive_entry* entry, const std::string& name, const fs::path& staging) {
+// Why an entry may not be written, beside its name; empty when it may (a hard
+// link is then pointed at its target under the staging folder).
+std::string checkEntry(archive_entry* entry, const std::string& name, const fs::path& staging) {
     const char* hardlink = archive_entry_hardlink(entry);
     const mode_t type = archive_entry_filetype(entry);
     if (hardlink) {
@@ -174,7 +175,7 @@ public:
             if (!marker.empty() && *name == marker) {
                 return fail(staging_, "entry \"" + *name + "\" has the name of the updater's mark");
             }
-            if (auto refused = refusalOf(entry, *name, staging_); !refused.empty()) return fail(staging_, refused);
+            if (auto refused = checkEntry(entry, *name, staging_); !refused.empty()) return fail(staging_, refused);
             if (auto failed = write(entry, *name)) return *failed;
             any = true;
         }
