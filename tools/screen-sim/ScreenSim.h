@@ -6,6 +6,7 @@
 #include "kit/LossReason.h"
 #include "kit/MessageParser.h"
 #include "kit/PeerConnection.h"
+#include "kit/WifiKeyMessage.h"
 #include "kit/WireMessage.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tools/screen-sim/Announcer.h"
@@ -82,6 +83,11 @@ private:
     void startScript();
     void endSilence(int silence);
     void finish();
+    bool openWifi(std::string& error);
+    void onWifiKey(Link& link, const WifiKeyMessage& message);
+    void keepKey(const std::vector<std::uint8_t>& key);
+    void sendWifiKey(const WifiKeyMessage& message);
+    void writeLastPicture();
     JsonLines::Json figures() const;
     Hello ownHello(const std::string& nonce) const;
     bool isCurrent(int serial) const { return link_ && link_->serial == serial; }
@@ -96,6 +102,8 @@ private:
 
     // On the queue.
     std::unique_ptr<Link> link_;
+    bool wifiOpen_ = false;
+    std::optional<std::vector<std::uint8_t>> offeredKey_; // waiting for allow or decline
     int nextSerial_ = 0;
     bool silent_ = false;
     int silence_ = 0;
