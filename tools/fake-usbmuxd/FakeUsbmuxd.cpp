@@ -68,7 +68,7 @@ const std::int64_t* integerField(const PlistDictionary& d, const char* key) {
 // passing each end of stream on as a half close.
 class FakeUsbmuxd::Relay final {
 public:
-    Relay(int client, int device) : client_(client), device_(device) {
+    Relay(std::int64_t deviceID, int client, int device) : deviceID_(deviceID), client_(client), device_(device) {
         up_ = std::thread([this] { pump(client_, device_); });
         down_ = std::thread([this] { pump(device_, client_); });
     }
@@ -80,6 +80,7 @@ public:
         ::close(client_);
         ::close(device_);
     }
+    std::int64_t deviceID() const { return deviceID_; }
 
 private:
     static void pump(int from, int to) {
@@ -93,6 +94,7 @@ private:
         ::shutdown(to, SHUT_WR);
     }
 
+    std::int64_t deviceID_;
     int client_;
     int device_;
     std::thread up_;
@@ -291,7 +293,7 @@ bool FakeUsbmuxd::handle(Client& client, Request request, std::uint32_t tag) {
             // The socket now belongs to the relay; the serving loop lets go of it.
             client.handedOff = true;
             client.listening = false;
-            relays_.push_back(std::make_unique<Relay>(client.fd, device));
+            relays_.push_back(std::make_unique<Relay>(*id, client.fd, device));
             changed();
             return true;
         }
@@ -362,9 +364,23 @@ void FakeUsbmuxd::attach(std::int64_t deviceID, const std::string& serial, const
 }
 
 void FakeUsbmuxd::detach(std::int64_t deviceID) {
-    std::lock_guard lock(mutex_);
-    devices_.erase(deviceID);
-    broadcast({{"MessageType", PlistValue("Detached")}, {"DeviceID", PlistValue(deviceID)}});
+    std::vector<std::unique_ptr<Relay>> cut;
+    {
+        std::lock_guard lock(mutex_);
+        devices_.erase(deviceID);
+        broadcast({{"MessageType", PlistValue("Detached")}, {"DeviceID", PlistValue(deviceID)}});
+        // As the real daemon does when the cable is pulled: the device's streams end.
+        for (auto it = relays_.begin(); it != relays_.end();) {
+            if ((*it)->deviceID() == deviceID) {
+                cut.push_back(std::move(*it));
+                it = relays_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!cut.empty()) changed();
+    }
+    cut.clear();
 }
 
 void FakeUsbmuxd::addPairRecord(const std::string& recordID) {

@@ -248,8 +248,14 @@ void ScreenSim::accepted(int descriptor, LinkKind kind, const std::string& peer)
         return;
     }
     if (link_) {
-        refuseBusy(descriptor, kind);
-        return;
+        if (kind != LinkKind::cable || link_->kind != LinkKind::wifi) {
+            refuseBusy(descriptor, kind);
+            return;
+        }
+        // The cable plugged in beside a Wi-Fi link is answered: the host chooses
+        // which link it keeps, and the other ends (its end is still read here).
+        out_.write({{"event", "linkSetAside"}, {"serial", link_->serial}, {"link", "wifi"}});
+        setAside_.push_back(std::move(link_));
     }
     const int serial = ++nextSerial_;
     std::weak_ptr<ScreenSim> weak = weak_from_this();
@@ -510,13 +516,28 @@ void ScreenSim::onVideoFrame(Link& link, const WireMessage& message) {
 }
 
 void ScreenSim::onLost(int serial, LossReason reason, const std::string& text) {
-    if (!isCurrent(serial)) return;
+    if (!isCurrent(serial)) {
+        for (auto it = setAside_.begin(); it != setAside_.end(); ++it) {
+            if ((*it)->serial != serial) continue;
+            ++losses_[lossText(reason)];
+            out_.write({{"event", "linkLost"}, {"serial", serial}, {"reason", lossText(reason)}, {"text", text}});
+            setAside_.erase(it);
+            return;
+        }
+        return;
+    }
     ++losses_[lossText(reason)];
     out_.write({{"event", "linkLost"}, {"serial", serial}, {"reason", lossText(reason)}, {"text", text}});
     link_.reset();
     video_.reset();
     // An offer is answered on the link it came on.
     offeredKey_.reset();
+    // The host gave the cable back: the Wi-Fi link set aside is the screen's link again.
+    if (!setAside_.empty()) {
+        link_ = std::move(setAside_.back());
+        setAside_.pop_back();
+        out_.write({{"event", "linkBack"}, {"serial", link_->serial}, {"link", std::string(rawValue(link_->kind))}});
+    }
 }
 
 void ScreenSim::onClock(int serial, const ClockOffsetEstimator::Sample& sample) {
@@ -665,6 +686,8 @@ void ScreenSim::finish() {
         link_->connection->stopNow(ByeReason::stopped);
         link_.reset();
     }
+    for (auto& aside : setAside_) aside->connection->stopNow(ByeReason::stopped);
+    setAside_.clear();
     if (!options_.lastPicture.empty()) writeLastPicture();
     out_.write(figures());
     finished_ = true;

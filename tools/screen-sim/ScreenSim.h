@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrion::sim {
 
@@ -102,6 +103,8 @@ private:
 
     // On the queue.
     std::unique_ptr<Link> link_;
+    // Wi-Fi links a cable link took the place of, until they end.
+    std::vector<std::unique_ptr<Link>> setAside_;
     bool wifiOpen_ = false;
     std::optional<std::vector<std::uint8_t>> offeredKey_; // waiting for allow or decline
     int nextSerial_ = 0;

@@ -189,3 +189,49 @@ TEST_F(FakeUsbmuxdToolTest, ScriptedOnStdinAndServedOnItsSocket) {
     EXPECT_EQ(tool.wait(), 0);
     EXPECT_EQ(::access(path.c_str(), F_OK), -1);
 }
+
+// Pulling the cable ends the device's streams, as the real daemon does, while
+// another device's stream goes on.
+TEST_F(FakeUsbmuxdToolTest, DetachEndsTheDevicesForwardedStreams) {
+    Tool tool(path);
+    ASSERT_EQ(tool.line(), "ready " + path);
+    std::uint16_t port = 0;
+    const int screen = loopbackListener(port);
+    struct Stream {
+        int host = -1;
+        int screen = -1;
+    } streams[2];
+    for (int device : {1, 2}) {
+        ASSERT_EQ(tool.command("attach " + std::to_string(device) + " SERIAL" + std::to_string(device)), "ok");
+        ASSERT_EQ(tool.command("connect " + std::to_string(device) + " forward " + std::to_string(port)), "ok");
+        auto result = USBMux::connect(device, 38470);
+        ASSERT_TRUE(std::holds_alternative<USBMux::Connected>(result));
+        Stream& s = streams[device - 1];
+        s.host = std::get<USBMux::Connected>(result).descriptor;
+        pollfd p{screen, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        s.screen = ::accept(screen, nullptr, nullptr);
+    }
+
+    ASSERT_EQ(tool.command("detach 1"), "ok");
+    // Both ends of the detached device's stream read its end.
+    for (int fd : {streams[0].host, streams[0].screen}) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    }
+    // The other device's stream still carries bytes.
+    ASSERT_TRUE(writeAll(streams[1].host, std::vector<std::uint8_t>{'o', 'k'}));
+    char got[2] = {};
+    ASSERT_EQ(::recv(streams[1].screen, got, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(std::string(got, 2), "ok");
+
+    for (const Stream& s : streams) {
+        ::close(s.host);
+        ::close(s.screen);
+    }
+    ::close(screen);
+    tool.closeInput();
+    EXPECT_EQ(tool.wait(), 0);
+}
