@@ -85,8 +85,12 @@ for _ in $(seq 1 100); do
 done
 [ -n "$port" ] || { echo "FAIL: the simulated screen did not start"; cat "$dossier/screen.err"; exit 1; }
 export USBMUXD_SOCKET_ADDRESS="UNIX:$dossier/usbmuxd.sock"
-"$programme" >"$dossier/kestrion.out" 2>&1 &
-pids+=($!)
+demarrer_programme() {
+  "$programme" >>"$dossier/kestrion.out" 2>&1 &
+  programme_pid=$!
+  pids+=("$programme_pid")
+}
+demarrer_programme
 
 fin() {
   cp "$journal" "$captures/moteur-mac.log" 2>/dev/null
@@ -113,20 +117,23 @@ verifier_journal() { # TEXT [SECONDS]
 }
 
 # The tray icon, once the tray has embedded it and it stays in place.
-icone=
-avant=
-for _ in $(seq 1 150); do
-  ligne=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
-  if [ -n "$ligne" ] && ! grep -q ' +0+0$' <<<"$ligne"; then
-    [ "$ligne" = "$avant" ] && { icone=$ligne; break; }
-    avant=$ligne
-  fi
-  sleep 0.3
-done
-[ -n "$icone" ] || { echec "no tray icon"; fin; }
-read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
-cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
-id_icone=$(echo "$icone" | awk '{print $1}')
+trouver_icone() {
+  local ligne avant=
+  icone=
+  for _ in $(seq 1 150); do
+    ligne=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
+    if [ -n "$ligne" ] && ! grep -q ' +0+0$' <<<"$ligne"; then
+      [ "$ligne" = "$avant" ] && { icone=$ligne; break; }
+      avant=$ligne
+    fi
+    sleep 0.3
+  done
+  [ -n "$icone" ] || return 1
+  read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
+  cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
+  id_icone=$(echo "$icone" | awk '{print $1}')
+}
+trouver_icone || { echec "no tray icon"; fin; }
 panneau() {
   local w WIDTH HEIGHT X Y SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
@@ -278,5 +285,24 @@ verifier_arbre "label" "Wi-Fi, Works without the cable"
 fermer_panneau || echec "the panel did not close"
 verifier_journal "interface : ligne « Wi-Fi » du menu de session : dejaAutorise" 5
 
-import -window root "$captures/7-bureau.png"
+# 8. The next start, without the cable: the key comes from the Secret Service
+# and the screen is found and shown on Wi-Fi alone.
+kill -TERM "$programme_pid"
+wait "$programme_pid" && ok "the program ended the ordinary way" || echec "the program ended with status $?"
+echo "detach 1" >&3
+lignes=$(wc -l <"$journal")
+demarrer_programme
+trouver_icone || { echec "no tray icon after the restart"; fin; }
+nouvelles() { tail -n +"$lignes" "$journal"; }
+for _ in $(seq 1 300); do nouvelles | grep -qF 'inSession(wifi)' && break; sleep 0.1; done
+nouvelles | grep -qF "Bonjour : une clé du Wi-Fi est gardée, la recherche des écrans commence" &&
+  ok "at start the kept key starts the search on Wi-Fi" || echec "no search on Wi-Fi at start"
+nouvelles | grep -qF 'inSession(wifi)' && ok "a Wi-Fi session without the cable after the restart" ||
+  echec "no Wi-Fi session after the restart"
+ouvrir_panneau || echec "the panel did not open after the restart"
+verifier_arbre "label" "$ecran, Connected over Wi-Fi"
+photo_panneau "7-wifi-apres-redemarrage"
+fermer_panneau || echec "the panel did not close"
+
+import -window root "$captures/8-bureau.png"
 fin
