@@ -96,6 +96,7 @@ fin() {
   cp "$journal" "$captures/moteur-mac.log" 2>/dev/null
   cp "$dossier/screen.jsonl" "$captures/screen.jsonl" 2>/dev/null
   cp "$dossier/kestrion.out" "$captures/kestrion.out" 2>/dev/null
+  cp "$dossier/screen.err" "$captures/screen.err" 2>/dev/null
   echo quit >&4 2>/dev/null; echo quit >&3 2>/dev/null
   if [ "$echecs" -eq 0 ]; then echo "all checks passed; pictures and logs in $captures"; exit 0; fi
   echo "$echecs check(s) failed; pictures and logs in $captures"

@@ -184,7 +184,7 @@ void ScreenSim::onWifiKey(Link& link, const WifiKeyMessage& message) {
     }
 }
 
-void ScreenSim::keepKey(const std::vector<std::uint8_t>& key) {
+void ScreenSim::keepKey(std::vector<std::uint8_t> key) {
     options_.key = key;
     offeredKey_.reset();
     ++counts_["keysKept"];

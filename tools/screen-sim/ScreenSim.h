@@ -86,7 +86,8 @@ private:
     void finish();
     bool openWifi(std::string& error);
     void onWifiKey(Link& link, const WifiKeyMessage& message);
-    void keepKey(const std::vector<std::uint8_t>& key);
+    // By value: the offer it may come from is dropped here.
+    void keepKey(std::vector<std::uint8_t> key);
     void sendWifiKey(const WifiKeyMessage& message);
     void writeLastPicture();
     JsonLines::Json figures() const;
