@@ -300,6 +300,11 @@ nouvelles | grep -qF "Bonjour : une clé du Wi-Fi est gardée, la recherche des 
   ok "at start the kept key starts the search on Wi-Fi" || echec "no search on Wi-Fi at start"
 nouvelles | grep -qF 'inSession(wifi)' && ok "a Wi-Fi session without the cable after the restart" ||
   echec "no Wi-Fi session after the restart"
+# The only key the program has now is the Secret Service's: the screen's TLS
+# took it, and the hello proof made with it checks against the screen's own.
+grep '"event":"tls"' "$dossier/screen.jsonl" | tail -n 1 | grep -q '"ok":true' &&
+  grep '"type":"helloAck"' "$dossier/screen.jsonl" | tail -n 1 | grep -q '"proof":"ok"' &&
+  ok "the key from the Secret Service is the screen's" || echec "the restarted program's key is not the screen's"
 ouvrir_panneau || echec "the panel did not open after the restart"
 verifier_arbre "label" "$ecran, Connected over Wi-Fi"
 photo_panneau "7-wifi-apres-redemarrage"
