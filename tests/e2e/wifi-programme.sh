@@ -8,7 +8,9 @@
 # and mount namespace of the test's own (tests/support/netns-avahi.sh), with a
 # session bus of its own for AT-SPI and the keyring, on Xvfb with openbox,
 # xcompmgr and tint2. Pictures stay in <build>/captures/wifi.
-#   wifi-programme.sh BUILD_DIR      exit 77: skipped (not root, or a tool is missing)
+# With "keyring-refuses" the Secret Service has no keyring to store in: Allow
+# ends in "Couldn’t set it up", the screen is told and drops the key.
+#   wifi-programme.sh BUILD_DIR [keyring-refuses]    exit 77: skipped (not root, or a tool is missing)
 set -uo pipefail
 
 build=$(cd "${1:?build folder}" && pwd)
@@ -19,6 +21,8 @@ programme="$build/Kestrion/app/kestrion"
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 outils="$build/tools"
+variante=${2:-}
+case "$variante" in ''|keyring-refuses) ;; *) echo "wifi-programme.sh: unknown case $variante" >&2; exit 2 ;; esac
 
 if [ "${KESTRION_IN_NETNS:-}" != 1 ]; then
   [ "$(id -u)" = 0 ] || { echo "skipped: a network namespace with its own avahi-daemon needs root"; exit 77; }
@@ -34,7 +38,7 @@ fi
 . "$xvfb/bureau-xvfb.sh"
 bureau_outils
 bureau_sur_son_bus "$@"
-captures="$build/captures/wifi"
+captures="$build/captures/wifi${variante:+-$variante}"
 rm -rf "$captures"
 mkdir -p "$captures"
 bureau_dossier
@@ -42,8 +46,14 @@ bureau_dossier
 # The Secret Service on this session bus, unlocked; its files in the test's home.
 export XDG_DATA_HOME="$HOME/.local/share"
 mkdir -p "$HOME/keyring-run" && chmod 700 "$HOME/keyring-run"
-printf '%s' "kestrion wifi test" | XDG_RUNTIME_DIR="$HOME/keyring-run" \
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$dossier/keyring.log" 2>&1 &
+if [ -z "$variante" ]; then
+  printf '%s' "kestrion wifi test" | XDG_RUNTIME_DIR="$HOME/keyring-run" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$dossier/keyring.log" 2>&1 &
+else
+  # No password, so no keyring: nothing can be stored.
+  XDG_RUNTIME_DIR="$HOME/keyring-run" gnome-keyring-daemon --foreground --components=secrets \
+    </dev/null >"$dossier/keyring.log" 2>&1 &
+fi
 pids+=($!)
 for _ in $(seq 1 200); do
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -203,6 +213,25 @@ verifier_journal "interface : geste « ouvrir le Wi-Fi pour cet écran »" 5
 verifier_journal "Wi-Fi par le câble : geste de la personne, clé donnée à « $ecran » sur le câble" 5
 verifier_journal "interface : ligne « Wi-Fi » du menu de session : enCours" 5
 attendre_ecran '"event":"keyKept"' 10 && ok "the screen keeps the key" || echec "the screen kept no key"
+if [ "$variante" = keyring-refuses ]; then
+  verifier_journal "Wi-Fi par le câble : l'écran a rangé la clé, mais le trousseau de ce Mac l'a refusée (code " 10
+  verifier_journal "interface : ligne « Wi-Fi » du menu de session : echec (macKeychain)" 10
+  attendre_ecran '"type":"wifiKey","step":"refused","reason":"host"' 10 && ok "the screen was told: refused by the host" ||
+    echec "the screen was not told"
+  attendre_ecran '"event":"keyDropped"' 5 && ok "the screen dropped the key" || echec "the screen still keeps the key"
+  grep -q "/org/freedesktop/secrets/collection/[^']*/[0-9]" <<<"$(cles_gardees)" && echec "a key was kept: $(cles_gardees)"
+  verifier_arbre "label" "Wi-Fi, Couldn’t set it up"
+  verifier_arbre "push button" "Try again, Wi-Fi for $ecran"
+  photo_panneau "2-trousseau-refuse"
+  lignes=$(wc -l <"$journal")
+  fermer_panneau || echec "the panel did not close"
+  verifier_journal "interface : menu fermé, la fin de l'ouverture du Wi-Fi a été vue" 5
+  for _ in $(seq 1 50); do tail -n +"$lignes" "$journal" | grep -qF "du menu de session : jamaisAutorise" && break; sleep 0.1; done
+  tail -n +"$lignes" "$journal" | grep -qF "du menu de session : jamaisAutorise" && ok "the row offers Allow again" ||
+    echec "the row does not offer Allow again"
+  grep -qF "Bonjour : une clé du Wi-Fi est gardée" "$journal" && echec "the search on Wi-Fi started without a key"
+  fin
+fi
 verifier_journal "Wi-Fi par le câble : clé rangée des deux côtés pour « $ecran », confirmé à l'écran" 10
 verifier_journal "interface : ligne « Wi-Fi » du menu de session : fait" 10
 attendre_ecran '"type":"wifiKey","step":"done"' 10 && ok "the screen was told: done" || echec "no done to the screen"

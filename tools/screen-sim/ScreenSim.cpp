@@ -141,18 +141,22 @@ bool ScreenSim::start(std::string& error) {
 }
 
 bool ScreenSim::openWifi(std::string& error) {
-    if (wifiOpen_ || !options_.wifiPort) return true;
-    auto port = listener_->add(LinkKind::wifi, options_.wifiAddress, *options_.wifiPort, error);
-    if (!port) return false;
-    wifiOpen_ = true;
-    out_.write({{"event", "listening"},
-                {"link", "wifi"},
-                {"address", options_.wifiAddress},
-                {"port", *port},
-                {"identity", WifiKeys::pskIdentity(options_.key)}});
-    if (options_.announce) {
-        if (!announcer_.start(options_.name, *port, options_.id, options_.name, error)) return false;
-        out_.write({{"event", "announced"}, {"service", std::string(ProtocolV1::serviceType)}, {"port", *port}});
+    if (!options_.wifiPort) return true;
+    if (!wifiOpen_) {
+        auto port = listener_->add(LinkKind::wifi, options_.wifiAddress, *options_.wifiPort, error);
+        if (!port) return false;
+        wifiOpen_ = true;
+        wifiPortBound_ = *port;
+        out_.write({{"event", "listening"},
+                    {"link", "wifi"},
+                    {"address", options_.wifiAddress},
+                    {"port", *port},
+                    {"identity", WifiKeys::pskIdentity(options_.key)}});
+    }
+    if (options_.announce && !announcer_.running()) {
+        if (!announcer_.start(options_.name, wifiPortBound_, options_.id, options_.name, error)) return false;
+        out_.write(
+            {{"event", "announced"}, {"service", std::string(ProtocolV1::serviceType)}, {"port", wifiPortBound_}});
     }
     return true;
 }
@@ -175,16 +179,26 @@ void ScreenSim::onWifiKey(Link& link, const WifiKeyMessage& message) {
         }
         keepKey(*message.key);
         return;
-    case WifiKeyMessage::Step::done: ++counts_["keysConfirmed"]; return;
+    case WifiKeyMessage::Step::done:
+        ++counts_["keysConfirmed"];
+        keyBeforeOffer_.reset();
+        return;
     case WifiKeyMessage::Step::refused:
-        // The host could not store it: this screen's copy is of no use on Wi-Fi.
+        // The host could not store it: the key kept before this offer stands
+        // again, and with none the screen stops announcing itself.
         ++counts_["keysRefusedByHost"];
+        if (!keyBeforeOffer_) return;
+        options_.key = std::move(*keyBeforeOffer_);
+        keyBeforeOffer_.reset();
+        out_.write({{"event", "keyDropped"}, {"why", "refused by the host"}});
+        if (options_.key.empty()) announcer_.stop();
         return;
     default: return;
     }
 }
 
 void ScreenSim::keepKey(std::vector<std::uint8_t> key) {
+    keyBeforeOffer_ = options_.key;
     options_.key = key;
     offeredKey_.reset();
     ++counts_["keysKept"];
@@ -245,6 +259,12 @@ void ScreenSim::accepted(int descriptor, LinkKind kind, const std::string& peer)
     if (finished_ || silent_) {
         ::close(descriptor);
         ++counts_["refusedWhileSilent"];
+        return;
+    }
+    if (kind == LinkKind::wifi && options_.key.empty()) {
+        // No key to answer TLS with.
+        ::close(descriptor);
+        ++counts_["refusedWithoutKey"];
         return;
     }
     if (link_) {

@@ -107,6 +107,9 @@ private:
     // Wi-Fi links a cable link took the place of, until they end.
     std::vector<std::unique_ptr<Link>> setAside_;
     bool wifiOpen_ = false;
+    std::uint16_t wifiPortBound_ = 0;
+    // The key kept before the last one stored, until the host confirms or refuses it.
+    std::optional<std::vector<std::uint8_t>> keyBeforeOffer_;
     std::optional<std::vector<std::uint8_t>> offeredKey_; // waiting for allow or decline
     int nextSerial_ = 0;
     bool silent_ = false;
