@@ -1,9 +1,11 @@
 #include "tools/fake-usbmuxd/FakeUsbmuxd.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -368,19 +370,15 @@ void FakeUsbmuxd::detach(std::int64_t deviceID) {
     {
         std::lock_guard lock(mutex_);
         devices_.erase(deviceID);
+        // As a pulled cable does: the device's streams end with it.
+        auto gone = std::stable_partition(relays_.begin(), relays_.end(),
+                                          [deviceID](const auto& r) { return r->deviceID() != deviceID; });
+        std::move(gone, relays_.end(), std::back_inserter(cut));
+        relays_.erase(gone, relays_.end());
         broadcast({{"MessageType", PlistValue("Detached")}, {"DeviceID", PlistValue(deviceID)}});
-        // As the real daemon does when the cable is pulled: the device's streams end.
-        for (auto it = relays_.begin(); it != relays_.end();) {
-            if ((*it)->deviceID() == deviceID) {
-                cut.push_back(std::move(*it));
-                it = relays_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (!cut.empty()) changed();
     }
     cut.clear();
+    changed();
 }
 
 void FakeUsbmuxd::addPairRecord(const std::string& recordID) {
