@@ -35,7 +35,7 @@ nlohmann::json toJson(const std::map<std::string, DefaultsValue>& values) {
     nlohmann::json out = nlohmann::json::object();
     auto& object = out.get_ref<nlohmann::json::object_t&>();
     for (const auto& [key, value] : values) {
-        std::visit([&](const auto& v) { object.emplace_hint(object.end(), key, v); }, value);
+        std::visit([&object, &key = key](const auto& v) { object.emplace_hint(object.end(), key, v); }, value);
     }
     return out;
 }
