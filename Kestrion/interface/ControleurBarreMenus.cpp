@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -74,6 +75,10 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
     b.horsBarreDesTaches = [](QWidget& w) {
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             BureauX11::horsBarreDesTaches(std::uint32_t(w.winId()));
+    };
+    b.saisieDans = [](QWidget& w, QRect r) {
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            BureauX11::saisieDans(std::uint32_t(w.winId()), r.x(), r.y(), r.width(), r.height());
     };
     return b;
 }
@@ -177,6 +182,7 @@ void ControleurBarreMenus::fabriquerPanneau() {
     defilement_ = new QScrollArea;
     defilement_->setFrameShape(QFrame::NoFrame);
     defilement_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    defilement_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     defilement_->setWidgetResizable(true);
     defilement_->viewport()->setAutoFillBackground(false);
     defilement_->setAutoFillBackground(false);
@@ -186,7 +192,11 @@ void ControleurBarreMenus::fabriquerPanneau() {
     const bool fenetre = sansZone_;
     matiere_ = fabriquerMatiere(defilement_, fenetre ? 0 : 28);
     panneau_ = new PanneauMenu(fenetre ? PanneauMenu::Genre::fenetre : PanneauMenu::Genre::flottant, matiere_);
-    if (!fenetre) matiere_->couperLaFenetre(!(bureau_.compositeur && bureau_.compositeur()));
+    if (!fenetre) {
+        const bool compositeur = bureau_.compositeur && bureau_.compositeur();
+        matiere_->couperLaFenetre(!compositeur);
+        panneau_->porterOmbre(compositeur);
+    }
     panneau_->fermer = [moi = QPointer<ControleurBarreMenus>(this)] {
         if (moi) moi->fermer();
     };
@@ -214,13 +224,28 @@ QRect ControleurBarreMenus::placer() {
     if (sansZone_) {
         const QRect dispo = ecran ? ecran->availableGeometry() : QRect(QPoint(), voulue);
         cadre = QRect(panneau_->pos(), QSize(voulue.width(), std::min(voulue.height(), dispo.height())));
+        cadre.setWidth(cadre.width() + montrerBarre(cadre.height() < voulue.height()));
         panneau_->resize(cadre.size());
         return cadre;
     }
     const QRect limites = ecran ? ecran->geometry() : icone.value_or(QRect(pointeurAuClic_, QSize(1, 1)));
     cadre = PlacementPanneau::placer(voulue, icone, pointeurAuClic_, limites);
-    panneau_->setGeometry(cadre);
+    if (const int barre = montrerBarre(cadre.height() < voulue.height()))
+        cadre = PlacementPanneau::placer(QSize(voulue.width() + barre, voulue.height()), icone, pointeurAuClic_,
+                                         limites);
+    panneau_->setGeometry(cadre.marginsAdded(panneau_->marges()));
+    // The shadow is no part of the panel: a click there reaches what lies beneath.
+    if (panneau_->ombre() && bureau_.saisieDans)
+        bureau_.saisieDans(*panneau_, QRect(QPoint(panneau_->marges().left(), panneau_->marges().top()), cadre.size()));
     return cadre;
+}
+
+int ControleurBarreMenus::montrerBarre(bool oui) {
+    // Decided here once from the height: left to the scroll area, the bar would take
+    // its width from the content, whose height would change, and so on for ever.
+    if (!defilement_) return 0;
+    defilement_->setVerticalScrollBarPolicy(oui ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    return oui ? defilement_->verticalScrollBar()->sizeHint().width() : 0;
 }
 
 void ControleurBarreMenus::replacerPanneau() {
@@ -250,9 +275,12 @@ void ControleurBarreMenus::ouvrir() {
     ouvert_ = true;
     fermeParFocus_.reset();
     placer();
+    // A task bar lists a window as soon as it is managed: the state must be there
+    // before the window is mapped, and again at each opening, since the window
+    // manager drops it when the window is hidden.
+    if (!sansZone_ && bureau_.horsBarreDesTaches) bureau_.horsBarreDesTaches(*panneau_);
     if (sansZone_) panneau_->showNormal();
     else panneau_->show();
-    if (!sansZone_ && bureau_.horsBarreDesTaches) bureau_.horsBarreDesTaches(*panneau_);
     panneau_->raise();
     panneau_->activateWindow();
     if (!filtreInstalle_) {

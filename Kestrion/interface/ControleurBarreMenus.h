@@ -46,7 +46,8 @@ public:
         std::function<void()> quitter;
         std::function<void(const std::string&)> ouvrirAdresse;
         std::function<QPoint()> pointeur;
-        std::function<void(QWidget&)> horsBarreDesTaches; // a shown panel is no task
+        std::function<void(QWidget&)> horsBarreDesTaches; // the panel is no task, from before it is mapped
+        std::function<void(QWidget&, QRect)> saisieDans;  // pointer input only inside the rectangle
     };
     static Bureau bureauReel();
 
@@ -87,6 +88,8 @@ private:
     void montrerSigne(Signe signe);
     void suivrePresentation();
     void perteDuFocus();
+    // The vertical scroll bar on or off; the width it takes beside the content.
+    int montrerBarre(bool oui);
 
     std::shared_ptr<PresentationMac> presentation_;
     MainExecutor& main_;

@@ -19,8 +19,14 @@ public:
     static bool compositeurActif(const std::string& affichage = {});
     // The foreground of _NET_SYSTEM_TRAY_COLORS on the tray manager, when it gives one.
     static std::optional<CouleurRgb> couleurTexteZone(const std::string& affichage = {});
-    // Asks the window manager to keep a mapped window out of task bars and pagers.
+    // Keeps a window out of task bars and pagers: on a window not yet mapped the state
+    // is written for the window manager to find when it maps it (a task bar lists a
+    // window as soon as it is managed); on a mapped one, the window manager is asked.
     static void horsBarreDesTaches(std::uint32_t fenetre, const std::string& affichage = {});
+    // Pointer input reaches the window only inside the rectangle (window coordinates);
+    // elsewhere it goes to what lies beneath.
+    static void saisieDans(std::uint32_t fenetre, int x, int y, int largeur, int hauteur,
+                           const std::string& affichage = {});
 };
 
 } // namespace kestrion

@@ -77,14 +77,21 @@ id_icone=$(echo "$icone" | awk '{print $1}')
 ok "tray icon ${iw}x${ih} at $ix,$iy"
 
 # The panel among the program's windows (the installation window may be open too):
-# the one 344 wide that is not the icon.
+# the one 344 wide that is not the icon; with a compositor, 344 plus the margins its
+# own shadow is drawn in (12 on the sides, 8 above, 16 below).
 panneau() {
   local w WIDTH HEIGHT X Y SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
     [ "$w" -eq $((id_icone)) ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    [ "${WIDTH:-0}" -eq 344 ] && { echo "$w"; return; }
+    [ "${WIDTH:-0}" -eq 344 ] || [ "${WIDTH:-0}" -eq 368 ] && { echo "$w"; return; }
   done
+}
+# The panel's body on the screen: "x y w h".
+corps() {
+  local WIDTH HEIGHT X Y SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  if [ "$WIDTH" -eq 368 ]; then echo "$((X + 12)) $((Y + 8)) 344 $((HEIGHT - 24))"; else echo "$X $Y $WIDTH $HEIGHT"; fi
 }
 attendre_ouvert() {
   for _ in $(seq 1 50); do p=$(panneau); [ -n "$p" ] && { echo "$p"; return 0; }; sleep 0.1; done
@@ -101,8 +108,7 @@ cliquer_icone
 if p=$(attendre_ouvert); then
   ok "a click on the icon opens the panel"
   sleep 0.6
-  eval "$(xdotool getwindowgeometry --shell "$p")"
-  px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+  read -r px py pw ph <<<"$(corps "$p")"
   [ "$pw" -eq 344 ] && ok "panel 344 wide" || echec "panel $pw wide"
   [ $((py + ph)) -eq $((iy - 6)) ] && ok "panel 6 points above the icon" || echec "panel bottom $((py + ph)), icon top $iy"
   attendu_x=$((cx - 172)); [ $attendu_x -gt $((1280 - 8 - 344)) ] && attendu_x=$((1280 - 8 - 344))
@@ -162,8 +168,7 @@ if grep -q 'inSession(cable)' "$journal" 2>/dev/null; then
   cliquer_icone
   if p=$(attendre_ouvert); then
     sleep 0.8
-    eval "$(xdotool getwindowgeometry --shell "$p")"
-    px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+    read -r px py pw ph <<<"$(corps "$p")"
     [ $((py + ph)) -eq $((iy - 6)) ] && ok "session panel 6 points above the icon" || echec "session panel bottom $((py + ph)), icon top $iy"
     import -window root "$captures/panneau-session.png"
     convert "$captures/panneau-session.png" -crop "${pw}x${ph}+${px}+${py}" +repage "$captures/panneau-session-seul.png"
