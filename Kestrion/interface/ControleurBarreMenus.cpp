@@ -9,8 +9,6 @@
 #include "Kestrion/interface/PanneauMenu.h"
 #include "Kestrion/interface/PlacementPanneau.h"
 #include "Kestrion/interface/VueMenu.h"
-#include "platform/log/SystemLog.h"
-#include "platform/tray/BureauX11.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -38,15 +36,13 @@ std::string texteRect(const QRect& r) {
 
 } // namespace
 
-ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
+ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(const TrayDesktop& bureau) {
     Bureau b;
     b.zoneDisponible = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    b.compositeur = [] {
-        return QGuiApplication::platformName() == QLatin1String("xcb") && BureauX11::compositeurActif();
-    };
-    b.couleurZone = [](std::optional<QRect> icone) {
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            if (auto c = BureauX11::couleurTexteZone()) return QColor(c->r, c->g, c->b);
+    b.compositeur = [f = bureau.compositorActive] { return f && f(); };
+    b.couleurZone = [f = bureau.trayTextColour](std::optional<QRect> icone) {
+        if (f)
+            if (auto c = f()) return QColor(c->r, c->g, c->b);
         // A tray that announces no colour: read the panel around the icon.
         if (icone)
             if (QScreen* ecran = QGuiApplication::screenAt(icone->center())) {
@@ -60,10 +56,7 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
     };
     b.maintenant = [] { return std::chrono::steady_clock::now(); };
     b.journal = [](const std::string& t) { MeasurementLog::shared().write(t); };
-    b.journalSysteme = [](const std::string& t) {
-        static SyslogSystemLog log("com.quillhaven.kestrion.mac", "interface");
-        log.write(t);
-    };
+    if (bureau.interfaceLog) b.journalSysteme = [log = bureau.interfaceLog](const std::string& t) { log->write(t); };
     b.differer = [](int ms, std::function<void()> f) { QTimer::singleShot(ms, std::move(f)); };
     b.quitter = [] { QCoreApplication::quit(); };
     b.ouvrirAdresse = [](const std::string& adresse) {
@@ -72,14 +65,9 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
                                        "), rien à ouvrir sur ce bureau");
     };
     b.pointeur = [] { return QCursor::pos(); };
-    b.horsBarreDesTaches = [](QWidget& w) {
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            BureauX11::horsBarreDesTaches(std::uint32_t(w.winId()));
-    };
-    b.saisieDans = [](QWidget& w, QRect r) {
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            BureauX11::saisieDans(std::uint32_t(w.winId()), r.x(), r.y(), r.width(), r.height());
-    };
+    if (auto f = bureau.keepOffTaskBars) b.horsBarreDesTaches = [f](QWidget& w) { f(std::uint32_t(w.winId())); };
+    if (auto f = bureau.inputOnlyIn)
+        b.saisieDans = [f](QWidget& w, QRect r) { f(std::uint32_t(w.winId()), r.x(), r.y(), r.width(), r.height()); };
     return b;
 }
 

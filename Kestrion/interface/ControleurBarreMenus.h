@@ -3,6 +3,7 @@
 // the panel under it. The panel closes on Escape, on a click elsewhere in the program
 // and when another window takes the focus, and reports its opening and closing.
 #include "Kestrion/app/Signe.h"
+#include "Kestrion/desktop/TrayDesktop.h"
 
 #include <QObject>
 #include <QPoint>
@@ -34,7 +35,8 @@ class ControleurBarreMenus final : public QObject {
 public:
     using Horloge = std::function<std::chrono::steady_clock::time_point()>;
 
-    // What the controller asks of the desktop; each has a real default.
+    // What the controller asks of the desktop; bureauReel() makes them over the
+    // desktop the program was composed with.
     struct Bureau {
         std::function<bool()> zoneDisponible;                          // a tray host runs
         std::function<bool()> compositeur;                             // translucent windows show as such
@@ -49,10 +51,10 @@ public:
         std::function<void(QWidget&)> horsBarreDesTaches; // the panel is no task, from before it is mapped
         std::function<void(QWidget&, QRect)> saisieDans;  // pointer input only inside the rectangle
     };
-    static Bureau bureauReel();
+    static Bureau bureauReel(const TrayDesktop& bureau);
 
     ControleurBarreMenus(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
-                         std::function<void()> ouvrirReglages, Bureau bureau = bureauReel());
+                         std::function<void()> ouvrirReglages, Bureau bureau);
     ~ControleurBarreMenus() override;
 
     void installer();

@@ -331,7 +331,7 @@ TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks) {
 TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray) {
     auto presentation = std::make_shared<PresentationMac>();
     RunLoopExecutor main;
-    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel();
+    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel({});
     b.zoneDisponible = [] { return true; };
     b.differer = [](int, std::function<void()>) {};
     InterfaceMac interface(presentation, main, b);

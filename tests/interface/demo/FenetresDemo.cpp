@@ -10,6 +10,7 @@
 //   fin
 #include "Kestrion/app/PresentationMac.h"
 #include "Kestrion/app/QtMainExecutor.h"
+#include "Kestrion/desktop/TrayDesktop.h"
 #include "Kestrion/interface/ControleurBarreMenus.h"
 #include "Kestrion/interface/ControleurInstallation.h"
 #include "Kestrion/interface/ControleurReglages.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
             if (!barre || genreBarre != nom) {
                 barre.reset();
                 genreBarre = nom;
-                ControleurBarreMenus::Bureau bureau = ControleurBarreMenus::bureauReel();
+                ControleurBarreMenus::Bureau bureau = ControleurBarreMenus::bureauReel(composeTrayDesktop(true));
                 if (nom == "sans-zone") bureau.zoneDisponible = [] { return false; };
                 bureau.quitter = [] {};
                 barre = std::make_unique<ControleurBarreMenus>(

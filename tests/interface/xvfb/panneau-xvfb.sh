@@ -109,7 +109,14 @@ if p=$(attendre_ouvert); then
   ok "a click on the icon opens the panel"
   sleep 0.6
   read -r px py pw ph <<<"$(corps "$p")"
+  eval "$(xdotool getwindowgeometry --shell "$p")"
   [ "$pw" -eq 344 ] && ok "panel 344 wide" || echec "panel $pw wide"
+  # A pop-up of the tray, never a task: the first state the window manager saw kept it off task bars.
+  etat=$(xprop -id "$p" _NET_WM_STATE 2>/dev/null)
+  grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$etat" && grep -q _NET_WM_STATE_SKIP_PAGER <<<"$etat" \
+    && ok "off the task bar and the pager" || echec "panel state: $etat"
+  # With xcompmgr, its own shadow beside it.
+  [ "$WIDTH" -eq 368 ] && ok "a margin for the panel's shadow" || echec "no shadow margin (window $WIDTH wide)"
   [ $((py + ph)) -eq $((iy - 6)) ] && ok "panel 6 points above the icon" || echec "panel bottom $((py + ph)), icon top $iy"
   attendu_x=$((cx - 172)); [ $attendu_x -gt $((1280 - 8 - 344)) ] && attendu_x=$((1280 - 8 - 344))
   [ "$px" -eq "$attendu_x" ] && ok "panel x $px under the icon" || echec "panel x $px, expected $attendu_x"
