@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QMenu>
 #include <QTest>
@@ -291,6 +293,55 @@ TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce) 
     EXPECT_TRUE(b.journal.size() == 1u);
     // Quitting closes every window: this one does not stand in the way.
     EXPECT_TRUE(c.panneau()->close());
+}
+
+// Counts the layout requests the panel's widgets are sent.
+struct CompteurPasses : QObject {
+    QWidget* fenetre = nullptr;
+    long passes = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest)
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->window() == fenetre) ++passes;
+        return false;
+    }
+    // Runs what is posted, one round at a time, as the event loop would.
+    void tourner(int tours) {
+        for (int i = 0; i < tours; ++i) QCoreApplication::sendPostedEvents();
+    }
+};
+
+TEST(ControleurBarreMenus, TheWindowWithoutATraySettlesWithItsScrollBarBesideTheContent) {
+    struct Cas {
+        const char* quoi;
+        int lignes;
+        bool barre;
+    };
+    for (const Cas& c : {Cas{"short: no bar", 0, false}, Cas{"taller than the screen: a bar", 40, true}}) {
+        SCOPED_TRACE(c.quoi);
+        Banc b(false);
+        std::vector<AppareilPresente> aRebrancher;
+        for (int i = 0; i < c.lignes; ++i)
+            aRebrancher.push_back({"id" + std::to_string(i), "Screen " + std::to_string(i), TypeAppareil::ipad});
+        b.presentation->setARebrancher(aRebrancher);
+        b.main.drain();
+        CompteurPasses compteur;
+        compteur.fenetre = b.controleur->panneau();
+        ASSERT_TRUE(compteur.fenetre);
+        qApp->installEventFilter(&compteur);
+        b.controleur->placer();
+        compteur.tourner(20);
+        const long apres = compteur.passes;
+        compteur.tourner(50);
+        qApp->removeEventFilter(&compteur);
+        EXPECT_EQ(compteur.passes, apres) << "the layout keeps running";
+        // The content keeps its width either way; a bar takes its own beside it.
+        auto* defilement = b.controleur->panneau()->findChild<QScrollArea*>();
+        ASSERT_TRUE(defilement);
+        const int barre = defilement->verticalScrollBar()->sizeHint().width();
+        EXPECT_EQ(b.controleur->vue()->width(), VueMenu::largeur);
+        EXPECT_EQ(b.controleur->panneau()->width(), VueMenu::largeur + (c.barre ? barre : 0));
+        EXPECT_EQ(defilement->verticalScrollBarPolicy(), c.barre ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    }
 }
 
 TEST(ControleurBarreMenus, ATrayThatComesLaterTakesThePanelUnderItsIcon) {
