@@ -1,7 +1,9 @@
 // The windows on a real X server with a window manager and a compositor: each
 // settings page and each installation step is shown by the real controllers,
 // photographed (kept in the build folder), probed by pixels and read back
-// through the desktop's accessibility bus.
+// through the desktop's accessibility bus. The same windows and the tray panel
+// on other desktops too: without a compositor, without a window manager, under
+// tint2's tray and task bar.
 #include "platform/tray/BureauX11.h"
 #include "support/XServer.h"
 
