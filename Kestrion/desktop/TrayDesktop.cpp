@@ -9,8 +9,8 @@ TrayDesktop composeTrayDesktop(bool x11) {
     made.compositorActive = [] { return BureauX11::compositeurActif(); };
     made.trayTextColour = [] { return BureauX11::couleurTexteZone(); };
     made.keepOffTaskBars = [](std::uint32_t window) { BureauX11::horsBarreDesTaches(window); };
-    made.inputOnlyIn = [](std::uint32_t window, int x, int y, int width, int height) {
-        BureauX11::saisieDans(window, x, y, width, height);
+    made.visibleBody = [](std::uint32_t window, const Marges& margin, int width, int height) {
+        BureauX11::corpsVisible(window, margin, width, height);
     };
     return made;
 }

@@ -19,8 +19,8 @@ struct TrayDesktop {
     std::function<std::optional<CouleurRgb>()> trayTextColour;
     // Keeps a window off task bars and pagers; before it is mapped, where it can.
     std::function<void(std::uint32_t window)> keepOffTaskBars;
-    // Pointer input reaches the window only inside the rectangle.
-    std::function<void(std::uint32_t window, int x, int y, int width, int height)> inputOnlyIn;
+    // The window's body of the given size lies inside the margin: input only there.
+    std::function<void(std::uint32_t window, const Marges& margin, int width, int height)> visibleBody;
     // The system log, category "interface".
     std::shared_ptr<SystemLog> interfaceLog;
 };

@@ -21,6 +21,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kestrion {
 
 namespace {
@@ -66,8 +68,11 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(const TrayDesktop&
     };
     b.pointeur = [] { return QCursor::pos(); };
     if (auto f = bureau.keepOffTaskBars) b.horsBarreDesTaches = [f](QWidget& w) { f(std::uint32_t(w.winId())); };
-    if (auto f = bureau.inputOnlyIn)
-        b.saisieDans = [f](QWidget& w, QRect r) { f(std::uint32_t(w.winId()), r.x(), r.y(), r.width(), r.height()); };
+    if (auto f = bureau.visibleBody)
+        b.corpsVisible = [f](QWidget& w, QMargins m, QSize corps) {
+            f(std::uint32_t(w.winId()), Marges{m.left(), m.right(), m.top(), m.bottom()}, corps.width(),
+              corps.height());
+        };
     return b;
 }
 
@@ -221,10 +226,17 @@ QRect ControleurBarreMenus::placer() {
     if (const int barre = montrerBarre(cadre.height() < voulue.height()))
         cadre = PlacementPanneau::placer(QSize(voulue.width() + barre, voulue.height()), icone, pointeurAuClic_,
                                          limites);
-    panneau_->setGeometry(cadre.marginsAdded(panneau_->marges()));
+    // The shadow's margin never covers the icon or the clicked point: the frame the
+    // window manager puts around the window takes clicks there, whatever the window's
+    // own input region says.
+    QMargins marges = panneau_->margesOmbre();
+    const QRect ou = icone.value_or(QRect(pointeurAuClic_, QSize(1, 1)));
+    if (cadre.bottom() < ou.top()) marges.setBottom(std::clamp(ou.top() - cadre.bottom() - 1, 0, marges.bottom()));
+    if (cadre.top() > ou.bottom()) marges.setTop(std::clamp(cadre.top() - ou.bottom() - 1, 0, marges.top()));
+    panneau_->appliquerMarges(marges);
+    panneau_->setGeometry(cadre.marginsAdded(marges));
     // The shadow is no part of the panel: a click there reaches what lies beneath.
-    if (panneau_->ombre() && bureau_.saisieDans)
-        bureau_.saisieDans(*panneau_, QRect(QPoint(panneau_->marges().left(), panneau_->marges().top()), cadre.size()));
+    if (panneau_->ombre() && bureau_.corpsVisible) bureau_.corpsVisible(*panneau_, marges, cadre.size());
     return cadre;
 }
 

@@ -5,6 +5,7 @@
 #include "Kestrion/app/Signe.h"
 #include "Kestrion/desktop/TrayDesktop.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -48,8 +49,8 @@ public:
         std::function<void()> quitter;
         std::function<void(const std::string&)> ouvrirAdresse;
         std::function<QPoint()> pointeur;
-        std::function<void(QWidget&)> horsBarreDesTaches; // the panel is no task, from before it is mapped
-        std::function<void(QWidget&, QRect)> saisieDans;  // pointer input only inside the rectangle
+        std::function<void(QWidget&)> horsBarreDesTaches;            // the panel is no task, from before it is mapped
+        std::function<void(QWidget&, QMargins, QSize)> corpsVisible; // the body in its shadow's margin
     };
     static Bureau bureauReel(const TrayDesktop& bureau);
 

@@ -30,7 +30,7 @@ PanneauMenu::PanneauMenu(Genre genre, QWidget* contenu) : QWidget(nullptr), genr
 
 QRect PanneauMenu::corps() const { return contenu_ ? contenu_->geometry() : rect(); }
 
-QMargins PanneauMenu::marges() const {
+QMargins PanneauMenu::margesOmbre() const {
     if (!ombre_) return {};
     // The blur spreads about its radius around the shape, shifted by the offset.
     const int cote = int(std::ceil(flouOmbre));
@@ -40,7 +40,14 @@ QMargins PanneauMenu::marges() const {
 void PanneauMenu::porterOmbre(bool oui) {
     if (genre_ != Genre::flottant) oui = false;
     ombre_ = oui;
-    layout()->setContentsMargins(marges());
+    appliquerMarges(margesOmbre());
+}
+
+void PanneauMenu::appliquerMarges(QMargins m) {
+    if (!ombre_) m = {};
+    if (m == marges_) return;
+    marges_ = m;
+    layout()->setContentsMargins(m);
     update();
 }
 

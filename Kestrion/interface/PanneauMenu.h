@@ -23,7 +23,11 @@ public:
     // margin around the backdrop; without one it has neither.
     void porterOmbre(bool oui);
     bool ombre() const { return ombre_; }
-    QMargins marges() const;
+    // The margin the whole shadow needs, and the one the window has (the controller
+    // narrows it on the icon's side).
+    QMargins margesOmbre() const;
+    QMargins marges() const { return marges_; }
+    void appliquerMarges(QMargins m);
 
     static constexpr double rayon = 28;
     static constexpr double flouOmbre = 12;
@@ -47,6 +51,7 @@ private:
     Genre genre_;
     QWidget* contenu_;
     bool ombre_ = false;
+    QMargins marges_;
     QImage ombreFaite_;
     QRect ombrePour_;
 };

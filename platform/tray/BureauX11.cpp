@@ -120,16 +120,23 @@ void BureauX11::horsBarreDesTaches(std::uint32_t fenetre, const std::string& aff
 
 namespace kestrion {
 
-void BureauX11::saisieDans(std::uint32_t fenetre, int x, int y, int largeur, int hauteur,
-                           const std::string& affichage) {
+void BureauX11::corpsVisible(std::uint32_t fenetre, const Marges& marge, int largeur, int hauteur,
+                             const std::string& affichage) {
     auto o = ouvrir(affichage);
     if (!o) return;
     xcb_connection_t* c = o->connexion.get();
+    const std::uint32_t bords[4] = {std::uint32_t(std::max(0, marge.gauche)), std::uint32_t(std::max(0, marge.droite)),
+                                    std::uint32_t(std::max(0, marge.haut)), std::uint32_t(std::max(0, marge.bas))};
+    Reponse<xcb_generic_error_t> erreur(
+        xcb_request_check(c,
+                          xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, fenetre, atome(c, "_GTK_FRAME_EXTENTS"),
+                                                      XCB_ATOM_CARDINAL, 32, 4, bords)),
+        &std::free);
     const xcb_query_extension_reply_t* forme = xcb_get_extension_data(c, &xcb_shape_id);
     if (!forme || !forme->present) return;
-    const xcb_rectangle_t r{std::int16_t(x), std::int16_t(y), std::uint16_t(std::max(0, largeur)),
+    const xcb_rectangle_t r{std::int16_t(marge.gauche), std::int16_t(marge.haut), std::uint16_t(std::max(0, largeur)),
                             std::uint16_t(std::max(0, hauteur))};
-    Reponse<xcb_generic_error_t> erreur(
+    Reponse<xcb_generic_error_t> refus(
         xcb_request_check(c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
                                                           XCB_CLIP_ORDERING_UNSORTED, fenetre, 0, 0, 1, &r)),
         &std::free);

@@ -77,14 +77,17 @@ struct Banc {
     std::unique_ptr<ControleurBarreMenus> controleur;
 
     bool zone;
-    explicit Banc(bool avecZone = true) : zone(avecZone) {
+    bool compositeur;
+    std::vector<std::pair<QMargins, QSize>> corps; // each visible body announced
+    explicit Banc(bool avecZone = true, bool avecCompositeur = false) : zone(avecZone), compositeur(avecCompositeur) {
         ActionsMac a;
         a.menuOuvert = [this] { ++ouverts; };
         a.menuFerme = [this] { ++fermes; };
         presentation->setActions(a);
         ControleurBarreMenus::Bureau b;
         b.zoneDisponible = [this] { return zone; };
-        b.compositeur = [] { return false; };
+        b.compositeur = [this] { return compositeur; };
+        b.corpsVisible = [this](QWidget&, QMargins m, QSize t) { corps.emplace_back(m, t); };
         b.couleurZone = [](std::optional<QRect>) { return QColor(Qt::white); };
         b.maintenant = [this] { return maintenant; };
         b.journal = [this](const std::string& t) { journal.push_back(t); };
@@ -120,6 +123,28 @@ TEST(ControleurBarreMenus, TogglingReportsEachOpeningAndClosingOnce) {
     // The panel's frame: 344 wide, its content's height.
     EXPECT_EQ(c.panneau()->width(), 344);
     EXPECT_EQ(c.panneau()->height(), c.vue()->hauteurIdeale());
+}
+
+TEST(ControleurBarreMenus, WithACompositorTheShadowsMarginNeverCoversThePointWhereItOpened) {
+    Banc b(true, true);
+    ControleurBarreMenus& c = *b.controleur;
+    c.ouvrir();
+    // No icon geometry here: the panel opens 6 points under the clicked point, the
+    // screen's corner, and its window must leave that point to what lies beneath.
+    PanneauMenu* p = c.panneau();
+    ASSERT_TRUE(p && p->ombre());
+    const QRect fenetre = p->geometry();
+    const QRect corps = p->corps().translated(fenetre.topLeft());
+    EXPECT_EQ(corps.width(), 344);
+    EXPECT_GE(corps.top(), PlacementPanneau::ecart);
+    EXPECT_FALSE(fenetre.contains(QPoint(0, 0))) << fenetre.y();
+    // The shadow keeps its whole margin on the other sides.
+    const QMargins entieres = p->margesOmbre();
+    EXPECT_EQ(p->marges().left(), entieres.left());
+    EXPECT_EQ(p->marges().bottom(), entieres.bottom());
+    EXPECT_LT(p->marges().top(), entieres.top());
+    ASSERT_FALSE(b.corps.empty());
+    EXPECT_EQ(b.corps.back(), std::make_pair(p->marges(), corps.size()));
 }
 
 TEST(ControleurBarreMenus, EscapeClosesAndReportsOnce) {

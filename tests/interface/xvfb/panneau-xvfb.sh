@@ -77,8 +77,8 @@ id_icone=$(echo "$icone" | awk '{print $1}')
 ok "tray icon ${iw}x${ih} at $ix,$iy"
 
 # The panel among the program's windows (the installation window may be open too):
-# the one 344 wide that is not the icon; with a compositor, 344 plus the margins its
-# own shadow is drawn in (12 on the sides, 8 above, 16 below).
+# the one 344 wide that is not the icon; with a compositor, 344 plus the 12-pixel
+# margins on its sides that its own shadow is drawn in.
 panneau() {
   local w WIDTH HEIGHT X Y SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
@@ -87,11 +87,13 @@ panneau() {
     [ "${WIDTH:-0}" -eq 344 ] || [ "${WIDTH:-0}" -eq 368 ] && { echo "$w"; return; }
   done
 }
-# The panel's body on the screen: "x y w h".
+# The panel's body on the screen, "x y w h": the window less the shadow's margin,
+# which the program states as the window's frame extents (left, right, top, bottom).
 corps() {
-  local WIDTH HEIGHT X Y SCREEN WINDOW
+  local WIDTH HEIGHT X Y SCREEN WINDOW g=0 d=0 h=0 b=0
   eval "$(xdotool getwindowgeometry --shell "$1")"
-  if [ "$WIDTH" -eq 368 ]; then echo "$((X + 12)) $((Y + 8)) 344 $((HEIGHT - 24))"; else echo "$X $Y $WIDTH $HEIGHT"; fi
+  read -r g d h b < <(xprop -id "$1" _GTK_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+  echo "$((X + ${g:-0})) $((Y + ${h:-0})) $((WIDTH - ${g:-0} - ${d:-0})) $((HEIGHT - ${h:-0} - ${b:-0}))"
 }
 attendre_ouvert() {
   for _ in $(seq 1 50); do p=$(panneau); [ -n "$p" ] && { echo "$p"; return 0; }; sleep 0.1; done

@@ -109,7 +109,7 @@ std::vector<xcb_atom_t> etatFenetre(xcb_connection_t* c, xcb_window_t w) {
     return {v, v + xcb_get_property_value_length(r.get()) / int(sizeof(xcb_atom_t))};
 }
 
-TEST(BureauX11, AWindowNotYetMappedCarriesItsSkipStatesWhenItIsMapped) {
+TEST(BureauX11, APanelWindowCarriesItsSkipStatesBeforeItIsMappedAndItsShadowsMargin) {
     std::string pourquoi;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, pourquoi);
     if (!server) GTEST_SKIP() << pourquoi;
@@ -131,9 +131,19 @@ TEST(BureauX11, AWindowNotYetMappedCarriesItsSkipStatesWhenItIsMapped) {
     const std::vector<xcb_atom_t> attendu{dessus, atome(c.get(), "_NET_WM_STATE_SKIP_TASKBAR"),
                                           atome(c.get(), "_NET_WM_STATE_SKIP_PAGER")};
     EXPECT_EQ(etatFenetre(c.get(), w), attendu);
+    // The shadow's margin as the window's frame extents: left, right, top, bottom.
+    BureauX11::corpsVisible(w, Marges{12, 12, 8, 5}, 16, 27, server->display());
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> bords(
+        xcb_get_property_reply(
+            c.get(), xcb_get_property(c.get(), 0, w, atome(c.get(), "_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+            nullptr),
+        &std::free);
+    ASSERT_TRUE(bords && bords->format == 32 && xcb_get_property_value_length(bords.get()) == 16);
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(bords.get()));
+    EXPECT_EQ(std::vector<std::uint32_t>(v, v + 4), (std::vector<std::uint32_t>{12, 12, 8, 5}));
     // A window that does not exist is no error of ours.
     BureauX11::horsBarreDesTaches(0x7fffff, server->display());
-    BureauX11::saisieDans(0x7fffff, 0, 0, 10, 10, server->display());
+    BureauX11::corpsVisible(0x7fffff, Marges{12, 12, 8, 5}, 10, 10, server->display());
     EXPECT_TRUE(server->running());
 }
 
