@@ -11,9 +11,11 @@
 #include "Kestrion/interface/AvisLancementImpossible.h"
 #include "Kestrion/measurement/DemarrageMesure.h"
 #include "platform/bundle/BundleInfo.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/session/XDisplayProbe.h"
 #include "platform/socket/SocketIO.h"
+#include "platform/system/AllocatorPolicy.h"
 #include "platform/url/UrlOpener.h"
 
 #include <QApplication>
@@ -59,6 +61,8 @@ constexpr const char* aide = "Usage: kestrion [--login-item]\n"
 
 int main(int argc, char** argv) {
     using namespace kestrion;
+    // Before any thread exists, so every arena follows it.
+    boundAllocatorGrowth();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(aide, stdout);
@@ -86,6 +90,10 @@ int main(int argc, char** argv) {
     // A tray program has no window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignals quitOnSignals;
+    // A settings file set aside or left alone is said once in the log.
+    if (auto* settings = dynamic_cast<JsonFileDefaults*>(&standardDefaults()))
+        settings->setProblemHandler(
+            [](const std::string& problem) { MeasurementLog::shared().write("app : " + problem); });
 
     // Where the multiplexer daemon listens: its own variable, not an engine option.
     MuxSocketChoice mux = muxSocketFromEnvironment(std::getenv("USBMUXD_SOCKET_ADDRESS"));
