@@ -150,6 +150,7 @@ struct AnalyticsClient::Core {
             request.url = config.eventsURL;
             request.timeout = timeout;
             request.maxBodyBytes = 64 * 1024;
+            request.httpsOnly = true;
             request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
             request.body = json{{"api_key", config.apiKey}, {"events", std::move(batch)}}.dump(
                 -1, ' ', false, json::error_handler_t::replace);

@@ -3,6 +3,7 @@
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "support/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackPlainHttp.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@ struct Rig {
         r.body = R"({"code":200})";
         return r;
     }};
+    std::shared_ptr<LoopbackPlainHttp> http = std::make_shared<LoopbackPlainHttp>();
     std::unique_ptr<AmplitudeSink> sink = make();
 
     std::unique_ptr<AmplitudeSink> make(std::string host = "127.0.0.1", const std::string& apiKey = key) {
@@ -39,6 +41,7 @@ struct Rig {
         env.worker = dispatcher.makeQueue("kestrion.amplitude");
         env.logger = log;
         env.clock = &dispatcher.clock();
+        env.makeSession = [this] { return http; };
         return std::make_unique<AmplitudeSink>(apiKey, std::move(env));
     }
     std::vector<json> batches() const {
@@ -113,6 +116,7 @@ TEST(AmplitudeSink, OneFlushCarriesTheEventWithJsonBooleans) {
     EXPECT_EQ(ex.method, "POST");
     EXPECT_EQ(ex.target, "/2/httpapi");
     EXPECT_EQ(ex.headers["content-type"], "application/json");
+    EXPECT_EQ(rig.http->httpsAsked(), 1);
     // Sent: nothing left queued.
     rig.sink->amplitude().flush();
     rig.dispatcher.runUntilIdle();
@@ -265,6 +269,7 @@ TEST(AmplitudeSink, AFlushAtQuitIsBounded) {
     env.storageFolder = storage.path;
     env.worker = worker;
     env.logger = std::make_shared<CapturingLog>();
+    env.makeSession = [] { return std::make_shared<LoopbackPlainHttp>(); };
     AmplitudeSink sink(key, env);
     sink.send(TelemetryEvent::macDeviceLinked(Transport::usb));
     EXPECT_FALSE(sink.amplitude().flushAndWait(300ms));
