@@ -10,6 +10,7 @@
 #include "Kestrion/interface/AvisLancementImpossible.h"
 #include "Kestrion/measurement/DemarrageMesure.h"
 #include "platform/bundle/BundleInfo.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/session/XDisplayProbe.h"
 #include "platform/socket/SocketIO.h"
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
     // A tray program has no window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignals quitOnSignals;
+    // A settings file set aside or left alone is said once in the log.
+    if (auto* settings = dynamic_cast<JsonFileDefaults*>(&standardDefaults()))
+        settings->setProblemHandler(
+            [](const std::string& problem) { MeasurementLog::shared().write("app : " + problem); });
 
     // Where the multiplexer daemon listens: its own variable, not an engine option.
     MuxSocketChoice mux = muxSocketFromEnvironment(std::getenv("USBMUXD_SOCKET_ADDRESS"));
