@@ -2,21 +2,18 @@
 
 #include "platform/bundle/DataFolder.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/defaults/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrion {
 
@@ -139,42 +136,41 @@ struct AnalyticsClient::Core {
         std::error_code ec;
         bool rewrite = false;
         bool damaged = false;
-        if (config.migrateLegacyData &&
-            std::filesystem::symlink_status(legacyQueueFile(), ec).type() != std::filesystem::file_type::not_found) {
-            json loaded;
-            if (auto stored = readFileLimited(legacyQueueFile(), maxStoredBytes))
-                loaded = json::parse(*stored, nullptr, false);
-            if (loaded.is_array()) {
-                for (auto& e : loaded)
-                    if (auto line = storedLine(std::move(e))) push(std::move(*line));
-            } else {
-                damaged = true;
-            }
-            std::filesystem::remove(legacyQueueFile(), ec);
-            rewrite = true;
-        }
-        if (std::filesystem::symlink_status(queueFile(), ec).type() != std::filesystem::file_type::not_found) {
-            auto stored = readFileLimited(queueFile(), maxStoredBytes);
-            if (!stored) {
-                damaged = true;
-                rewrite = true;
-            } else {
-                std::size_t from = 0;
-                while (from < stored->size()) {
-                    std::size_t end = stored->find('\n', from);
-                    if (end == std::string::npos) end = stored->size();
-                    std::string_view text(stored->data() + from, end - from);
-                    from = end + 1;
-                    if (text.empty()) continue;
-                    auto line = storedLine(json::parse(text, nullptr, false));
-                    // A line cut by a crash while it was appended, or damaged since.
-                    if (!line) {
-                        rewrite = true;
-                        continue;
-                    }
-                    push(std::move(*line));
+        if (config.migrateLegacyData) {
+            FileRead legacy = readFileChecked(legacyQueueFile(), maxStoredBytes);
+            if (legacy.bytes || legacy.problem != FileProblem::missing) {
+                json loaded = legacy.bytes ? json::parse(*legacy.bytes, nullptr, false) : json();
+                if (loaded.is_array()) {
+                    for (auto& e : loaded)
+                        if (auto line = storedLine(std::move(e))) push(std::move(*line));
+                } else {
+                    damaged = true;
                 }
+                std::filesystem::remove(legacyQueueFile(), ec);
+                rewrite = true;
             }
+        }
+        FileRead stored = readFileChecked(queueFile(), maxStoredBytes);
+        if (stored.bytes) {
+            const std::string& text = *stored.bytes;
+            std::size_t from = 0;
+            while (from < text.size()) {
+                std::size_t end = text.find('\n', from);
+                if (end == std::string::npos) end = text.size();
+                std::string_view one(text.data() + from, end - from);
+                from = end + 1;
+                if (one.empty()) continue;
+                auto line = storedLine(json::parse(one, nullptr, false));
+                // A line cut by a crash while it was appended, or damaged since.
+                if (!line) {
+                    rewrite = true;
+                    continue;
+                }
+                push(std::move(*line));
+            }
+        } else if (stored.problem != FileProblem::missing) {
+            damaged = true;
+            rewrite = true;
         }
         if (damaged) log->write("amplitude : file d’attente illisible, recommencée");
         if (!bound() && rewrite) persist();
@@ -194,26 +190,9 @@ struct AnalyticsClient::Core {
     // One event at the end of the file; the file is written whole only when
     // events leave the queue.
     void append(const std::string& line) {
-        std::error_code ec;
-        std::filesystem::create_directories(config.storageFolder, ec);
-        int fd = ::open(queueFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        struct stat st {};
-        bool written = false;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            std::string out = line + '\n';
-            const char* p = out.data();
-            std::size_t left = out.size();
-            while (left > 0) {
-                ssize_t n = ::write(fd, p, left);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-            written = left == 0;
-        }
-        if (fd >= 0) ::close(fd);
-        if (!written) {
+        makeFolders(config.storageFolder);
+        UniqueFd fd = openForAppend(queueFile());
+        if (!fd || !writeAll(fd.get(), line + '\n')) {
             // Whatever stood at the path is replaced by the queue as it is.
             log->write("amplitude : file d’attente non enregistrée");
             persist();

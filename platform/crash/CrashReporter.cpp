@@ -311,13 +311,16 @@ CrashUploadSummary CrashReporter::uploadPending(HttpClient& http, std::chrono::m
             ++summary.kept;
             continue;
         }
-        auto text = readFileLimited(report, maxReportBytes);
-        if (!text) {
+        FileRead read = readFileChecked(report, maxReportBytes);
+        if (!read.bytes) {
+            if (read.problem == FileProblem::missing) continue;
             // It will not become readable by waiting: removed, with its line.
-            if (std::filesystem::remove(report, ec)) summary.dropped.push_back({report.filename(), "illisible"});
+            if (std::filesystem::remove(report, ec))
+                summary.dropped.push_back({report.filename(), fileProblemText(read, maxReportBytes)});
             else ++summary.kept;
             continue;
         }
+        auto text = std::move(read.bytes);
         HttpRequest request;
         request.method = "POST";
         request.url = config->endpoint;

@@ -23,7 +23,8 @@ struct CrashConfiguration {
 // read or lacks what it needs.
 std::optional<CrashConfiguration> readCrashConfiguration(const std::filesystem::path& resource, std::string* why);
 
-// A report removed without being sent, and why ("illisible", "refusé, statut 404").
+// A report removed without being sent, and why ("plus de 1048576 octets",
+// "refusé, statut 404").
 struct CrashReportDropped {
     std::string name;
     std::string why;

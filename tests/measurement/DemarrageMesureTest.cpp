@@ -311,7 +311,7 @@ TEST(DemarrageMesure, ReportsThatCanNeverGoAreRemovedWithTheirLine) {
     rig.startUp->demarrerRapportsDePlantage(true, false);
     rig.dispatcher.runUntilIdle();
     EXPECT_EQ(reports.hits(), 3u);
-    EXPECT_TRUE(rig.logged("plantages : rapport 1-1.crash supprim\xC3\xA9 (illisible)"));
+    EXPECT_TRUE(rig.logged("plantages : rapport 1-1.crash supprim\xC3\xA9 (plus de 1048576 octets)"));
     EXPECT_TRUE(rig.logged("plantages : rapport 2-1.crash supprim\xC3\xA9 (refus\xC3\xA9, statut 404)"));
     EXPECT_EQ(rig.order.back(), "plantages : 1 rapports envoy\xC3\xA9s, 1 gard\xC3\xA9s");
     std::vector<std::string> left;

@@ -216,6 +216,21 @@ TEST(AnalyticsClient, ALineCutByACrashIsLeftOutAndTheRestKept) {
     EXPECT_TRUE(rig.log->take().empty());
 }
 
+TEST(AnalyticsClient, AQueueFileThatIsNoFileIsReplacedNotWaitedOn) {
+    Rig rig;
+    ASSERT_EQ(::mkfifo(rig.queueFile().c_str(), 0600), 0);
+    rig.start();
+    rig.track(0);
+    EXPECT_TRUE(fs::is_regular_file(rig.queueFile()));
+    EXPECT_EQ(rig.stored(), (std::vector<std::string>{"e0"}));
+    auto lines = rig.log->take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "amplitude : file d\xE2\x80\x99"
+                        "attente illisible, recommenc\xC3\xA9"
+                        "e"),
+              lines.end());
+}
+
 TEST(AnalyticsClient, FieldsLeftUntrackedNeverLeave) {
     Rig rig;
     rig.config.disabledTrackingFields = {"os_name", "platform"};
