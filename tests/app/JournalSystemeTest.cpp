@@ -88,7 +88,10 @@ TEST(JournalSysteme, EachLineGoesUnderItsOwnCategoryAndLevelWithThePid) {
     misesAJour.demarrer();
     // The measurement start-up of a build without sending, as the program runs it.
     demarrerMesure(BundleInfo(PlistDictionary{}), dispatcher.main(), false, false);
-    MeasurementLog::shared().write("moteur : 100 % %s %n du texte, pas un format");
+    // The engine log as the program makes it: its system-log copy under "moteur".
+    MeasurementLog engineLog(folder.path / "state", systemClock(), dispatcher.makeQueue("kestrion.journal"),
+                             std::make_shared<SyslogSystemLog>("com.quillhaven.kestrion.mac", "moteur"));
+    engineLog.write("moteur : 100 % %s %n du texte, pas un format");
 
     const auto all = listener.drain();
     std::string seen;
