@@ -18,10 +18,11 @@ class QtMainExecutor;
 
 class InterfaceMac final {
 public:
-    explicit InterfaceMac(std::shared_ptr<PresentationMac> presentation);
+    // Over the desktop the program was composed with (none: a desktop that answers nothing).
+    explicit InterfaceMac(std::shared_ptr<PresentationMac> presentation, const TrayDesktop& bureau = {});
     // For tests: a main executor and a desktop of their own.
     InterfaceMac(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
-                 ControleurBarreMenus::Bureau bureau = ControleurBarreMenus::bureauReel());
+                 ControleurBarreMenus::Bureau bureau);
     ~InterfaceMac();
     InterfaceMac(const InterfaceMac&) = delete;
     InterfaceMac& operator=(const InterfaceMac&) = delete;

@@ -1,6 +1,7 @@
 #include "Kestrion/interface/VuePage.h"
 
 #include "Kestrion/interface/AccessibiliteFenetres.h"
+#include "Kestrion/interface/BoutonReglage.h"
 #include "Kestrion/interface/GroupeReglages.h"
 #include "Kestrion/interface/IconeApp.h"
 #include "Kestrion/interface/Polices.h"
@@ -99,9 +100,7 @@ void VuePage::construire(const ContenuPage& contenu) {
     if (centree) pile->setContentsMargins(0, 24, 0, 0);
 
     auto bouton = [&](const ContenuPage::Bouton& b) {
-        auto* w = new QPushButton(q(b.libelle));
-        w->setAutoDefault(false);
-        w->setFont(policeCorps());
+        auto* w = new BoutonReglage(q(b.libelle));
         const std::size_t i = index++;
         connect(w, &QPushButton::clicked, this, [poste, i] {
             if (auto* p = poste(i))

@@ -1,10 +1,12 @@
 #include "platform/tray/BureauX11.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace kestrion {
 
@@ -77,7 +79,29 @@ void BureauX11::horsBarreDesTaches(std::uint32_t fenetre, const std::string& aff
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < o->ecran && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return;
+    Reponse<xcb_get_window_attributes_reply_t> attributs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, fenetre), nullptr), &std::free);
+    if (!attributs) return; // no such window
     const xcb_atom_t etat = atome(c, "_NET_WM_STATE");
+    if (attributs->map_state == XCB_MAP_STATE_UNMAPPED) {
+        std::vector<xcb_atom_t> atomes;
+        Reponse<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, fenetre, etat, XCB_ATOM_ATOM, 0, 64), nullptr),
+            &std::free);
+        if (r && r->format == 32) {
+            const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+            atomes.assign(v, v + xcb_get_property_value_length(r.get()) / int(sizeof(xcb_atom_t)));
+        }
+        for (const char* nom : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+            if (const xcb_atom_t a = atome(c, nom); std::find(atomes.begin(), atomes.end(), a) == atomes.end())
+                atomes.push_back(a);
+        // Checked, so the state is in place before the caller's own connection maps the window.
+        Reponse<xcb_generic_error_t> erreur(
+            xcb_request_check(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, fenetre, etat, XCB_ATOM_ATOM, 32,
+                                                             std::uint32_t(atomes.size()), atomes.data())),
+            &std::free);
+        return;
+    }
     xcb_client_message_event_t m{};
     m.response_type = XCB_CLIENT_MESSAGE;
     m.format = 32;
@@ -90,6 +114,32 @@ void BureauX11::horsBarreDesTaches(std::uint32_t fenetre, const std::string& aff
     xcb_send_event(c, 0, it.data->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&m));
     xcb_flush(c);
+}
+
+} // namespace kestrion
+
+namespace kestrion {
+
+void BureauX11::corpsVisible(std::uint32_t fenetre, const Marges& marge, int largeur, int hauteur,
+                             const std::string& affichage) {
+    auto o = ouvrir(affichage);
+    if (!o) return;
+    xcb_connection_t* c = o->connexion.get();
+    const std::uint32_t bords[4] = {std::uint32_t(std::max(0, marge.gauche)), std::uint32_t(std::max(0, marge.droite)),
+                                    std::uint32_t(std::max(0, marge.haut)), std::uint32_t(std::max(0, marge.bas))};
+    Reponse<xcb_generic_error_t> erreur(
+        xcb_request_check(c,
+                          xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, fenetre, atome(c, "_GTK_FRAME_EXTENTS"),
+                                                      XCB_ATOM_CARDINAL, 32, 4, bords)),
+        &std::free);
+    const xcb_query_extension_reply_t* forme = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!forme || !forme->present) return;
+    const xcb_rectangle_t r{std::int16_t(marge.gauche), std::int16_t(marge.haut), std::uint16_t(std::max(0, largeur)),
+                            std::uint16_t(std::max(0, hauteur))};
+    Reponse<xcb_generic_error_t> refus(
+        xcb_request_check(c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                                          XCB_CLIP_ORDERING_UNSORTED, fenetre, 0, 0, 1, &r)),
+        &std::free);
 }
 
 } // namespace kestrion

@@ -96,3 +96,56 @@ TEST(BureauX11, ACompositorIsSeenOnceItRuns) {
 
 } // namespace
 } // namespace kestrion
+
+namespace kestrion {
+namespace {
+
+std::vector<xcb_atom_t> etatFenetre(xcb_connection_t* c, xcb_window_t w) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, atome(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr),
+        &std::free);
+    if (!r || r->format != 32) return {};
+    const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    return {v, v + xcb_get_property_value_length(r.get()) / int(sizeof(xcb_atom_t))};
+}
+
+TEST(BureauX11, APanelWindowCarriesItsSkipStatesBeforeItIsMappedAndItsShadowsMargin) {
+    std::string pourquoi;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, pourquoi);
+    if (!server) GTEST_SKIP() << pourquoi;
+    std::unique_ptr<xcb_connection_t, Deconnexion> c(xcb_connect(server->display().c_str(), nullptr));
+    ASSERT_FALSE(xcb_connection_has_error(c.get()));
+    xcb_screen_t* ecran = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+    const xcb_window_t w = xcb_generate_id(c.get());
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, ecran->root, 0, 0, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    // A state of the window's own stays beside the two.
+    const xcb_atom_t dessus = atome(c.get(), "_NET_WM_STATE_ABOVE");
+    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, atome(c.get(), "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                        &dessus);
+    free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+
+    // Twice, as at two openings: each state once.
+    BureauX11::horsBarreDesTaches(w, server->display());
+    BureauX11::horsBarreDesTaches(w, server->display());
+    const std::vector<xcb_atom_t> attendu{dessus, atome(c.get(), "_NET_WM_STATE_SKIP_TASKBAR"),
+                                          atome(c.get(), "_NET_WM_STATE_SKIP_PAGER")};
+    EXPECT_EQ(etatFenetre(c.get(), w), attendu);
+    // The shadow's margin as the window's frame extents: left, right, top, bottom.
+    BureauX11::corpsVisible(w, Marges{12, 12, 8, 5}, 16, 27, server->display());
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> bords(
+        xcb_get_property_reply(
+            c.get(), xcb_get_property(c.get(), 0, w, atome(c.get(), "_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+            nullptr),
+        &std::free);
+    ASSERT_TRUE(bords && bords->format == 32 && xcb_get_property_value_length(bords.get()) == 16);
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(bords.get()));
+    EXPECT_EQ(std::vector<std::uint32_t>(v, v + 4), (std::vector<std::uint32_t>{12, 12, 8, 5}));
+    // A window that does not exist is no error of ours.
+    BureauX11::horsBarreDesTaches(0x7fffff, server->display());
+    BureauX11::corpsVisible(0x7fffff, Marges{12, 12, 8, 5}, 10, 10, server->display());
+    EXPECT_TRUE(server->running());
+}
+
+} // namespace
+} // namespace kestrion
