@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrion/app/MisesAJourJournal.h"
+#include "Kestrion/app/JournalMisesAJour.h"
 #include "platform/update/UpdaterDelegate.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Kestrion/app/DelegueMisesAJour.h"
-#include "Kestrion/app/MisesAJourJournal.h"
+#include "Kestrion/app/JournalMisesAJour.h"
 #include "Kestrion/app/Observation.h"
 #include "platform/clock/Clock.h"
 #include "platform/defaults/UserDefaults.h"

@@ -10,7 +10,7 @@
 #include "Kestrion/interface/PlacementPanneau.h"
 #include "Kestrion/interface/VueMenu.h"
 #include "platform/log/SystemLog.h"
-#include "platform/tray/BureauX11.h"
+#include "platform/tray/X11Desktop.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,5 +1,5 @@
 // The desktop facts the panel reads from X: a compositor, and the tray's text colour.
-#include "platform/tray/BureauX11.h"
+#include "platform/tray/X11Desktop.h"
 
 #include "support/XServer.h"
 

@@ -1,4 +1,4 @@
-#include "platform/tray/BureauX11.h"
+#include "platform/tray/X11Desktop.h"
 
 #include <xcb/xcb.h>
 

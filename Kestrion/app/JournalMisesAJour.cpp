@@ -1,4 +1,4 @@
-#include "Kestrion/app/MisesAJourJournal.h"
+#include "Kestrion/app/JournalMisesAJour.h"
 
 namespace kestrion {
 
