@@ -94,7 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         else DiagnosticsIdentifiers::collect(puits, std::move(handler), *environment_.launcher.main);
     }
     // 6. The coordination bridge, which starts the engine launcher.
-    RaccordMac::Environment raccord = RaccordMac::environnementDuLanceur(moteur_, *environment_.launcher.main);
+    RaccordMac::Environnement raccord = RaccordMac::environnementDuLanceur(moteur_, *environment_.launcher.main);
     raccord.defaults = environment_.launcher.defaults;
     raccord.premierPlan = &premierPlan_;
     raccord.navigateur = environment_.navigateur;

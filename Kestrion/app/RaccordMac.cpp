@@ -49,24 +49,25 @@ std::string activeOuNon(LoginItemStatus status) { return status == LoginItemStat
 
 } // namespace
 
-std::shared_ptr<RaccordMac> RaccordMac::create(std::weak_ptr<PresentationMac> presentation, Environment environment) {
-    return std::shared_ptr<RaccordMac>(new RaccordMac(std::move(presentation), std::move(environment)));
+std::shared_ptr<RaccordMac> RaccordMac::create(std::weak_ptr<PresentationMac> presentation,
+                                               Environnement environnement) {
+    return std::shared_ptr<RaccordMac>(new RaccordMac(std::move(presentation), std::move(environnement)));
 }
 
-RaccordMac::RaccordMac(std::weak_ptr<PresentationMac> presentation, Environment environment)
-    : presentation_(std::move(presentation)), environment_(std::move(environment)), main_(*environment_.main),
-      defaults_(environment_.defaults ? *environment_.defaults : standardDefaults()),
-      journal_(environment_.journal ? *environment_.journal : MeasurementLog::shared()),
-      ouverture_(environment_.ouverture) {
+RaccordMac::RaccordMac(std::weak_ptr<PresentationMac> presentation, Environnement environnement)
+    : presentation_(std::move(presentation)), environnement_(std::move(environnement)), main_(*environnement_.main),
+      defaults_(environnement_.defaults ? *environnement_.defaults : standardDefaults()),
+      journal_(environnement_.journal ? *environnement_.journal : MeasurementLog::shared()),
+      ouverture_(environnement_.ouverture) {
     if (!ouverture_) ouverture_ = std::make_shared<XdgAutostartItem>(autostartEntryPath(), runningProgram());
-    if (!environment_.adresseSupport) environment_.adresseSupport = adresseSupportDuBuild();
-    if (!environment_.mesure) environment_.mesure = std::make_shared<MesureHote>(defaults_);
+    if (!environnement_.adresseSupport) environnement_.adresseSupport = adresseSupportDuBuild();
+    if (!environnement_.mesure) environnement_.mesure = std::make_shared<MesureHote>(defaults_);
     installationFinie_ = defaults_.boolean(installationFinieKey).value_or(false);
 }
 
-RaccordMac::Environment RaccordMac::environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur,
-                                                           MainExecutor& main) {
-    Environment e;
+RaccordMac::Environnement RaccordMac::environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur,
+                                                             MainExecutor& main) {
+    Environnement e;
     e.main = &main;
     e.monitor = lanceur->monitor();
     e.permissions = lanceur->permissions();
@@ -116,7 +117,7 @@ template <typename Publisher> void RaccordMac::suivre(const Publisher& publisher
 void RaccordMac::demarrer() {
     brancherActions();
     suivreOuvertureAuDemarrage();
-    const SessionMonitor& m = *environment_.monitor;
+    const SessionMonitor& m = *environnement_.monitor;
     suivre(m.statePublisher(), &RaccordMac::actualiser);
     suivre(m.peerPublisher(), &RaccordMac::actualiser);
     suivre(m.displaySizePublisher(), &RaccordMac::actualiser);
@@ -130,9 +131,9 @@ void RaccordMac::demarrer() {
     suivre(m.forgetFailurePublisher(), &RaccordMac::actualiserWifi);
     suivre(m.displayRequestedPublisher(), &RaccordMac::actualiser);
     suivre(m.displayFailurePublisher(), &RaccordMac::actualiser);
-    suivre(environment_.permissions->screenRecording(), &RaccordMac::actualiser);
-    suivre(environment_.permissions->input(), &RaccordMac::actualiser);
-    if (environment_.demarrerMoteur) environment_.demarrerMoteur();
+    suivre(environnement_.permissions->screenRecording(), &RaccordMac::actualiser);
+    suivre(environnement_.permissions->input(), &RaccordMac::actualiser);
+    if (environnement_.demarrerMoteur) environnement_.demarrerMoteur();
     actualiser();
 }
 
@@ -175,7 +176,7 @@ void RaccordMac::brancherActions() {
     change([&](ActionsMac& a) { a.autoriserWiFi = avecAppareil(&RaccordMac::autoriserWiFi); });
     change([&](ActionsMac& a) { a.menuFerme = sans(&RaccordMac::menuFerme); });
     // The update closures reach the controller even when the bridge is gone.
-    std::function<void()> verifier = environment_.verifierMisesAJour;
+    std::function<void()> verifier = environnement_.verifierMisesAJour;
     change([&](ActionsMac& a) {
         a.mettreAJour = [weak, verifier] {
             if (auto self = weak.lock()) self->mettreAJour();
@@ -206,7 +207,7 @@ void RaccordMac::actualiser() {
     actualiserWifi();
     auto p = presentation_.lock();
     if (!p) return;
-    const SessionMonitor& m = *environment_.monitor;
+    const SessionMonitor& m = *environnement_.monitor;
     const SessionState state = m.state();
     std::optional<AppareilPresente> appareil;
     if (m.peer()) appareil = depuisPair(*m.peer());
@@ -238,7 +239,7 @@ void RaccordMac::actualiser() {
     const bool nouvelleDemande = m.displayRequested() && !affichageDemande_;
     affichageDemande_ = m.displayRequested();
 
-    HostPermissions& permissions = *environment_.permissions;
+    HostPermissions& permissions = *environnement_.permissions;
     const PermissionState ecran = permissions.screenRecording().value();
     auto etapeEst = [&](EtapeInstallation::Cas cas) {
         const auto& etape = p->etapeInstallation();
@@ -290,8 +291,8 @@ void RaccordMac::actualiser() {
     if (permissions.input().value() == PermissionState::granted && etapeEst(EtapeInstallation::Cas::toucher))
         p->setEtapeInstallation(std::nullopt);
 
-    environment_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
-                                m.displayRequested(), m.displayFailure().has_value());
+    environnement_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
+                                  m.displayRequested(), m.displayFailure().has_value());
 
     std::string resume = "menu " + std::string(code(p->menuAffiche().cas()));
     if (const auto* session = p->etatMenu().siSession()) {
@@ -313,19 +314,19 @@ void RaccordMac::installerFermetures() {
         auto self = weak.lock();
         if (!self) return;
         self->ecrire("interface : geste « ouvrir le Wi-Fi pour cet écran »");
-        self->environment_.moteur->openWifiByCable(id);
+        self->environnement_.moteur->openWifiByCable(id);
     });
     wifi_.setFinVue([weak] {
-        if (auto self = weak.lock()) self->environment_.moteur->acknowledgeWifiSetupEnd();
+        if (auto self = weak.lock()) self->environnement_.moteur->acknowledgeWifiSetupEnd();
     });
 }
 
 void RaccordMac::actualiserWifi() {
     installerFermetures();
-    const SessionMonitor& m = *environment_.monitor;
+    const SessionMonitor& m = *environnement_.monitor;
     const SessionState& state = m.state();
     std::optional<EtatWifi::EcranBranche> branche;
-    const bool wifiActive = environment_.wifiActive && environment_.wifiActive();
+    const bool wifiActive = environnement_.wifiActive && environnement_.wifiActive();
     if (estRelie(state) && state.linkKind() == LinkKind::cable && wifiActive && m.peer()) {
         const PeerInfo& peer = *m.peer();
         bool connu = false;
@@ -422,18 +423,18 @@ void RaccordMac::presenterWifi() {
 
 void RaccordMac::deconnecter(const AppareilPresente& appareil) {
     ecrire("interface : « Disconnect » pour " + appareil.nom);
-    environment_.moteur->stopDisplayFromMac();
+    environnement_.moteur->stopDisplayFromMac();
 }
 
 void RaccordMac::changerMode(const AppareilPresente& appareil, ModeAffichage mode) {
     ecrire("interface : mode " + std::string(libelle(mode)) + " choisi pour " + appareil.nom);
-    environment_.moteur->choose(displayModeRequest(mode), std::nullopt);
+    environnement_.moteur->choose(displayModeRequest(mode), std::nullopt);
 }
 
 void RaccordMac::changerTaille(const AppareilPresente& appareil, TailleAffichage taille) {
     ecrire("interface : taille « " + std::string(libelle(taille)) + " » choisie pour " + appareil.nom);
     defaults_.set(tailleKey, std::string(nomStocke(taille)));
-    environment_.moteur->choose(std::nullopt, displaySize(taille));
+    environnement_.moteur->choose(std::nullopt, displaySize(taille));
 }
 
 void RaccordMac::changerSon(const AppareilPresente&, bool valeur) {
@@ -456,29 +457,29 @@ void RaccordMac::menuFerme() {
 
 void RaccordMac::mettreAJour() {
     ecrire("interface : « Update available… »");
-    if (environment_.verifierMisesAJour) environment_.verifierMisesAJour();
+    if (environnement_.verifierMisesAJour) environnement_.verifierMisesAJour();
 }
 
 void RaccordMac::verifierMisesAJour() {
     ecrire("interface : « Check for updates »");
-    if (environment_.verifierMisesAJour) environment_.verifierMisesAJour();
+    if (environnement_.verifierMisesAJour) environnement_.verifierMisesAJour();
 }
 
 void RaccordMac::menuOuvert() {
     ecrire("interface : menu ouvert, l'iPad est cherché tout de suite");
-    environment_.moteur->searchNow();
+    environnement_.moteur->searchNow();
 }
 
 void RaccordMac::aide() {
-    const std::string& adresse = *environment_.adresseSupport;
+    const std::string& adresse = *environnement_.adresseSupport;
     ecrire("interface : « Help », ouverture de " + adresse);
     // Only a secure web address goes to the desktop; anything else opens nothing.
-    if (environment_.navigateur && isSecureWebAddress(adresse)) environment_.navigateur->open(adresse);
+    if (environnement_.navigateur && isSecureWebAddress(adresse)) environnement_.navigateur->open(adresse);
 }
 
 void RaccordMac::autorisationEcranDemandee() {
     ecrire("interface : « Open System Settings » (G2), demande de macOS");
-    environment_.permissions->requestScreenRecording();
+    environnement_.permissions->requestScreenRecording();
 }
 
 void RaccordMac::quitterEtRouvrir() {
@@ -497,7 +498,7 @@ void RaccordMac::installationFermee(const EtapeInstallation& etape) {
 
 void RaccordMac::oublier(const AppareilPresente& appareil) {
     ecrire("interface : « Forget » pour " + appareil.nom);
-    environment_.moteur->forget(appareil.id);
+    environnement_.moteur->forget(appareil.id);
 }
 
 // Open at login.
@@ -507,10 +508,10 @@ void RaccordMac::suivreOuvertureAuDemarrage() {
     if (installationFinie_) valeur = ouverture_->status() == LoginItemStatus::enabled;
     noterOuvertureAuDemarrage(valeur);
     observerReglageOuverture();
-    if (environment_.premierPlan) {
+    if (environnement_.premierPlan) {
         std::weak_ptr<RaccordMac> weak = weak_from_this();
         MainExecutor* main = &main_;
-        premierPlan_ = environment_.premierPlan->subscribe([weak, main] {
+        premierPlan_ = environnement_.premierPlan->subscribe([weak, main] {
             main->post([weak] {
                 if (auto self = weak.lock()) self->retourAuPremierPlan();
             });
@@ -589,7 +590,7 @@ void RaccordMac::relireOuvertureAuDemarrage(const std::string& raison) {
 
 void RaccordMac::retourAuPremierPlan() {
     relireOuvertureAuDemarrage("retour au premier plan");
-    environment_.permissions->recheck("retour de l'app au premier plan");
+    environnement_.permissions->recheck("retour de l'app au premier plan");
 }
 
 void RaccordMac::terminerInstallation(const std::string& raison, bool parGeste) {

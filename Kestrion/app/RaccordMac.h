@@ -39,7 +39,7 @@ public:
     static constexpr const char* ouvrirAuDemarrageKey = "ouvrirAuDemarrage";
     static constexpr const char* tailleKey = "display.size";
 
-    struct Environment {
+    struct Environnement {
         MainExecutor* main = nullptr;                 // required
         std::shared_ptr<SessionMonitor> monitor;      // required
         std::shared_ptr<HostPermissions> permissions; // required
@@ -65,10 +65,10 @@ public:
     };
 
     // The launcher's monitor, permission model, engine, start and Wi-Fi flag; the rest as none.
-    static Environment environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur, MainExecutor& main);
+    static Environnement environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur, MainExecutor& main);
 
     // Sets the fields; starts nothing.
-    static std::shared_ptr<RaccordMac> create(std::weak_ptr<PresentationMac> presentation, Environment environment);
+    static std::shared_ptr<RaccordMac> create(std::weak_ptr<PresentationMac> presentation, Environnement environnement);
     RaccordMac(const RaccordMac&) = delete;
     RaccordMac& operator=(const RaccordMac&) = delete;
 
@@ -123,14 +123,14 @@ public:
     static std::string texteStatut(LoginItemStatus status);
 
 private:
-    RaccordMac(std::weak_ptr<PresentationMac> presentation, Environment environment);
+    RaccordMac(std::weak_ptr<PresentationMac> presentation, Environnement environnement);
 
     void ecrire(const std::string& ligne);
     template <typename Publisher> void suivre(const Publisher& publisher, void (RaccordMac::*refresh)());
     void installerFermetures();
 
     std::weak_ptr<PresentationMac> presentation_;
-    Environment environment_;
+    Environnement environnement_;
     MainExecutor& main_;
     UserDefaults& defaults_;
     MeasurementLog& journal_;

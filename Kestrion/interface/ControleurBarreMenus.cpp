@@ -41,11 +41,11 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
     Bureau b;
     b.zoneDisponible = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     b.compositeur = [] {
-        return QGuiApplication::platformName() == QLatin1String("xcb") && BureauX11::compositeurActif();
+        return QGuiApplication::platformName() == QLatin1String("xcb") && X11Desktop::compositorRunning();
     };
     b.couleurZone = [](std::optional<QRect> icone) {
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            if (auto c = BureauX11::couleurTexteZone()) return QColor(c->r, c->g, c->b);
+            if (auto c = X11Desktop::trayTextColour()) return QColor(c->r, c->g, c->b);
         // A tray that announces no colour: read the panel around the icon.
         if (icone)
             if (QScreen* ecran = QGuiApplication::screenAt(icone->center())) {
@@ -73,7 +73,7 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
     b.pointeur = [] { return QCursor::pos(); };
     b.horsBarreDesTaches = [](QWidget& w) {
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            BureauX11::horsBarreDesTaches(std::uint32_t(w.winId()));
+            X11Desktop::keepOffTaskbars(std::uint32_t(w.winId()));
     };
     return b;
 }

@@ -21,7 +21,7 @@ class FenetreKestrion final : public QWidget {
 public:
     explicit FenetreKestrion(QSize taille, QWidget* parent = nullptr);
 
-    void setSurFermeture(std::function<void()> surFermeture) { surFermeture_ = std::move(surFermeture); }
+    void changerSurFermeture(std::function<void()> surFermeture) { surFermeture_ = std::move(surFermeture); }
     void mettreDevant();
 
 protected:
@@ -43,7 +43,7 @@ public:
     }
     ~FenetreQt() override {
         if (fenetre_) {
-            fenetre_->setSurFermeture({});
+            fenetre_->changerSurFermeture({});
             // Possibly inside the window's own close event: deleted once it returns.
             fenetre_->hide();
             fenetre_->deleteLater();
@@ -55,8 +55,8 @@ public:
     void mettreDevant() override {
         if (fenetre_) fenetre_->mettreDevant();
     }
-    void setSurFermeture(std::function<void()> surFermeture) override {
-        if (fenetre_) fenetre_->setSurFermeture(std::move(surFermeture));
+    void changerSurFermeture(std::function<void()> surFermeture) override {
+        if (fenetre_) fenetre_->changerSurFermeture(std::move(surFermeture));
     }
     void fermer() override {
         if (fenetre_) fenetre_->close();

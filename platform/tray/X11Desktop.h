@@ -8,19 +8,19 @@
 
 namespace kestrion {
 
-struct CouleurRgb {
+struct RgbColour {
     std::uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const CouleurRgb&) const = default;
+    bool operator==(const RgbColour&) const = default;
 };
 
-class BureauX11 final {
+class X11Desktop final {
 public:
     // The display's default screen ($DISPLAY when empty); false when it cannot be reached.
-    static bool compositeurActif(const std::string& affichage = {});
+    static bool compositorRunning(const std::string& display = {});
     // The foreground of _NET_SYSTEM_TRAY_COLORS on the tray manager, when it gives one.
-    static std::optional<CouleurRgb> couleurTexteZone(const std::string& affichage = {});
+    static std::optional<RgbColour> trayTextColour(const std::string& display = {});
     // Asks the window manager to keep a mapped window out of task bars and pagers.
-    static void horsBarreDesTaches(std::uint32_t fenetre, const std::string& affichage = {});
+    static void keepOffTaskbars(std::uint32_t window, const std::string& display = {});
 };
 
 } // namespace kestrion

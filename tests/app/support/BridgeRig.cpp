@@ -36,7 +36,7 @@ void BridgeRig::make() {
     env.probeQueue = dispatcher.queue("kestrion.autorisations");
     permissions = HostPermissions::create(env);
 
-    RaccordMac::Environment e;
+    RaccordMac::Environnement e;
     e.main = &dispatcher.main();
     e.monitor = monitor;
     e.permissions = permissions;

@@ -23,75 +23,75 @@ extern char** environ;
 namespace kestrion {
 namespace {
 
-struct Deconnexion {
+struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-xcb_atom_t atome(xcb_connection_t* c, const char* nom) {
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(nom)), nom), nullptr), &std::free);
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr), &std::free);
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // A stand-in tray manager: owns the tray selection and announces colours.
-struct ZoneFactice {
-    std::unique_ptr<xcb_connection_t, Deconnexion> c;
-    explicit ZoneFactice(const std::string& affichage, const std::vector<std::uint32_t>& couleurs)
-        : c(xcb_connect(affichage.c_str(), nullptr)) {
-        xcb_screen_t* ecran = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+struct FakeTray {
+    std::unique_ptr<xcb_connection_t, Disconnect> c;
+    explicit FakeTray(const std::string& display, const std::vector<std::uint32_t>& colours)
+        : c(xcb_connect(display.c_str(), nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
         const xcb_window_t w = xcb_generate_id(c.get());
-        xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, ecran->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
-        if (!couleurs.empty())
-            xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, atome(c.get(), "_NET_SYSTEM_TRAY_COLORS"),
-                                XCB_ATOM_CARDINAL, 32, std::uint32_t(couleurs.size()), couleurs.data());
-        xcb_set_selection_owner(c.get(), w, atome(c.get(), "_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+        if (!colours.empty())
+            xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, atom(c.get(), "_NET_SYSTEM_TRAY_COLORS"),
+                                XCB_ATOM_CARDINAL, 32, std::uint32_t(colours.size()), colours.data());
+        xcb_set_selection_owner(c.get(), w, atom(c.get(), "_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
         xcb_aux_sync();
     }
     void xcb_aux_sync() { free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr)); }
 };
 
-TEST(BureauX11, NoDisplayNoCompositorNoColour) {
-    EXPECT_FALSE(BureauX11::compositeurActif(":247"));
-    EXPECT_FALSE(BureauX11::couleurTexteZone(":247").has_value());
-    BureauX11::horsBarreDesTaches(1, ":247"); // nothing to ask, nothing breaks
+TEST(X11Desktop, NoDisplayNoCompositorNoColour) {
+    EXPECT_FALSE(X11Desktop::compositorRunning(":247"));
+    EXPECT_FALSE(X11Desktop::trayTextColour(":247").has_value());
+    X11Desktop::keepOffTaskbars(1, ":247"); // nothing to ask, nothing breaks
 }
 
-TEST(BureauX11, TrayColoursAreReadFromTheTrayManager) {
+TEST(X11Desktop, TrayColoursAreReadFromTheTrayManager) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     if (!server) GTEST_SKIP() << whyNot;
-    EXPECT_FALSE(BureauX11::couleurTexteZone(server->display()).has_value()) << "no tray yet";
+    EXPECT_FALSE(X11Desktop::trayTextColour(server->display()).has_value()) << "no tray yet";
     {
-        ZoneFactice sansCouleurs(server->display(), {});
-        EXPECT_FALSE(BureauX11::couleurTexteZone(server->display()).has_value());
+        FakeTray noColours(server->display(), {});
+        EXPECT_FALSE(X11Desktop::trayTextColour(server->display()).has_value());
     }
-    ZoneFactice zone(server->display(), {0xffff, 0x8000, 0x0000, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
-    EXPECT_EQ(BureauX11::couleurTexteZone(server->display()), (CouleurRgb{255, 128, 0}));
-    ZoneFactice courte(server->display(), {0xffff});
-    EXPECT_FALSE(BureauX11::couleurTexteZone(server->display()).has_value()) << "a property too short is no colour";
+    FakeTray tray(server->display(), {0xffff, 0x8000, 0x0000, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
+    EXPECT_EQ(X11Desktop::trayTextColour(server->display()), (RgbColour{255, 128, 0}));
+    FakeTray tooShort(server->display(), {0xffff});
+    EXPECT_FALSE(X11Desktop::trayTextColour(server->display()).has_value()) << "a property too short is no colour";
 }
 
-TEST(BureauX11, ACompositorIsSeenOnceItRuns) {
+TEST(X11Desktop, ACompositorIsSeenOnceItRuns) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     if (!server) GTEST_SKIP() << whyNot;
-    EXPECT_FALSE(BureauX11::compositeurActif(server->display()));
+    EXPECT_FALSE(X11Desktop::compositorRunning(server->display()));
     if (std::system("command -v xcompmgr >/dev/null 2>&1") != 0) GTEST_SKIP() << "xcompmgr is not installed";
     const std::string display = "DISPLAY=" + server->display();
     char* argv[] = {const_cast<char*>("xcompmgr"), nullptr};
     char* envp[] = {const_cast<char*>(display.c_str()), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawnp(&pid, "xcompmgr", nullptr, nullptr, argv, envp), 0);
-    bool vu = false;
+    bool seen = false;
     // Waits for the other process to take its selection, not for a rule of ours.
-    for (int i = 0; i < 200 && !vu; ++i) {
-        vu = BureauX11::compositeurActif(server->display());
-        if (!vu) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !seen; ++i) {
+        seen = X11Desktop::compositorRunning(server->display());
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_TRUE(vu);
+    EXPECT_TRUE(seen);
 }
 
 } // namespace
