@@ -29,7 +29,8 @@ class PresentationMac;
 class AppDelegate final {
 public:
     struct Environment {
-        // The launcher's needs (main thread, defaults, desktop backends).
+        // The launcher's needs (main thread, log, defaults, desktop backends); the
+        // delegate, the interface and the bridge write to the launcher's log.
         EngineLauncher::Environment launcher;
         // The single-instance lock; none: InstanceLock::standardFile().
         std::optional<std::filesystem::path> lockFile;

@@ -57,8 +57,7 @@ std::shared_ptr<RaccordMac> RaccordMac::create(std::weak_ptr<PresentationMac> pr
 RaccordMac::RaccordMac(std::weak_ptr<PresentationMac> presentation, Environnement environnement)
     : presentation_(std::move(presentation)), environnement_(std::move(environnement)), main_(*environnement_.main),
       defaults_(environnement_.defaults ? *environnement_.defaults : standardDefaults()),
-      journal_(environnement_.journal ? *environnement_.journal : MeasurementLog::shared()),
-      ouverture_(environnement_.ouverture) {
+      journal_(*environnement_.journal), ouverture_(environnement_.ouverture) {
     if (!ouverture_) ouverture_ = std::make_shared<XdgAutostartItem>(autostartEntryPath(), runningProgram());
     if (!environnement_.adresseSupport) environnement_.adresseSupport = adresseSupportDuBuild();
     if (!environnement_.mesure) environnement_.mesure = std::make_shared<MesureHote>(defaults_);
@@ -71,6 +70,7 @@ RaccordMac::Environnement RaccordMac::environnementDuLanceur(const std::shared_p
     e.main = &main;
     e.monitor = lanceur->monitor();
     e.permissions = lanceur->permissions();
+    e.journal = &lanceur->journal();
     std::weak_ptr<EngineLauncher> weak = lanceur;
     e.moteur = std::make_shared<HostEngineOperations>([weak]() -> std::shared_ptr<HostEngine> {
         auto l = weak.lock();

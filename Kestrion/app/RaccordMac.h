@@ -61,10 +61,10 @@ public:
         // Sent when the application becomes active; none: never.
         const Signal* premierPlan = nullptr;
         UserDefaults* defaults = nullptr;  // none: standardDefaults()
-        MeasurementLog* journal = nullptr; // none: MeasurementLog::shared()
+        MeasurementLog* journal = nullptr; // required
     };
 
-    // The launcher's monitor, permission model, engine, start and Wi-Fi flag; the rest as none.
+    // The launcher's monitor, permission model, engine, log, start and Wi-Fi flag; the rest as none.
     static Environnement environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur, MainExecutor& main);
 
     // Sets the fields; starts nothing.

@@ -41,22 +41,25 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QString::fromStdString(bundle.versionText()));
     // A tray program has no window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QuitOnSignals quitOnSignals;
+    // The program's one log, handed down to everything that writes to it.
+    MeasurementLog& journal = MeasurementLog::makeForProgram();
+    QuitOnSignals quitOnSignals(journal);
 
     // Where the multiplexer daemon listens: its own variable, not an engine option.
     MuxSocketChoice mux = muxSocketFromEnvironment(std::getenv("USBMUXD_SOCKET_ADDRESS"));
     if (mux.path) USBMux::setSocketPath(*mux.path);
     if (mux.problem)
-        MeasurementLog::shared().write("câble : USBMUXD_SOCKET_ADDRESS ignorée (" + *mux.problem +
-                                       "), le démon est cherché à " + USBMux::defaultSocketPath);
+        journal.write("câble : USBMUXD_SOCKET_ADDRESS ignorée (" + *mux.problem + "), le démon est cherché à " +
+                      USBMux::defaultSocketPath);
 
     static QtMainExecutor mainExecutor;
-    static DesktopBackends desktop = composeDesktopBackends(mainExecutor);
+    static DesktopBackends desktop = composeDesktopBackends(mainExecutor, journal);
 
     AppDelegate::Environment environment;
     environment.ouvertALaConnexion = loginItem;
     environment.navigateur = makeDesktopUrlOpener();
     environment.launcher.main = &mainExecutor;
+    environment.launcher.journal = &journal;
     environment.launcher.permissions.backend = desktop.permissions;
     environment.launcher.makeSource = desktop.makeSource;
     desktop.install(environment.launcher.engine);
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
     // files any more, and the analytics client sends what it still holds.
     g_delegate->misesAJour()->installerEnQuittant();
     terminerMesure();
-    MeasurementLog::shared().flush();
+    journal.flush();
     // Threads of the platform may still be blocked in reads; they end with the process.
     std::_Exit(status);
 }

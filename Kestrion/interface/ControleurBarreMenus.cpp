@@ -2,7 +2,7 @@
 
 #include "Kestrion/app/Observation.h"
 #include "Kestrion/app/PresentationMac.h"
-#include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/pipeline/LineLog.h"
 #include "Kestrion/interface/ImagesSigne.h"
 #include "Kestrion/interface/Matiere.h"
 #include "Kestrion/interface/MenuPlus.h"
@@ -37,7 +37,7 @@ std::string texteRect(const QRect& r) {
 
 } // namespace
 
-ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
+ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(LineLog& journal) {
     Bureau b;
     b.zoneDisponible = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     b.compositeur = [] {
@@ -58,17 +58,16 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel() {
         return QColor(Qt::white);
     };
     b.maintenant = [] { return std::chrono::steady_clock::now(); };
-    b.journal = [](const std::string& t) { MeasurementLog::shared().write(t); };
+    b.journal = [&journal](const std::string& t) { journal.write(t); };
     b.journalSysteme = [](const std::string& t) {
         static SyslogSystemLog log("com.quillhaven.kestrion.mac", "interface");
         log.write(t);
     };
     b.differer = [](int ms, std::function<void()> f) { QTimer::singleShot(ms, std::move(f)); };
     b.quitter = [] { QCoreApplication::quit(); };
-    b.ouvrirAdresse = [](const std::string& adresse) {
+    b.ouvrirAdresse = [&journal](const std::string& adresse) {
         // No desktop here has that settings pane: say what was asked for.
-        MeasurementLog::shared().write("interface : réglages du système demandés (" + adresse +
-                                       "), rien à ouvrir sur ce bureau");
+        journal.write("interface : réglages du système demandés (" + adresse + "), rien à ouvrir sur ce bureau");
     };
     b.pointeur = [] { return QCursor::pos(); };
     b.horsBarreDesTaches = [](QWidget& w) {

@@ -22,6 +22,7 @@ class QTimer;
 
 namespace kestrion {
 
+class LineLog;
 class MainExecutor;
 class Matiere;
 class ObservationLoop;
@@ -48,10 +49,11 @@ public:
         std::function<QPoint()> pointeur;
         std::function<void(QWidget&)> horsBarreDesTaches; // a shown panel is no task
     };
-    static Bureau bureauReel();
+    // The desktop the program runs on; `journal` is the program's log.
+    static Bureau bureauReel(LineLog& journal);
 
     ControleurBarreMenus(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
-                         std::function<void()> ouvrirReglages, Bureau bureau = bureauReel());
+                         std::function<void()> ouvrirReglages, Bureau bureau);
     ~ControleurBarreMenus() override;
 
     void installer();

@@ -9,6 +9,7 @@
 namespace kestrion {
 
 class ControleurInstallation;
+class LineLog;
 class ControleurPro;
 class ControleurReglages;
 class MainExecutor;
@@ -18,10 +19,11 @@ class QtMainExecutor;
 
 class InterfaceMac final {
 public:
-    explicit InterfaceMac(std::shared_ptr<PresentationMac> presentation);
+    // The panel's lines go to the program's log.
+    InterfaceMac(std::shared_ptr<PresentationMac> presentation, LineLog& journal);
     // For tests: a main executor and a desktop of their own.
     InterfaceMac(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
-                 ControleurBarreMenus::Bureau bureau = ControleurBarreMenus::bureauReel());
+                 ControleurBarreMenus::Bureau bureau);
     ~InterfaceMac();
     InterfaceMac(const InterfaceMac&) = delete;
     InterfaceMac& operator=(const InterfaceMac&) = delete;

@@ -15,6 +15,7 @@
 #include "interface/support/Panneau.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/dispatch/MainExecutor.h"
+#include "support/TestJournal.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -331,7 +332,7 @@ TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks) {
 TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray) {
     auto presentation = std::make_shared<PresentationMac>();
     RunLoopExecutor main;
-    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel();
+    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel(test::journal());
     b.zoneDisponible = [] { return true; };
     b.differer = [](int, std::function<void()>) {};
     InterfaceMac interface(presentation, main, b);

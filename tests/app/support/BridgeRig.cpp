@@ -1,4 +1,5 @@
 #include "app/support/BridgeRig.h"
+#include "support/TestJournal.h"
 
 #include <atomic>
 
@@ -32,6 +33,7 @@ void BridgeRig::make() {
     env.defaults = &defaults;
     env.clock = &dispatcher.clock();
     env.main = &dispatcher.main();
+    env.log = &test::journal();
     env.timerQueue = dispatcher.queue("main.timer");
     env.probeQueue = dispatcher.queue("kestrion.autorisations");
     permissions = HostPermissions::create(env);

@@ -3,6 +3,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/permissions/FakePermissionBackend.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ protected:
         env.defaults = &defaults;
         env.clock = &dispatcher.clock();
         env.main = &dispatcher.main();
+        env.log = &test::journal();
         env.timerQueue = timerQueue;
         env.probeQueue = probeQueue;
         return HostPermissions::create(env);
