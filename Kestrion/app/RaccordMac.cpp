@@ -45,6 +45,11 @@ private:
 
 bool estRelie(const SessionState& state) { return state.is(Case::linked) || state.is(Case::inSession); }
 
+bool etapeEst(const PresentationMac& p, EtapeInstallation::Cas cas) {
+    const auto& etape = p.etapeInstallation();
+    return etape && etape->cas == cas;
+}
+
 std::string activeOuNon(LoginItemStatus status) { return status == LoginItemStatus::enabled ? "activé" : "désactivé"; }
 
 } // namespace
@@ -212,10 +217,21 @@ void RaccordMac::actualiser() {
     std::optional<AppareilPresente> appareil;
     if (m.peer()) appareil = depuisPair(*m.peer());
 
-    p->setAppareilRelie(estRelie(state) ? appareil : std::nullopt);
+    actualiserMenu(*p, state, appareil);
+    presenterWifi();
+    actualiserSigne(*p);
+    actualiserEtapes(*p, state, appareil);
+    actualiserMesure(state);
+    ecrireResume(*p);
+}
+
+void RaccordMac::actualiserMenu(PresentationMac& p, const SessionState& state,
+                                const std::optional<AppareilPresente>& appareil) {
+    const SessionMonitor& m = *environnement_.monitor;
+    p.setAppareilRelie(estRelie(state) ? appareil : std::nullopt);
 
     if (!state.is(Case::inSession)) {
-        p->setEtatMenu(EtatMenu::aucunAppareil(depuisJumeles(wifi_.pretsEnWifi())));
+        p.setEtatMenu(EtatMenu::aucunAppareil(depuisJumeles(wifi_.pretsEnWifi())));
     } else if (appareil) {
         AppareilEnSession enSession;
         enSession.appareil = *appareil;
@@ -223,83 +239,100 @@ void RaccordMac::actualiser() {
         enSession.mode = modeAffichage(m.displayMode());
         enSession.taille = tailleAffichage(m.displaySize());
         enSession.sonDuMac = false;
-        p->setEtatMenu(EtatMenu::session(std::move(enSession)));
+        p.setEtatMenu(EtatMenu::session(std::move(enSession)));
     }
     // In session without a peer: the menu stays as it was rather than show no device.
+}
 
-    presenterWifi();
-
+void RaccordMac::actualiserSigne(PresentationMac& p) {
+    const SessionMonitor& m = *environnement_.monitor;
     const bool echec = m.displayFailure().has_value();
-    if (p->affichageEnEchec() != echec) {
-        p->setAffichageEnEchec(echec);
-        ecrire(echec ? "raccord : signe « problème », l'affichage a échoué (" + *m.displayFailure() + ")"
-                     : std::string("raccord : signe rendu, l'échec d'affichage est passé"));
-    }
+    if (p.affichageEnEchec() == echec) return;
+    p.setAffichageEnEchec(echec);
+    ecrire(echec ? "raccord : signe « problème », l'affichage a échoué (" + *m.displayFailure() + ")"
+                 : std::string("raccord : signe rendu, l'échec d'affichage est passé"));
+}
 
+void RaccordMac::actualiserEtapes(PresentationMac& p, const SessionState& state,
+                                  const std::optional<AppareilPresente>& appareil) {
+    const SessionMonitor& m = *environnement_.monitor;
     const bool nouvelleDemande = m.displayRequested() && !affichageDemande_;
     affichageDemande_ = m.displayRequested();
+    actualiserEtapeEcran(p, appareil, nouvelleDemande);
+    actualiserEtapeToucher(p, state);
+}
 
+void RaccordMac::actualiserEtapeEcran(PresentationMac& p, const std::optional<AppareilPresente>& appareil,
+                                      bool nouvelleDemande) {
+    const SessionMonitor& m = *environnement_.monitor;
     HostPermissions& permissions = *environnement_.permissions;
     const PermissionState ecran = permissions.screenRecording().value();
-    auto etapeEst = [&](EtapeInstallation::Cas cas) {
-        const auto& etape = p->etapeInstallation();
-        return etape && etape->cas == cas;
-    };
     switch (ecran) {
     case PermissionState::granted:
-        p->setAutorisationEcranRetiree(false);
-        p->setAppareilEnAttente(std::nullopt);
-        if (etapeEst(EtapeInstallation::Cas::autoriserEcran)) p->setEtapeInstallation(std::nullopt);
+        p.setAutorisationEcranRetiree(false);
+        p.setAppareilEnAttente(std::nullopt);
+        if (etapeEst(p, EtapeInstallation::Cas::autoriserEcran)) p.setEtapeInstallation(std::nullopt);
         if (!installationFinie_) {
-            if (p->appareilRelie()) {
+            if (p.appareilRelie()) {
                 terminerInstallation("un appareil est relié", false);
-                if (etapeEst(EtapeInstallation::Cas::pret)) p->setEtapeInstallation(std::nullopt);
-            } else if (!p->etapeInstallation()) {
-                p->setEtapeInstallation(EtapeInstallation::pret(EtapeInstallation::LienPrevu::cable));
+                if (etapeEst(p, EtapeInstallation::Cas::pret)) p.setEtapeInstallation(std::nullopt);
+            } else if (!p.etapeInstallation()) {
+                p.setEtapeInstallation(EtapeInstallation::pret(EtapeInstallation::LienPrevu::cable));
             }
         }
         break;
     case PermissionState::revoked:
-        p->setAutorisationEcranRetiree(true);
-        p->setAppareilEnAttente(m.displayRequested() ? appareil : std::nullopt);
+        p.setAutorisationEcranRetiree(true);
+        p.setAppareilEnAttente(m.displayRequested() ? appareil : std::nullopt);
         break;
     case PermissionState::unknown:
     case PermissionState::denied:
-        p->setAutorisationEcranRetiree(false);
+        p.setAutorisationEcranRetiree(false);
         if (nouvelleDemande) {
             g2Fermee_ = false;
             permissions.recheck("nouvelle demande d'affichage");
         }
-        if (!p->etapeInstallation() && !g2Fermee_ && (!installationFinie_ || m.displayRequested())) {
-            p->setEtapeInstallation(EtapeInstallation::autoriserEcran());
+        if (!p.etapeInstallation() && !g2Fermee_ && (!installationFinie_ || m.displayRequested())) {
+            p.setEtapeInstallation(EtapeInstallation::autoriserEcran());
             if (m.displayRequested() && ecran == PermissionState::unknown) permissions.requestScreenRecording();
         }
         break;
     }
+}
 
+void RaccordMac::actualiserEtapeToucher(PresentationMac& p, const SessionState& state) {
+    HostPermissions& permissions = *environnement_.permissions;
     const PermissionState entree = permissions.input().value();
     if (state.is(Case::inSession)) {
-        if (entree != PermissionState::granted && !toucherPropose_ && !p->etapeInstallation()) {
+        if (entree != PermissionState::granted && !toucherPropose_ && !p.etapeInstallation()) {
             toucherPropose_ = true;
-            p->setEtapeInstallation(EtapeInstallation::toucher());
+            p.setEtapeInstallation(EtapeInstallation::toucher());
             permissions.requestInput();
         }
     } else {
         toucherPropose_ = false;
-        if (etapeEst(EtapeInstallation::Cas::toucher)) p->setEtapeInstallation(std::nullopt);
+        if (etapeEst(p, EtapeInstallation::Cas::toucher)) p.setEtapeInstallation(std::nullopt);
     }
-    if (permissions.input().value() == PermissionState::granted && etapeEst(EtapeInstallation::Cas::toucher))
-        p->setEtapeInstallation(std::nullopt);
+    if (permissions.input().value() == PermissionState::granted && etapeEst(p, EtapeInstallation::Cas::toucher))
+        p.setEtapeInstallation(std::nullopt);
+}
 
+void RaccordMac::actualiserMesure(const SessionState& state) {
+    const SessionMonitor& m = *environnement_.monitor;
+    const HostPermissions& permissions = *environnement_.permissions;
     environnement_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
                                   m.displayRequested(), m.displayFailure().has_value());
+}
 
-    std::string resume = "menu " + std::string(code(p->menuAffiche().cas()));
-    if (const auto* session = p->etatMenu().siSession()) {
+void RaccordMac::ecrireResume(const PresentationMac& p) {
+    const SessionMonitor& m = *environnement_.monitor;
+    const HostPermissions& permissions = *environnement_.permissions;
+    std::string resume = "menu " + std::string(code(p.menuAffiche().cas()));
+    if (const auto* session = p.etatMenu().siSession()) {
         resume += " (" + std::string(libelle(session->appareil.mode)) + ", " +
                   std::string(libelle(session->appareil.taille)) + ")";
     }
-    resume += ", fenêtre " + std::string(code(p->etapeAffichee())) + ", signe " + std::string(rawValue(p->signe()));
+    resume += ", fenêtre " + std::string(code(p.etapeAffichee())) + ", signe " + std::string(rawValue(p.signe()));
     if (resume == dernierEcran_) return;
     dernierEcran_ = resume;
     ecrire("interface : " + resume + " (moteur " + m.state().label() + ", appareil " +

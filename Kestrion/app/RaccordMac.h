@@ -126,6 +126,17 @@ private:
     RaccordMac(std::weak_ptr<PresentationMac> presentation, Environnement environnement);
 
     void ecrire(const std::string& ligne);
+    // What actualiser() does, in its order: the menu, the failure sign, the
+    // installation steps (screen, then touch), the telemetry and the summary line.
+    void actualiserMenu(PresentationMac& p, const SessionState& state, const std::optional<AppareilPresente>& appareil);
+    void actualiserSigne(PresentationMac& p);
+    void actualiserEtapes(PresentationMac& p, const SessionState& state,
+                          const std::optional<AppareilPresente>& appareil);
+    void actualiserEtapeEcran(PresentationMac& p, const std::optional<AppareilPresente>& appareil,
+                              bool nouvelleDemande);
+    void actualiserEtapeToucher(PresentationMac& p, const SessionState& state);
+    void actualiserMesure(const SessionState& state);
+    void ecrireResume(const PresentationMac& p);
     template <typename Publisher> void suivre(const Publisher& publisher, void (RaccordMac::*refresh)());
     void installerFermetures();
 
