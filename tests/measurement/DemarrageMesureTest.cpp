@@ -53,7 +53,7 @@ struct Rig {
         fs::create_directories(dir.path / "resources");
         if (withCrashResource) std::ofstream(dir.path / "resources" / "crash-reporter.plist") << crashPlist;
         configReply.body = R"({"version": 6, "features": {"pencil": true}})";
-        DemarrageMesure::Environment env;
+        DemarrageMesure::Environnement env;
         env.bundle = BundleInfo(std::move(info), dir.path / "resources", receipt);
         env.defaults = &defaults;
         env.telemetry = &hub;
