@@ -1,20 +1,24 @@
 // kestrion: the tray application. "--login-item" is passed only by the autostart entry.
 #include "platform/system/HostName.h"
 #include "Kestrion/app/AppDelegate.h"
+#include "Kestrion/app/LancementImpossible.h"
 #include "Kestrion/app/QtMainExecutor.h"
 #include "Kestrion/app/QuitOnSignals.h"
 #include "Kestrion/desktop/DesktopBackends.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
+#include "Kestrion/interface/AvisLancementImpossible.h"
 #include "Kestrion/measurement/DemarrageMesure.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/http/CurlHttpClient.h"
+#include "platform/session/XDisplayProbe.h"
 #include "platform/socket/SocketIO.h"
 #include "platform/url/UrlOpener.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,10 +28,49 @@ namespace {
 // The delegate lives until the process ends.
 kestrion::AppDelegate* g_delegate = nullptr;
 
+constexpr const char* aide = "Usage: kestrion [--login-item]\n"
+                             "Kestrion turns a tablet running the Kestrion screen app into a second display.\n"
+                             "It runs in the tray of an X11 desktop session until it is ended.\n"
+                             "\n"
+                             "  --login-item  started by the autostart entry (Open at login)\n"
+                             "  --help        show this text and end\n"
+                             "  --version     show the version and end\n";
+
+// Without an X11 session Qt would abort, or the capture fail later: one sentence
+// instead, and in a Wayland session a box for a person who sees no terminal.
+[[noreturn]] void refuserLancement(kestrion::LancementImpossible cas, const kestrion::SessionDeLancement& session,
+                                   int argc, char** argv) {
+    using namespace kestrion;
+    const std::string phrase = phraseLancementImpossible(cas, session);
+    std::fprintf(stderr, "%s\n", phrase.c_str());
+    MeasurementLog::shared().write("app : " + phrase);
+    MeasurementLog::shared().flush();
+    if (cas == LancementImpossible::sessionWayland && !session.affichage.empty() && xDisplayOpens(session.affichage)) {
+        // XWayland shows the box; Qt's own Wayland platform may not be installed.
+        if (session.plateformeQt.empty()) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        QApplication application(argc, argv);
+        montrerLancementImpossible(phrase);
+    }
+    std::_Exit(1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace kestrion;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(aide, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Kestrion %s\n", BundleInfo::main().versionText().c_str());
+            return 0;
+        }
+    }
+    const SessionDeLancement session = SessionDeLancement::courante();
+    if (auto cas = lancementImpossible(session, [](const std::string& d) { return xDisplayOpens(d); }))
+        refuserLancement(*cas, session, argc, argv);
     SocketIO::ignoreSigpipe();
     // Before any thread starts.
     initialiseHttp();

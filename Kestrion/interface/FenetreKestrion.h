@@ -13,9 +13,14 @@ class QCloseEvent;
 
 namespace kestrion {
 
+// True while the application handles its quit or the session is being saved:
+// windows closed then are not closed by the person.
+bool lApplicationSeFerme();
+
 // A top-level window titled "Kestrion" with the window manager's decorations.
 // Its close event is the window-will-close message: it reaches the controller
-// that is attached, and nobody once the controller has detached.
+// that is attached, and nobody once the controller has detached or while the
+// application quits.
 class FenetreKestrion final : public QWidget {
     Q_OBJECT
 public:
@@ -58,8 +63,11 @@ public:
     void changerSurFermeture(std::function<void()> surFermeture) override {
         if (fenetre_) fenetre_->changerSurFermeture(std::move(surFermeture));
     }
+    // Closed by the program: never reported as the person's closing.
     void fermer() override {
-        if (fenetre_) fenetre_->close();
+        if (!fenetre_) return;
+        fenetre_->setSurFermeture({});
+        fenetre_->close();
     }
     FenetreKestrion* fenetre() const { return fenetre_; }
     Contenu* contenu() const { return contenu_; }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrion {
 
@@ -63,11 +64,18 @@ std::string unescapeValue(std::string_view value) {
 }
 
 struct Entry {
+    std::optional<std::string> type;
     std::optional<std::string> exec;
-    bool hidden = false;
+    std::optional<std::string> tryExec;
+    std::optional<std::string> hidden;
+    std::optional<std::string> gnomeEnabled;
+    std::optional<std::string> onlyShowIn;
+    std::optional<std::string> notShowIn;
 };
 
-std::optional<Entry> readEntry(const std::string& text) {
+// The keys of the [Desktop Entry] group that decide whether the desktop runs it;
+// the first of a repeated key counts.
+Entry readEntry(const std::string& text) {
     Entry entry;
     bool inMain = false;
     std::istringstream lines(text);
@@ -86,10 +94,83 @@ std::optional<Entry> readEntry(const std::string& text) {
         while (!key.empty() && key.back() == ' ') key.pop_back();
         std::string value = line.substr(eq + 1);
         while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-        if (key == "Exec" && !entry.exec) entry.exec = unescapeValue(value);
-        if (key == "Hidden") entry.hidden = value == "true";
+        auto keep = [&](std::optional<std::string>& field) {
+            if (!field) field = unescapeValue(value);
+        };
+        if (key == "Type") keep(entry.type);
+        else if (key == "Exec") keep(entry.exec);
+        else if (key == "TryExec") keep(entry.tryExec);
+        else if (key == "Hidden") keep(entry.hidden);
+        else if (key == "X-GNOME-Autostart-enabled") keep(entry.gnomeEnabled);
+        else if (key == "OnlyShowIn") keep(entry.onlyShowIn);
+        else if (key == "NotShowIn") keep(entry.notShowIn);
     }
     return entry;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char ch : text) {
+        if (ch == separator) {
+            if (!part.empty()) parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += ch;
+        }
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    return parts;
+}
+
+// Whether OnlyShowIn and NotShowIn let the entry run on these desktops.
+bool shownOn(const Entry& entry, const std::vector<std::string>& desktops) {
+    auto names = [&](const std::string& list) {
+        for (const std::string& name : split(list, ';'))
+            for (const std::string& desktop : desktops)
+                if (name == desktop) return true;
+        return false;
+    };
+    if (entry.onlyShowIn && !names(*entry.onlyShowIn)) return false;
+    if (entry.notShowIn && names(*entry.notShowIn)) return false;
+    return true;
+}
+
+// The Exec value's words, unquoted, field codes dropped; none when a quote is left open.
+std::optional<std::vector<std::string>> execWords(const std::string& exec) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (true) {
+        while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+        if (i == exec.size()) break;
+        std::string word;
+        if (exec[i] == '"') {
+            bool closed = false;
+            for (++i; i < exec.size(); ++i) {
+                if (exec[i] == '\\' && i + 1 < exec.size()) {
+                    word += exec[++i];
+                } else if (exec[i] == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    word += exec[i];
+                }
+            }
+            if (!closed) return std::nullopt;
+        } else {
+            while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') word += exec[i++];
+        }
+        // A lone field code (%f, %u…) is the launcher's to fill; "%%" is a percent sign.
+        if (word.size() == 2 && word[0] == '%' && word[1] != '%') continue;
+        std::string unfielded;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            unfielded += word[k];
+            if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
+        }
+        words.push_back(std::move(unfielded));
+    }
+    return words;
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, bool& missing) {
@@ -118,8 +199,9 @@ std::string errnoText(const char* what) { return std::string(what) + ": " + std:
 
 } // namespace
 
-XdgAutostartItem::XdgAutostartItem(std::filesystem::path entry, std::filesystem::path program)
-    : entry_(std::move(entry)), program_(std::move(program)) {}
+XdgAutostartItem::XdgAutostartItem(std::filesystem::path entry, std::filesystem::path program,
+                                   std::optional<std::string> currentDesktop)
+    : entry_(std::move(entry)), program_(std::move(program)), currentDesktop_(std::move(currentDesktop)) {}
 
 std::optional<std::string> XdgAutostartItem::entryText(const std::filesystem::path& program) {
     auto exec = execArgument(program.string());
@@ -136,48 +218,63 @@ std::optional<std::string> XdgAutostartItem::entryText(const std::filesystem::pa
 
 std::optional<std::filesystem::path> XdgAutostartItem::execProgram(const std::string& text) {
     auto entry = readEntry(text);
-    if (!entry || !entry->exec) return std::nullopt;
-    const std::string& exec = *entry->exec;
-    std::string word;
-    std::size_t i = 0;
-    while (i < exec.size() && exec[i] == ' ') ++i;
-    if (i < exec.size() && exec[i] == '"') {
-        bool closed = false;
-        for (++i; i < exec.size(); ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size()) {
-                word += exec[++i];
-            } else if (exec[i] == '"') {
-                closed = true;
-                break;
-            } else {
-                word += exec[i];
-            }
-        }
-        if (!closed) return std::nullopt;
-    } else {
-        while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') word += exec[i++];
+    if (!entry.exec) return std::nullopt;
+    auto words = execWords(*entry.exec);
+    if (!words || words->empty() || words->front().empty()) return std::nullopt;
+    return std::filesystem::path(words->front());
+}
+
+LoginItemStatus autostartStatus(const std::string& text, const AutostartEnvironment& environment) {
+    const Entry entry = readEntry(text);
+    // What the desktop switched off, or limited to other desktops, does not run.
+    if (entry.hidden == "true") return LoginItemStatus::notRegistered;
+    if (entry.type != "Application") return LoginItemStatus::notRegistered;
+    if (entry.gnomeEnabled == "false") return LoginItemStatus::notRegistered;
+    if (!shownOn(entry, split(environment.currentDesktop, ':'))) return LoginItemStatus::notRegistered;
+    if (entry.tryExec && !environment.findExecutable(*entry.tryExec)) return LoginItemStatus::notFound;
+    auto words = entry.exec ? execWords(*entry.exec) : std::nullopt;
+    if (!words || words->empty() || words->front().empty()) return LoginItemStatus::notFound;
+    // The entry must start this very program, wherever it now is.
+    auto program = environment.findExecutable(words->front());
+    if (!program || !environment.isThisProgram(*program)) return LoginItemStatus::notFound;
+    for (std::size_t i = 1; i < words->size(); ++i)
+        if ((*words)[i] == XdgAutostartItem::loginItemArgument) return LoginItemStatus::enabled;
+    return LoginItemStatus::notRegistered;
+}
+
+std::optional<std::filesystem::path> findExecutable(const std::string& name, const std::string& searchPath) {
+    auto runnable = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        std::filesystem::path p(name);
+        if (!p.is_absolute() || !runnable(p)) return std::nullopt;
+        return p;
     }
-    std::string unfielded;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        unfielded += word[k];
-        if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
+    for (const std::string& folder : split(searchPath, ':')) {
+        std::filesystem::path p = std::filesystem::path(folder) / name;
+        if (p.is_absolute() && runnable(p)) return p;
     }
-    if (unfielded.empty()) return std::nullopt;
-    return std::filesystem::path(unfielded);
+    return std::nullopt;
 }
 
 LoginItemStatus XdgAutostartItem::status() {
     bool missing = false;
     auto text = readSmallFile(entry_, missing);
     if (!text) return missing ? LoginItemStatus::notRegistered : LoginItemStatus::notFound;
-    auto entry = readEntry(*text);
-    if (entry && entry->hidden) return LoginItemStatus::notRegistered;
-    auto program = execProgram(*text);
-    if (!program || !program->is_absolute()) return LoginItemStatus::notFound;
-    struct stat st {};
-    if (::stat(program->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program->c_str(), X_OK) != 0)
-        return LoginItemStatus::notFound;
-    return LoginItemStatus::enabled;
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const char* path = std::getenv("PATH");
+    AutostartEnvironment environment;
+    environment.currentDesktop = currentDesktop_ ? *currentDesktop_ : desktop ? desktop : "";
+    const std::string searchPath = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    environment.findExecutable = [&](const std::string& name) { return findExecutable(name, searchPath); };
+    environment.isThisProgram = [this](const std::filesystem::path& p) {
+        std::error_code ec;
+        return std::filesystem::equivalent(p, program_, ec) && !ec;
+    };
+    return autostartStatus(*text, environment);
 }
 
 std::optional<std::string> XdgAutostartItem::registerItem() {

@@ -83,14 +83,19 @@ TEST_F(XdgAutostart, StatusOfEntriesWrittenByHandOrByTheDesktop) {
     const Case cases[] = {
         {"hidden by the desktop", "[Desktop Entry]\nType=Application\nExec=" + p.string() + "\nHidden=true\n",
          LoginItemStatus::notRegistered},
-        {"shown again", "[Desktop Entry]\nExec=" + p.string() + "\nHidden=false\n", LoginItemStatus::enabled},
+        {"shown again", "[Desktop Entry]\nType=Application\nExec=" + p.string() + " --login-item\nHidden=false\n",
+         LoginItemStatus::enabled},
         {"no Exec", "[Desktop Entry]\nType=Application\n", LoginItemStatus::notFound},
-        {"a relative program", "[Desktop Entry]\nExec=kestrion --login-item\n", LoginItemStatus::notFound},
-        {"Exec of another group", "[Desktop Action x]\nExec=" + p.string() + "\n", LoginItemStatus::notFound},
-        {"a folder is no program", "[Desktop Entry]\nExec=" + (root / "bin").string() + "\n",
+        {"a relative program", "[Desktop Entry]\nType=Application\nExec=bin/kestrion --login-item\n",
          LoginItemStatus::notFound},
-        {"an unclosed quote", "[Desktop Entry]\nExec=\"" + p.string() + "\n", LoginItemStatus::notFound},
-        {"CRLF lines", "[Desktop Entry]\r\nExec=" + p.string() + " --login-item\r\n", LoginItemStatus::enabled},
+        {"Exec of another group", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec=" + p.string() + "\n",
+         LoginItemStatus::notFound},
+        {"a folder is no program", "[Desktop Entry]\nType=Application\nExec=" + (root / "bin").string() + "\n",
+         LoginItemStatus::notFound},
+        {"an unclosed quote", "[Desktop Entry]\nType=Application\nExec=\"" + p.string() + "\n",
+         LoginItemStatus::notFound},
+        {"CRLF lines", "[Desktop Entry]\r\nType=Application\r\nExec=" + p.string() + " --login-item\r\n",
+         LoginItemStatus::enabled},
         {"oversized", "[Desktop Entry]\nExec=" + p.string() + "\n#" + std::string(70000, 'x') + "\n",
          LoginItemStatus::notFound},
     };
@@ -98,6 +103,78 @@ TEST_F(XdgAutostart, StatusOfEntriesWrittenByHandOrByTheDesktop) {
         fs::create_directories(entry.parent_path());
         std::ofstream(entry, std::ios::trunc) << c.text;
         EXPECT_EQ(XdgAutostartItem(entry, p).status(), c.status) << c.what;
+    }
+}
+
+// The desktop's own reading of an entry: only one it runs, and runs as this
+// program's login item, is enabled.
+TEST(AutostartStatus, ReadAsTheDesktopDecidesWhetherTheEntryRuns) {
+    const std::string self = "/opt/kestrion/bin/kestrion";
+    AutostartEnvironment environment;
+    environment.findExecutable = [&](const std::string& name) -> std::optional<fs::path> {
+        if (name == self || name == "/usr/bin/autre" || name == "/usr/bin/true") return fs::path(name);
+        if (name == "kestrion") return fs::path(self); // found in PATH
+        if (name == "true") return fs::path("/usr/bin/true");
+        return std::nullopt;
+    };
+    environment.isThisProgram = [&](const fs::path& p) { return p == self; };
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Kestrion\n";
+    const std::string ours = head + "Exec=" + self + " --login-item\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string desktop;
+        LoginItemStatus status;
+    };
+    const Case cases[] = {
+        {"ours", ours, "GNOME", LoginItemStatus::enabled},
+        {"switched off by GNOME", ours + "X-GNOME-Autostart-enabled=false\n", "GNOME", LoginItemStatus::notRegistered},
+        {"switched on by GNOME", ours + "X-GNOME-Autostart-enabled=true\n", "GNOME", LoginItemStatus::enabled},
+        {"hidden", ours + "Hidden=true\n", "", LoginItemStatus::notRegistered},
+        {"the first of a repeated key counts", ours + "Hidden=false\nHidden=true\n", "", LoginItemStatus::enabled},
+        {"another program", head + "Exec=/usr/bin/autre --login-item\n", "GNOME", LoginItemStatus::notFound},
+        {"a program that is gone", head + "Exec=/usr/local/bin/kestrion --login-item\n", "GNOME",
+         LoginItemStatus::notFound},
+        {"this program, not as a login item", head + "Exec=" + self + "\n", "GNOME", LoginItemStatus::notRegistered},
+        {"the argument is only one word", head + "Exec=" + self + " --login-items\n", "",
+         LoginItemStatus::notRegistered},
+        {"found in PATH", head + "Exec=kestrion --login-item %U\n", "", LoginItemStatus::enabled},
+        {"only on another desktop", ours + "OnlyShowIn=KDE;XFCE;\n", "GNOME", LoginItemStatus::notRegistered},
+        {"only on one of ours", ours + "OnlyShowIn=KDE;GNOME;\n", "ubuntu:GNOME", LoginItemStatus::enabled},
+        {"only on a desktop, with none named", ours + "OnlyShowIn=GNOME;\n", "", LoginItemStatus::notRegistered},
+        {"not on ours", ours + "NotShowIn=GNOME;\n", "ubuntu:GNOME", LoginItemStatus::notRegistered},
+        {"not on another", ours + "NotShowIn=KDE;\n", "GNOME", LoginItemStatus::enabled},
+        {"desktop names are whole", ours + "OnlyShowIn=GNOME-Classic;\n", "GNOME", LoginItemStatus::notRegistered},
+        {"TryExec missing", ours + "TryExec=/usr/bin/absent\n", "", LoginItemStatus::notFound},
+        {"TryExec present", ours + "TryExec=true\n", "", LoginItemStatus::enabled},
+        {"not an application", "[Desktop Entry]\nType=Link\nExec=" + self + " --login-item\n", "",
+         LoginItemStatus::notRegistered},
+        {"no type", "[Desktop Entry]\nExec=" + self + " --login-item\n", "", LoginItemStatus::notRegistered},
+        {"keys of another group", head + "[Desktop Action x]\nExec=" + self + " --login-item\n", "",
+         LoginItemStatus::notFound},
+        {"quoted program", head + "Exec=\"" + self + "\" --login-item\n", "", LoginItemStatus::enabled},
+        {"empty", "", "", LoginItemStatus::notRegistered},
+    };
+    for (const auto& c : cases) {
+        environment.currentDesktop = c.desktop;
+        EXPECT_EQ(autostartStatus(c.text, environment), c.status) << c.what << "\n" << c.text;
+    }
+}
+
+TEST_F(XdgAutostart, RegisteringWritesAWholeEntryOverOneTheDesktopSwitchedOff) {
+    fs::path p = program("kestrion");
+    fs::create_directories(entry.parent_path());
+    for (const std::string& extra : {std::string("X-GNOME-Autostart-enabled=false\n"), std::string("OnlyShowIn=KDE;\n"),
+                                     std::string("Hidden=true\n"), std::string("TryExec=/nowhere/kestrion\n")}) {
+        std::ofstream(entry, std::ios::trunc)
+            << "[Desktop Entry]\nType=Application\nExec=" << p.string() << " --login-item\n"
+            << extra;
+        XdgAutostartItem item(entry, p, std::string("GNOME"));
+        EXPECT_NE(item.status(), LoginItemStatus::enabled) << extra;
+        ASSERT_EQ(item.registerItem(), std::nullopt);
+        EXPECT_EQ(item.status(), LoginItemStatus::enabled) << extra;
+        EXPECT_EQ(kestrion::testing::readText(entry), *XdgAutostartItem::entryText(p))
+            << "nothing of the old entry stays";
     }
 }
 
