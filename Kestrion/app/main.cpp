@@ -39,12 +39,12 @@ constexpr const char* aide = "Usage: kestrion [--login-item]\n"
 // Without an X11 session Qt would abort, or the capture fail later: one sentence
 // instead, and in a Wayland session a box for a person who sees no terminal.
 [[noreturn]] void refuserLancement(kestrion::LancementImpossible cas, const kestrion::SessionDeLancement& session,
-                                   int argc, char** argv) {
+                                   int argc, char** argv, kestrion::MeasurementLog& journal) {
     using namespace kestrion;
     const std::string phrase = phraseLancementImpossible(cas, session);
     std::fprintf(stderr, "%s\n", phrase.c_str());
-    MeasurementLog::shared().write("app : " + phrase);
-    MeasurementLog::shared().flush();
+    journal.write("app : " + phrase);
+    journal.flush();
     if (cas == LancementImpossible::sessionWayland && !session.affichage.empty() && xDisplayOpens(session.affichage)) {
         // XWayland shows the box; Qt's own Wayland platform may not be installed.
         if (session.plateformeQt.empty()) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     const SessionDeLancement session = SessionDeLancement::courante();
     if (auto cas = lancementImpossible(session, [](const std::string& d) { return xDisplayOpens(d); }))
-        refuserLancement(*cas, session, argc, argv);
+        refuserLancement(*cas, session, argc, argv, MeasurementLog::makeForProgram());
     SocketIO::ignoreSigpipe();
     // Before any thread starts.
     initialiseHttp();

@@ -66,7 +66,7 @@ public:
     // Closed by the program: never reported as the person's closing.
     void fermer() override {
         if (!fenetre_) return;
-        fenetre_->setSurFermeture({});
+        fenetre_->changerSurFermeture({});
         fenetre_->close();
     }
     FenetreKestrion* fenetre() const { return fenetre_; }
