@@ -13,6 +13,7 @@
 #include "platform/http/CurlHttpClient.h"
 #include "platform/session/XDisplayProbe.h"
 #include "platform/socket/SocketIO.h"
+#include "platform/system/AllocatorPolicy.h"
 #include "platform/url/UrlOpener.h"
 
 #include <QApplication>
@@ -58,6 +59,8 @@ constexpr const char* aide = "Usage: kestrion [--login-item]\n"
 
 int main(int argc, char** argv) {
     using namespace kestrion;
+    // Before any thread exists, so every arena follows it.
+    boundAllocatorGrowth();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(aide, stdout);

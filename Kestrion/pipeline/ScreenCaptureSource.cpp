@@ -422,6 +422,7 @@ void ScreenCaptureSource::stop(std::function<void(std::optional<SourceError>)> d
         capture->pool.reset();
         ++capture->generation;
     });
+    if (env_.afterStop) env_.afterStop();
     if (done) done(std::nullopt);
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ public:
         LineLog* log = nullptr;
         // Grabs wait for the encoder to be free; none: every tick grabs.
         std::shared_ptr<FramePacer> pacer;
+        // Called on the stopping thread once a stop has let go of the stream
+        // and its buffers (the desktop gives the freed pages back); none: nothing.
+        std::function<void()> afterStop;
     };
 
     // Removes the monitors a crashed run left behind.

@@ -6,6 +6,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/power/DisplayPower.h"
+#include "platform/system/AllocatorPolicy.h"
 
 namespace kestrion {
 
@@ -20,6 +21,9 @@ std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::create(MainExecutor& m
     env.clock = &systemClock();
     env.log = &log;
     env.pacer = FramePacer::shared();
+    // The engine drops a display's encoder before it stops the source: after
+    // the stop both are gone, and what they freed goes back to the system.
+    env.afterStop = returnFreedMemory;
     return create(std::move(env));
 }
 

@@ -52,7 +52,42 @@ bool ownedWritableFolder(const fs::path& p, std::string* why) {
     return true;
 }
 
+// A real folder of this account with the updater's marker in it.
+bool markedByUpdater(const fs::path& p, std::string* why) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        if (why) *why = p.string() + " is not a folder of this account";
+        return false;
+    }
+    struct stat mark {};
+    const fs::path marker = p / InstallFolder::stagingMarker;
+    if (::lstat(marker.c_str(), &mark) != 0 || !S_ISREG(mark.st_mode) || mark.st_uid != ::getuid()) {
+        if (why) *why = p.string() + " was not made by the updater";
+        return false;
+    }
+    return true;
+}
+
+// Writes the marker into a folder of ours; true when it is there.
+bool mark(const fs::path& folder) {
+    const int fd = ::open((folder / InstallFolder::stagingMarker).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace
+
+bool InstallFolder::removeStaging(const fs::path& personalRoot, std::string* why) const {
+    const fs::path staging = stagingPath();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(staging, ec))) return true;
+    if (!belongsToPerson(personalRoot, why) || !markedByUpdater(staging, why)) return false;
+    fs::remove_all(staging, ec);
+    if (ec && why) *why = staging.string() + ": " + ec.message();
+    return !ec;
+}
 
 bool InstallFolder::belongsToPerson(const fs::path& personalRoot, std::string* why) const {
     if (folder_.empty() || !folder_.is_absolute() || folder_ == folder_.root_path()) {
@@ -85,29 +120,44 @@ bool InstallFolder::replaceWith(const fs::path& staged, std::string& problem) co
         problem = staged.string() + " is not an unpacked update";
         return false;
     }
+    // The old contents, once moved out, are still known as the updater's (a
+    // quit cut short leaves them for the next start to remove); the marker the
+    // update brought goes once it is in place.
+    const fs::path ownMarker = folder_ / stagingMarker;
+    mark(folder_);
+    const auto done = [&] {
+        ::unlink(ownMarker.c_str());
+        return true;
+    };
+    const auto failed = [&](std::string why) {
+        ::unlink(ownMarker.c_str());
+        problem = std::move(why);
+        return false;
+    };
     // One atomic exchange: the old contents land where the staged ones were.
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) == 0) {
         fs::remove_all(staged, ec);
-        return true;
+        return done();
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        problem = std::string("the folders could not be exchanged: ") + std::strerror(errno);
-        return false;
+        return failed(std::string("the folders could not be exchanged: ") + std::strerror(errno));
     }
     // A file system without exchange: move aside, move in, and move back on failure.
     const fs::path aside = staged.string() + ".old";
-    fs::remove_all(aside, ec);
+    if (fs::exists(fs::symlink_status(aside, ec))) {
+        if (!markedByUpdater(aside, nullptr)) return failed(aside.string() + " is in the way and is not the updater's");
+        fs::remove_all(aside, ec);
+    }
     if (::rename(folder_.c_str(), aside.c_str()) != 0) {
-        problem = std::string("the program folder could not be moved aside: ") + std::strerror(errno);
-        return false;
+        return failed(std::string("the program folder could not be moved aside: ") + std::strerror(errno));
     }
     if (::rename(staged.c_str(), folder_.c_str()) != 0) {
-        problem = std::string("the update could not be moved in: ") + std::strerror(errno);
+        const std::string why = std::string("the update could not be moved in: ") + std::strerror(errno);
         ::rename(aside.c_str(), folder_.c_str());
-        return false;
+        return failed(why);
     }
     fs::remove_all(aside, ec);
-    return true;
+    return done();
 }
 
 } // namespace kestrion

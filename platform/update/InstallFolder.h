@@ -29,6 +29,17 @@ public:
     // shared prefix such as ~/.local.
     bool belongsToPerson(const std::filesystem::path& personalRoot, std::string* why = nullptr) const;
 
+    // The empty file the updater makes at the top of every staging folder, so
+    // that it removes only folders of its own making.
+    static constexpr const char* stagingMarker = ".kestrion-staging";
+
+    // Removes what an earlier update left at stagingPath(), only when it is the
+    // updater's own: the install folder is the person's (belongsToPerson), and
+    // the staging folder is a real folder owned by this account holding the
+    // marker as a regular file of this account. Anything else stays untouched.
+    // True when nothing is left there.
+    bool removeStaging(const std::filesystem::path& personalRoot, std::string* why = nullptr) const;
+
     // Puts `staged` in the folder's place in one step and removes the old
     // contents. On failure the folder is as it was and `problem` says why.
     bool replaceWith(const std::filesystem::path& staged, std::string& problem) const;

@@ -77,11 +77,9 @@ std::optional<UpdateError> Updater::start() {
     if (!defaults_.number(lastCheckKey)) {
         defaults_.set(lastCheckKey, std::chrono::duration<double>(clock_.now().time_since_epoch()).count());
     }
-    // An update unpacked by an earlier run and never installed is stale now.
-    if (configuration_.installFolder) {
-        std::error_code ec;
-        fs::remove_all(configuration_.installFolder->stagingPath(), ec);
-    }
+    // An update unpacked by an earlier run and never installed is stale now;
+    // only a folder of the updater's own making goes.
+    if (configuration_.installFolder) configuration_.installFolder->removeStaging(configuration_.personalRoot);
     schedule();
     return std::nullopt;
 }
@@ -309,20 +307,23 @@ void Updater::downloaded(std::shared_ptr<Cycle> cycle, bool ok, std::string body
         return abort(cycle, makeUpdateError(UpdateErrorCode::notOwnInstall,
                                             "Kestrion is updated by the system's package manager."));
     }
-    const fs::path staging = configuration_.installFolder->stagingPath();
+    const InstallFolder folder = *configuration_.installFolder;
+    const fs::path personalRoot = configuration_.personalRoot;
+    const fs::path staging = folder.stagingPath();
     const SignatureCheck key = *key_;
     const UnpackLimits limits = configuration_.unpackLimits;
     std::weak_ptr<Updater> weak = weak_from_this();
     MainExecutor* main = &main_;
-    work_->async([weak, main, cycle, key, limits, staging, body = std::move(body)] {
+    work_->async([weak, main, cycle, key, limits, folder, personalRoot, staging, body = std::move(body)] {
         std::optional<UpdateError> error;
         if (!key.verify(bytesOf(body), cycle->item->signature)) {
             error = makeUpdateError(UpdateErrorCode::signatureInvalid,
                                     "The update's signature does not match its archive.");
         } else {
             std::error_code ec;
-            fs::remove_all(staging, ec);
-            auto result = unpackArchive(bytesOf(body), staging, limits);
+            // A folder in the way that is not the updater's stays, and the unpack refuses it.
+            folder.removeStaging(personalRoot);
+            auto result = unpackArchive(bytesOf(body), staging, limits, InstallFolder::stagingMarker);
             struct stat st {};
             if (!result.ok) {
                 error = makeUpdateError(UpdateErrorCode::unpackFailed,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +36,8 @@ struct CompressionSettings {
     int conversionThreads = 1;
     // Keeps the picture's PSNR against the source (costs time: benchmarks only).
     bool measureQuality = false;
+
+    bool operator==(const CompressionSettings&) const = default;
 };
 
 struct CompressedImage {
@@ -77,6 +82,16 @@ inline constexpr std::int32_t encodeFailed = -11;
 // x265 with the settings given; colour conversion by libyuv. With no CTU size
 // given, 16 is asked first: x265 refuses it where the level it picks (from the
 // picture size and rate) forbids 16×16 blocks, and 32 is taken then.
+// The last session let go of is kept, threads and all, for `idleSessionLimit`,
+// and handed to the next caller with the same settings (unless it measures
+// quality): it goes on with the same parameter sets, and its next image is
+// whatever the caller asks for, so a new stream starts with a forced key frame
+// as any first image does.
 SessionCreation makeHevcSession(const CompressionSettings& settings);
+
+inline constexpr std::chrono::minutes idleSessionLimit{5};
+// How long a session let go of waits for the next caller, and the queue that
+// times its closing (one of its own unless set; tests give a manual one).
+void keepIdleSessionFor(std::chrono::nanoseconds limit, std::shared_ptr<DispatchQueue> timer);
 
 } // namespace kestrion

@@ -2,10 +2,14 @@
 #include "platform/video/ColourConversion.h"
 #include "platform/video/CompressionSession.h"
 
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/system/AllocatorPolicy.h"
+
 #include <x265.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 namespace kestrion {
@@ -166,19 +170,24 @@ SessionCreation fill(const CompressionSettings& settings, int ctu, ParamPtr& par
     return SessionCreation{0, nullptr};
 }
 
-SessionCreation open(const CompressionSettings& settings, int ctu) {
+struct Opened {
+    std::int32_t status = 0;
+    std::unique_ptr<X265Session> session;
+};
+
+Opened open(const CompressionSettings& settings, int ctu) {
     ParamPtr param;
     SessionCreation filled = fill(settings, ctu, param);
-    if (filled.status != 0) return filled;
+    if (filled.status != 0) return Opened{filled.status, nullptr};
     x265_param* p = param.get();
     // Refused when the stream would not conform to the level x265 picks.
     EncoderPtr encoder(x265_encoder_open(p));
-    if (!encoder) return SessionCreation{compression::openFailed, nullptr};
+    if (!encoder) return Opened{compression::openFailed, nullptr};
 
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
     if (x265_encoder_headers(encoder.get(), &nals, &count) < 0) {
-        return SessionCreation{compression::headersFailed, nullptr};
+        return Opened{compression::headersFailed, nullptr};
     }
     std::vector<std::vector<std::uint8_t>> sets;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -187,11 +196,11 @@ SessionCreation open(const CompressionSettings& settings, int ctu) {
         if (nal.sizeBytes <= std::uint32_t(lengthPrefix)) continue;
         sets.emplace_back(nal.payload + lengthPrefix, nal.payload + nal.sizeBytes);
     }
-    if (sets.size() != 3) return SessionCreation{compression::headersFailed, nullptr};
+    if (sets.size() != 3) return Opened{compression::headersFailed, nullptr};
 
     PicturePtr in(x265_picture_alloc());
     PicturePtr out(x265_picture_alloc());
-    if (!in || !out) return SessionCreation{compression::openFailed, nullptr};
+    if (!in || !out) return Opened{compression::openFailed, nullptr};
     x265_picture_init(p, in.get());
     x265_picture_init(p, out.get());
     in->colorSpace = X265_CSP_I420;
@@ -199,18 +208,123 @@ SessionCreation open(const CompressionSettings& settings, int ctu) {
 
     auto session = std::make_unique<X265Session>(std::move(param), std::move(encoder), std::move(in), std::move(out),
                                                  std::move(sets), settings.conversionThreads);
-    return SessionCreation{0, std::move(session)};
+    return Opened{0, std::move(session)};
+}
+
+// x265 3.5 keeps some blocks of every encoder it closes (a copy of the
+// parameters, the loop filter's row buffers: about 0.4 MB at 1280 × 800) and
+// starts a pool of threads for every encoder it opens. A program that opened
+// one at each reconnection would grow without end, so the session a display
+// lets go of waits here, with its pool, for the next display of the same
+// settings; one of other settings closes it, and so does a wait past the idle
+// limit (a session holds tens of megabytes). One session waits at most.
+class Shelf final {
+public:
+    // Never destroyed: at exit x265's own statics may already be gone.
+    static Shelf& shared() {
+        static Shelf* shelf = new Shelf;
+        return *shelf;
+    }
+
+    void setTimer(std::chrono::nanoseconds limit, std::shared_ptr<DispatchQueue> queue) {
+        std::lock_guard guard(lock_);
+        limit_ = limit;
+        timer_ = std::move(queue);
+        ++generation_; // a closing timed on the old queue finds nothing to do
+    }
+
+    // The waiting session when it has these settings; one of other settings is
+    // closed, so that its memory is free before a new one opens.
+    std::unique_ptr<X265Session> take(const CompressionSettings& settings) {
+        std::unique_ptr<X265Session> taken;
+        {
+            std::lock_guard guard(lock_);
+            ++generation_;
+            taken = std::move(idle_);
+            if (!taken || settings_ == settings) return taken;
+        }
+        return nullptr;
+    }
+
+    void put(const CompressionSettings& settings, std::unique_ptr<X265Session> session) {
+        std::uint64_t generation = 0;
+        std::chrono::nanoseconds limit{};
+        std::shared_ptr<DispatchQueue> timer;
+        {
+            std::lock_guard guard(lock_);
+            settings_ = settings;
+            std::swap(idle_, session);
+            generation = ++generation_;
+            if (!timer_) timer_ = SerialQueue::create("kestrion.video.idle");
+            limit = limit_;
+            timer = timer_;
+        }
+        session.reset(); // an earlier one, if any, closes here
+        timer->after(limit, [this, generation] { expire(generation); });
+    }
+
+private:
+    void expire(std::uint64_t generation) {
+        std::unique_ptr<X265Session> closing;
+        {
+            std::lock_guard guard(lock_);
+            if (generation != generation_ || !idle_) return;
+            closing = std::move(idle_);
+        }
+        closing.reset();
+        returnFreedMemory();
+    }
+
+    std::mutex lock_;
+    CompressionSettings settings_;
+    std::unique_ptr<X265Session> idle_;
+    std::uint64_t generation_ = 0;
+    std::chrono::nanoseconds limit_ = idleSessionLimit;
+    std::shared_ptr<DispatchQueue> timer_;
+};
+
+// What the caller holds: the session, put on the shelf when the caller lets go.
+class ShelvedSession final : public CompressionSession {
+public:
+    ShelvedSession(const CompressionSettings& settings, std::unique_ptr<X265Session> session)
+        : settings_(settings), session_(std::move(session)) {}
+    ~ShelvedSession() override { Shelf::shared().put(settings_, std::move(session_)); }
+
+    const std::vector<std::vector<std::uint8_t>>& parameterSets() const override { return session_->parameterSets(); }
+    CompressionResult compress(const BgraImage& image, std::int64_t presentationMicros, bool forceKeyFrame) override {
+        return session_->compress(image, presentationMicros, forceKeyFrame);
+    }
+    int ctuSize() const override { return session_->ctuSize(); }
+    std::optional<double> meanPsnr() const override { return session_->meanPsnr(); }
+
+private:
+    CompressionSettings settings_;
+    std::unique_ptr<X265Session> session_;
+};
+
+SessionCreation opened(const CompressionSettings& settings, Opened made) {
+    if (!made.session) return SessionCreation{made.status, nullptr};
+    // A session that measures its quality keeps its own sums: never shared.
+    if (settings.measureQuality) return SessionCreation{0, std::move(made.session)};
+    return SessionCreation{0, std::make_unique<ShelvedSession>(settings, std::move(made.session))};
 }
 
 } // namespace
 
+void keepIdleSessionFor(std::chrono::nanoseconds limit, std::shared_ptr<DispatchQueue> timer) {
+    Shelf::shared().setTimer(limit, std::move(timer));
+}
+
 SessionCreation makeHevcSession(const CompressionSettings& settings) {
-    if (settings.ctuSize != 0) return open(settings, settings.ctuSize);
-    SessionCreation small = open(settings, smallCtu);
-    if (small.session) return small;
+    if (!settings.measureQuality) {
+        if (auto waiting = Shelf::shared().take(settings)) return opened(settings, Opened{0, std::move(waiting)});
+    }
+    if (settings.ctuSize != 0) return opened(settings, open(settings, settings.ctuSize));
+    Opened small = open(settings, smallCtu);
+    if (small.session) return opened(settings, std::move(small));
     // x265 itself tells whether 16 is allowed: a table of sizes would drift from
     // the level rules it applies (size, rate and frame rate all count).
-    return open(settings, usualCtu);
+    return opened(settings, open(settings, usualCtu));
 }
 
 } // namespace kestrion

@@ -1,9 +1,11 @@
 #include "tools/fake-usbmuxd/FakeUsbmuxd.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,7 +70,7 @@ const std::int64_t* integerField(const PlistDictionary& d, const char* key) {
 // passing each end of stream on as a half close.
 class FakeUsbmuxd::Relay final {
 public:
-    Relay(int client, int device) : client_(client), device_(device) {
+    Relay(std::int64_t deviceID, int client, int device) : deviceID_(deviceID), client_(client), device_(device) {
         up_ = std::thread([this] { pump(client_, device_); });
         down_ = std::thread([this] { pump(device_, client_); });
     }
@@ -80,6 +82,7 @@ public:
         ::close(client_);
         ::close(device_);
     }
+    std::int64_t deviceID() const { return deviceID_; }
 
 private:
     static void pump(int from, int to) {
@@ -93,6 +96,7 @@ private:
         ::shutdown(to, SHUT_WR);
     }
 
+    std::int64_t deviceID_;
     int client_;
     int device_;
     std::thread up_;
@@ -291,7 +295,7 @@ bool FakeUsbmuxd::handle(Client& client, Request request, std::uint32_t tag) {
             // The socket now belongs to the relay; the serving loop lets go of it.
             client.handedOff = true;
             client.listening = false;
-            relays_.push_back(std::make_unique<Relay>(client.fd, device));
+            relays_.push_back(std::make_unique<Relay>(*id, client.fd, device));
             changed();
             return true;
         }
@@ -362,9 +366,19 @@ void FakeUsbmuxd::attach(std::int64_t deviceID, const std::string& serial, const
 }
 
 void FakeUsbmuxd::detach(std::int64_t deviceID) {
-    std::lock_guard lock(mutex_);
-    devices_.erase(deviceID);
-    broadcast({{"MessageType", PlistValue("Detached")}, {"DeviceID", PlistValue(deviceID)}});
+    std::vector<std::unique_ptr<Relay>> cut;
+    {
+        std::lock_guard lock(mutex_);
+        devices_.erase(deviceID);
+        // As a pulled cable does: the device's streams end with it.
+        auto gone = std::stable_partition(relays_.begin(), relays_.end(),
+                                          [deviceID](const auto& r) { return r->deviceID() != deviceID; });
+        std::move(gone, relays_.end(), std::back_inserter(cut));
+        relays_.erase(gone, relays_.end());
+        broadcast({{"MessageType", PlistValue("Detached")}, {"DeviceID", PlistValue(deviceID)}});
+    }
+    cut.clear();
+    changed();
 }
 
 void FakeUsbmuxd::addPairRecord(const std::string& recordID) {

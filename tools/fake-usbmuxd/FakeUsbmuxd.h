@@ -60,7 +60,8 @@ public:
 
     void setReplyFormat(Format format);
 
-    // Devices. Attach and detach are told to every listener at once.
+    // Devices. Attach and detach are told to every listener at once; a detach
+    // also ends the device's forwarded streams, as pulling the cable does.
     void attach(std::int64_t deviceID, const std::string& serial, const std::string& connectionType = "USB");
     void detach(std::int64_t deviceID);
     // Pair records are kept by identifier, as the trust test asks for them.

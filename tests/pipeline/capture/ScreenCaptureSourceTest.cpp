@@ -343,6 +343,21 @@ TEST(ScreenCaptureSource, StopKeepsTheDisplayForTheNextStart) {
     EXPECT_EQ(rig.server->calls().creations, 1);
 }
 
+// The desktop gives freed memory back there: the stream and its buffers must be gone by then.
+TEST(ScreenCaptureSource, EveryStopTellsItsEnvironmentOnceTheStreamIsGone) {
+    CaptureRig rig;
+    ASSERT_TRUE(idOf(rig.start(400, 300)));
+    rig.dispatcher.advance(100ms);
+    rig.source->stop(nullptr);
+    ASSERT_EQ(rig.grabsWhenStopped.size(), 1u);
+    rig.dispatcher.advance(1s);
+    EXPECT_EQ(rig.server->calls().grabs, rig.grabsWhenStopped[0]) << "nothing grabbed after it";
+
+    ASSERT_TRUE(idOf(rig.start(400, 300)));
+    rig.stopAndRelease();
+    EXPECT_EQ(rig.grabsWhenStopped.size(), 2u);
+}
+
 TEST(ScreenCaptureSource, MonitorIsServerStateAndIsDeletedWithTheSource) {
     CaptureRig rig;
     ASSERT_TRUE(idOf(rig.start(400, 300)));

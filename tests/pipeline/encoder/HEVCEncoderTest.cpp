@@ -3,12 +3,20 @@
 #include "Kestrion/pipeline/HEVCEncoder.h"
 
 #include "Kestrion/pipeline/SourceFrame.h"
+#include "platform/dispatch/ManualDispatcher.h"
 #include "platform/video/ColourConversion.h"
 #include "support/HevcStream.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kestrion {
@@ -259,6 +267,91 @@ TEST(HEVCEncoder, SixteenPixelCtusWhereverX265AcceptsThemAndAConformingStreamEve
         SessionCreation sixteen = makeHevcSession(forced);
         EXPECT_EQ(bool(sixteen.session), c.ctu == 16) << c.size.width << "x" << c.size.height;
     }
+}
+
+// How many threads of this process, the test's own left out, bear the name.
+// A thread starts with the name of the thread that made it.
+std::size_t threadsNamed(const std::string& name) {
+    std::size_t n = 0;
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        n += text == name ? 1 : 0;
+    }
+    return n;
+}
+
+// Every reconnection makes an encoder: the next one of the same size goes on
+// with the compressor, pool and all, of the one before, and its stream still
+// starts with a key frame a fresh decoder takes. Another size gets its own, and
+// the one waiting is closed.
+TEST(HEVCEncoder, TheNextEncoderOfTheSameSizeTakesOnTheCompressorOfTheLast) {
+    struct Stream {
+        std::vector<VideoEncoder::Output> outputs;
+        std::size_t firstThreads = 0; // threads made for the first encoder, during this one
+        std::size_t ownThreads = 0;   // threads made for this one
+    };
+    // The compressor's threads carry the name of the thread that opened it.
+    auto streamOf = [](const char* name, int width, int height) {
+        Stream stream;
+        ::pthread_setname_np(::pthread_self(), name);
+        auto encoder = shipped(width, height);
+        if (!encoder) return stream;
+        stream.outputs = encodeEach(*encoder, width, height, 4, {3});
+        stream.firstThreads = threadsNamed("first");
+        stream.ownThreads = threadsNamed(name);
+        return stream;
+    };
+    auto decodes = [](const std::vector<VideoEncoder::Output>& outputs) {
+        HevcDecoder decoder;
+        if (outputs.empty()) return false;
+        decoder.configure(outputs[0].config.parameterSets);
+        std::size_t pictures = 0;
+        for (const auto& out : outputs) pictures += decoder.decode(out.frame.data).size();
+        pictures += decoder.flush().size();
+        return decoder.errors() == 0 && pictures == outputs.size();
+    };
+    ManualDispatcher dispatcher;
+    keepIdleSessionFor(std::chrono::minutes(1), dispatcher.queue("kestrion.video.idle"));
+    char before[16] = {};
+    ::pthread_getname_np(::pthread_self(), before, sizeof before);
+    const Stream first = streamOf("first", 320, 240);
+    dispatcher.advance(std::chrono::seconds(59));
+    const Stream second = streamOf("second", 320, 240);
+    const Stream other = streamOf("other", 642, 362);
+    const std::size_t left = threadsNamed("first");
+    ::pthread_setname_np(::pthread_self(), before);
+    // A minute after its display let go of it, the compressor waiting is closed.
+    dispatcher.advance(std::chrono::seconds(59));
+    const std::size_t waiting = threadsNamed("other");
+    dispatcher.advance(std::chrono::seconds(1));
+    const std::size_t closed = threadsNamed("other");
+    keepIdleSessionFor(idleSessionLimit, nullptr);
+
+    ASSERT_EQ(first.outputs.size(), 4u);
+    ASSERT_EQ(second.outputs.size(), 4u);
+    ASSERT_EQ(other.outputs.size(), 4u);
+    EXPECT_GE(first.firstThreads, std::size_t(HEVCEncoder::poolThreads));
+    // x265's pool and the conversion's helpers are the first encoder's threads.
+    EXPECT_EQ(second.firstThreads, first.firstThreads);
+    EXPECT_EQ(second.ownThreads, 0u);
+    EXPECT_EQ(second.outputs[0].config, first.outputs[0].config);
+    for (std::size_t i = 0; i < second.outputs.size(); ++i) {
+        EXPECT_EQ(second.outputs[i].frame.isKeyFrame, i == 0 || i == 2) << i;
+        EXPECT_EQ(isIdr(second.outputs[i].frame.data), i == 0 || i == 2) << i;
+    }
+    EXPECT_TRUE(decodes(second.outputs)) << "the second stream alone, on a decoder of its own";
+
+    EXPECT_GE(other.ownThreads, std::size_t(HEVCEncoder::poolThreads)) << "another size, another compressor";
+    EXPECT_EQ(other.firstThreads, 0u) << "the waiting compressor is closed before another opens";
+    EXPECT_EQ(other.outputs[0].config.width, 642);
+    EXPECT_TRUE(decodes(other.outputs));
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(waiting, other.ownThreads);
+    EXPECT_EQ(closed, 0u);
 }
 
 TEST(HEVCEncoder, ImpossibleSizeFailsCreation) {

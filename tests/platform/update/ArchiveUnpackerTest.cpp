@@ -29,6 +29,10 @@ TEST(ArchiveUnpacker, UnpacksFilesFoldersAndLinksThatStayInside) {
         {Kind::file, "share/kestrion/notes.txt", "notes", "", 0600},
         {Kind::symlink, "share/kestrion/program", "", "../../bin/kestrion", 0777},
         {Kind::hardlink, "bin/alias", "", "bin/kestrion", 0755},
+        {Kind::symlink, "bin/current", "", "kestrion", 0777},
+        {Kind::hardlink, "bin/again", "", "bin/current", 0777},
+        {Kind::folder, "share/kestrion/old", "", "", 0755},
+        {Kind::hardlink, "share/kestrion/old/program", "", "share/kestrion/program", 0777},
     });
     auto result = unpackArchive(archive, staging);
     ASSERT_TRUE(result.ok) << result.problem;
@@ -36,6 +40,9 @@ TEST(ArchiveUnpacker, UnpacksFilesFoldersAndLinksThatStayInside) {
     EXPECT_EQ(testing::readText(staging / "share/kestrion/notes.txt"), "notes");
     EXPECT_EQ(fs::read_symlink(staging / "share/kestrion/program"), "../../bin/kestrion");
     EXPECT_EQ(testing::readText(staging / "bin/alias"), "program");
+    // Hard links to links whose targets stay inside from where they land.
+    EXPECT_EQ(fs::read_symlink(staging / "bin/again"), "kestrion");
+    EXPECT_EQ(fs::read_symlink(staging / "share/kestrion/old/program"), "../../bin/kestrion");
 
     struct stat st {};
     ASSERT_EQ(::stat((staging / "bin/kestrion").c_str(), &st), 0);
@@ -70,6 +77,20 @@ TEST(ArchiveUnpacker, RefusesEntriesThatLeaveTheFolderAndLeavesNothingBehind) {
           {Kind::file, "up/up/kestrion", "x", "", 0644}}},
         {"hard link out", {{Kind::hardlink, "bin/h", "", "../escaped", 0644}}},
         {"hard link to an absolute path", {{Kind::hardlink, "bin/h", "", "/etc/passwd", 0644}}},
+        // A hard link to a link is the link again, read from where it lands.
+        {"hard link at the top to a link up from its folder",
+         {{Kind::folder, "bin", "", "", 0755},
+          {Kind::symlink, "bin/up", "", "..", 0777},
+          {Kind::hardlink, "up", "", "bin/up", 0777}}},
+        {"hard link to a link two folders deep",
+         {{Kind::folder, "share/kestrion", "", "", 0755},
+          {Kind::symlink, "share/kestrion/top", "", "../..", 0777},
+          {Kind::hardlink, "share/top", "", "share/kestrion/top", 0777}}},
+        {"hard link to a link reached through a linked folder",
+         {{Kind::folder, "bin", "", "", 0755},
+          {Kind::symlink, "bin/up", "", "..", 0777},
+          {Kind::symlink, "b", "", "bin", 0777},
+          {Kind::hardlink, "up", "", "b/up", 0777}}},
         {"FIFO", {{Kind::fifo, "pipe", "", "", 0644}}},
     };
     for (const auto& c : cases) {
@@ -110,6 +131,28 @@ TEST(ArchiveUnpacker, RefusesWhatIsNotAUsableArchive) {
         EXPECT_FALSE(result.ok) << c.what;
         EXPECT_FALSE(fs::exists(staging)) << c.what;
     }
+}
+
+TEST(ArchiveUnpacker, MarksTheFolderBeforeAnyEntryAndRefusesAnEntryOfTheMarksName) {
+    testing::TempFolder tmp{"update"};
+    const fs::path staging = tmp.path / "staging";
+    auto result = unpackArchive(testing::makeProgramArchive("v2"), staging, {}, ".mark");
+    ASSERT_TRUE(result.ok) << result.problem;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(staging / ".mark")));
+    EXPECT_EQ(testing::readText(staging / ".mark"), "");
+    fs::remove_all(staging);
+
+    for (const char* name : {".mark", "./.mark"}) {
+        auto claimed = unpackArchive(testing::makeArchive({{Kind::file, name, "forged", "", 0644},
+                                                           {Kind::file, "bin/kestrion", "v2", "", 0755}}),
+                                     staging, {}, ".mark");
+        EXPECT_FALSE(claimed.ok) << name;
+        EXPECT_FALSE(fs::exists(staging)) << name;
+    }
+    // Below the top it is an ordinary name.
+    auto deeper = unpackArchive(testing::makeArchive({{Kind::file, "share/.mark", "notes", "", 0644}}), staging, {},
+                                ".mark");
+    EXPECT_TRUE(deeper.ok) << deeper.problem;
 }
 
 TEST(ArchiveUnpacker, NeverUnpacksIntoAFolderThatAlreadyExists) {

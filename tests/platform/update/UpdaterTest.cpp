@@ -142,6 +142,63 @@ TEST_F(UpdaterFixture, ABrokenOfferInstallsNothingAndSaysWhy) {
     }
 }
 
+TEST_F(UpdaterFixture, AtStartOnlyTheUpdatersOwnLeftoverStagingFolderGoes) {
+    const std::filesystem::path staging = InstallFolder(rig.install).stagingPath();
+    struct Case {
+        const char* what;
+        std::filesystem::path install;
+        bool marked;
+        bool removed;
+    };
+    const std::filesystem::path packaged = rig.tmp.path / "usr"; // as /usr/bin/kestrion: /.usr.update
+    const std::vector<Case> cases = {
+        {"the updater's own, beside the person's program", rig.install, true, true},
+        {"a folder of the person's that has the name", rig.install, false, false},
+        {"beside a program of the package manager", packaged, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path left = InstallFolder(c.install).stagingPath();
+        testing::writeText(c.install / "bin/kestrion", "v1");
+        testing::writeText(left / "keep.txt", "kept");
+        if (c.marked) testing::writeText(left / InstallFolder::stagingMarker, "");
+        auto config = rig.configuration();
+        config.installFolder = InstallFolder(c.install);
+        make(config);
+        ASSERT_FALSE(updater->start()) << c.what;
+        EXPECT_EQ(!std::filesystem::exists(left), c.removed) << c.what;
+        std::filesystem::remove_all(left);
+    }
+
+    // A folder in the way at the download is kept, and the update refused.
+    rig.publish({});
+    startDefault();
+    testing::writeText(staging / "keep.txt", "kept");
+    updater->checkForUpdates();
+    run();
+    window->answer(UpdateChoice::install);
+    run();
+    EXPECT_TRUE(delegate->saw("aborted 9"));
+    EXPECT_FALSE(updater->stagedUpdate());
+    EXPECT_EQ(testing::readText(staging / "keep.txt"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(staging / "bin"));
+}
+
+TEST_F(UpdaterFixture, AnUpdateUnpackedAndNeverInstalledIsRemovedAtTheNextStart) {
+    rig.publish({});
+    startDefault();
+    updater->checkForUpdates();
+    run();
+    window->answer(UpdateChoice::install);
+    run();
+    ASSERT_TRUE(updater->stagedUpdate());
+    ASSERT_TRUE(rig.stagingLeft());
+    updater.reset(); // the program ended without its quit
+    make(rig.configuration());
+    ASSERT_FALSE(updater->start());
+    EXPECT_FALSE(rig.stagingLeft());
+    EXPECT_EQ(rig.installedProgram(), "v1");
+}
+
 TEST_F(UpdaterFixture, TheSameOrAnOlderVersionIsNoUpdate) {
     struct Case {
         const char* version;

@@ -189,3 +189,53 @@ TEST_F(FakeUsbmuxdToolTest, ScriptedOnStdinAndServedOnItsSocket) {
     EXPECT_EQ(tool.wait(), 0);
     EXPECT_EQ(::access(path.c_str(), F_OK), -1);
 }
+
+// Pulling the cable ends what was forwarded to the device, on both sides, and
+// only for that device; a plug afterwards is forwarded afresh.
+TEST_F(FakeUsbmuxdToolTest, ADetachEndsTheDevicesForwardedStreams) {
+    Tool tool(path);
+    ASSERT_EQ(tool.line(), "ready " + path);
+    std::uint16_t port = 0;
+    int screen = loopbackListener(port);
+    auto plug = [&](int device) {
+        const std::string id = std::to_string(device);
+        EXPECT_EQ(tool.command("attach " + id + " SERIAL" + id), "ok");
+        EXPECT_EQ(tool.command("connect " + id + " forward " + std::to_string(port)), "ok");
+        auto result = USBMux::connect(device, 38470);
+        EXPECT_TRUE(std::holds_alternative<USBMux::Connected>(result));
+        pollfd p{screen, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        const int host = std::holds_alternative<USBMux::Connected>(result)
+                             ? std::get<USBMux::Connected>(result).descriptor
+                             : -1;
+        return std::pair{host, ::accept(screen, nullptr, nullptr)};
+    };
+    // Both ends of a stream read its end (0) within the limit; -1 while it stays open.
+    auto ended = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return -1;
+        char byte = 0;
+        return int(::recv(fd, &byte, 1, 0));
+    };
+    auto [host1, peer1] = plug(1);
+    auto [host2, peer2] = plug(2);
+    ASSERT_TRUE(host1 >= 0 && peer1 >= 0 && host2 >= 0 && peer2 >= 0);
+
+    EXPECT_EQ(tool.command("detach 1"), "ok");
+    EXPECT_EQ(ended(host1), 0);
+    EXPECT_EQ(ended(peer1), 0);
+    // The other device's stream still carries bytes.
+    ASSERT_EQ(::send(host2, "k", 1, 0), 1);
+    char got = 0;
+    EXPECT_EQ(::recv(peer2, &got, 1, MSG_WAITALL), 1);
+    EXPECT_EQ(got, 'k');
+
+    auto [host3, peer3] = plug(1);
+    ASSERT_TRUE(host3 >= 0 && peer3 >= 0);
+    ASSERT_EQ(::send(host3, "a", 1, 0), 1);
+    EXPECT_EQ(::recv(peer3, &got, 1, MSG_WAITALL), 1);
+    EXPECT_EQ(got, 'a');
+    for (int fd : {host1, peer1, host2, peer2, host3, peer3, screen}) ::close(fd);
+    tool.closeInput();
+    EXPECT_EQ(tool.wait(), 0);
+}

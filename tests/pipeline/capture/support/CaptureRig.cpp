@@ -16,6 +16,7 @@ CaptureRig::CaptureRig() {
     env.captureQueue = dispatcher.queue(ScreenCaptureSource::captureQueueLabel);
     env.clock = &dispatcher.clock();
     env.pacer = pacer;
+    env.afterStop = [this] { grabsWhenStopped.push_back(server->calls().grabs); };
     source = ScreenCaptureSource::create(std::move(env));
 }
 

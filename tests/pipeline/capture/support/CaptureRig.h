@@ -36,6 +36,8 @@ struct CaptureRig {
     std::shared_ptr<ScreenCaptureSource> source;
     std::vector<SourceFrame> frames;
     bool keepFrames = false;
+    // The grab count each time the source said a stop had let go of its stream.
+    std::vector<int> grabsWhenStopped;
 };
 
 } // namespace kestrion::test
