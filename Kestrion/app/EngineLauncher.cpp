@@ -3,6 +3,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/crypto/Crypto.h"
 #include "Kestrion/engine/KeychainPairingStore.h"
+#include "platform/defaults/AtomicFile.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -10,7 +11,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -122,12 +122,10 @@ std::string EngineLauncher::installationIdentifier() {
 }
 
 std::optional<std::string> EngineLauncher::hardwareModel(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes(productNameLimit, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    if (bytes.empty()) return std::nullopt;
+    // sysfs and the device tree are reached through links.
+    auto read = readFileStart(path, productNameLimit, LinkRule::follow).bytes;
+    if (!read || read->empty()) return std::nullopt;
+    std::string bytes = std::move(*read);
     if (auto zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
     // The kernel ends the attribute with a line feed; it is no part of the name.
     if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();

@@ -10,6 +10,7 @@
 #include "Kestrion/interface/AvisLancementImpossible.h"
 #include "Kestrion/measurement/DemarrageMesure.h"
 #include "platform/bundle/BundleInfo.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/session/XDisplayProbe.h"
 #include "platform/socket/SocketIO.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     // The program's one log, handed down to everything that writes to it.
     MeasurementLog& journal = MeasurementLog::makeForProgram();
     QuitOnSignals quitOnSignals(journal);
+    // A settings file set aside or left alone is said once in the log.
+    if (auto* settings = dynamic_cast<JsonFileDefaults*>(&standardDefaults()))
+        settings->setProblemHandler([log = &journal](const std::string& problem) { log->write("app : " + problem); });
 
     // Where the multiplexer daemon listens: its own variable, not an engine option.
     MuxSocketChoice mux = muxSocketFromEnvironment(std::getenv("USBMUXD_SOCKET_ADDRESS"));

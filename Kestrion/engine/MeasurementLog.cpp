@@ -1,13 +1,15 @@
 #include "Kestrion/engine/MeasurementLog.h"
 
+#include "platform/defaults/AtomicFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 namespace kestrion {
 
@@ -34,7 +36,8 @@ MeasurementLog::MeasurementLog(std::filesystem::path folder, const Clock& clock,
                                std::shared_ptr<SystemLog> systemLog)
     : folder_(std::move(folder)), clock_(clock), queue_(std::move(queue)), systemLog_(std::move(systemLog)) {
     std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
+    // The instance lock may live in the same folder: it is the person's alone.
+    (void)makeFolders(folder_, 0700);
     url_ = folder_ / currentName;
     auto size = std::filesystem::file_size(url_, ec);
     written_ = ec ? 0 : static_cast<std::int64_t>(size);
@@ -83,7 +86,9 @@ void MeasurementLog::append(const std::string& line) {
     if (written_ > rotationLimit) {
         std::error_code ec;
         const auto previous = folder_ / previousName;
-        std::filesystem::remove(previous, ec);
+        // The previous generation is a file of ours; a folder in its place is not.
+        if (std::filesystem::symlink_status(previous, ec).type() != std::filesystem::file_type::directory)
+            std::filesystem::remove(previous, ec);
         std::filesystem::rename(url_, previous, ec);
         const bool moved = !ec || !std::filesystem::exists(url_);
         if (moved) {
@@ -95,9 +100,19 @@ void MeasurementLog::append(const std::string& line) {
             return;
         }
     }
-    std::ofstream out(url_, std::ios::binary | std::ios::app);
-    if (!out) return;
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    UniqueFd out = openForAppend(url_, 0600);
+    if (!out) {
+        // A FIFO, a folder or a link in the file's place: never waited on nor
+        // replaced; the lines still reach the system log. Said there once.
+        const int why = errno;
+        if (!appendRefused_ && systemLog_)
+            systemLog_->write("journal : " + url_.string() + " refusé (" + std::strerror(why) +
+                              "), les lignes ne vont qu’au journal du système");
+        appendRefused_ = true;
+        return;
+    }
+    appendRefused_ = false;
+    (void)writeAll(out.get(), line);
 }
 
 MeasurementLog::LogCapture::LogCapture() {

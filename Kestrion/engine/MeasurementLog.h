@@ -74,6 +74,7 @@ private:
     std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<SystemLog> systemLog_;
     std::int64_t written_ = 0;
+    bool appendRefused_ = false;
 };
 
 // $XDG_STATE_HOME/kestrion (default ~/.local/state/kestrion).

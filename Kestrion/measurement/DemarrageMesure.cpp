@@ -4,6 +4,7 @@
 #include "platform/bundle/DataFolder.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/http/CurlHttpClient.h"
+#include "platform/text/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,16 +18,6 @@ namespace {
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
-}
-
-std::string trimmed(const std::string& s) {
-    auto space = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    std::size_t b = 0, e = s.size();
-    while (b < e && space(s[b])) ++b;
-    while (e > b && space(s[e - 1])) --e;
-    return s.substr(b, e - b);
 }
 
 } // namespace
@@ -69,7 +60,8 @@ bool DemarrageMesure::mesureVoulue() const {
 std::optional<std::string> DemarrageMesure::valeurInfoPlist(const std::string& key) const {
     auto value = env_.bundle.string(key);
     if (!value) return std::nullopt;
-    std::string text = trimmed(*value);
+    // A key pasted from a web page may carry no-break spaces or a line separator.
+    std::string text = unicode::trimmedWhiteSpaceAndNewlines(*value);
     if (text.empty() || text.rfind("$(", 0) == 0) return std::nullopt;
     return text;
 }

@@ -1,7 +1,7 @@
 #include "platform/bundle/BundleInfo.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/defaults/AtomicFile.h"
+
 #include <system_error>
 
 namespace kestrion {
@@ -9,7 +9,7 @@ namespace kestrion {
 namespace {
 
 // Our own Info.plist is a few hundred bytes; anything this large is not it.
-constexpr std::uintmax_t maxInfoBytes = 1 << 20;
+constexpr std::size_t maxInfoBytes = 1 << 20;
 
 bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
     auto rel = path.lexically_relative(folder);
@@ -23,12 +23,10 @@ BundleInfo::BundleInfo(PlistDictionary info, std::filesystem::path resources,
     : info_(std::move(info)), resources_(std::move(resources)), receipt_(std::move(receipt)) {}
 
 std::optional<BundleInfo> BundleInfo::load(const std::filesystem::path& infoPlist) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(infoPlist, ec);
-    if (ec || size > maxInfoBytes) return std::nullopt;
-    std::ifstream in(infoPlist, std::ios::binary);
-    if (!in) return std::nullopt;
-    PlistData bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A package may install it as a link; a FIFO or a huge file is not it.
+    auto text = readFileLimited(infoPlist, maxInfoBytes, LinkRule::follow);
+    if (!text) return std::nullopt;
+    PlistData bytes(text->begin(), text->end());
     auto dictionary = PropertyList::dictionary(bytes);
     if (!dictionary) return std::nullopt;
     return BundleInfo(std::move(*dictionary), infoPlist.parent_path());

@@ -180,7 +180,7 @@ bool privateFolder(const std::filesystem::path& folder, std::string* why) {
 } // namespace
 
 std::optional<CrashConfiguration> readCrashConfiguration(const std::filesystem::path& resource, std::string* why) {
-    auto bytes = readFileLimited(resource, 64 * 1024);
+    auto bytes = readFileLimited(resource, 64 * 1024, LinkRule::follow);
     if (!bytes) {
         if (why) *why = "illisible";
         return std::nullopt;

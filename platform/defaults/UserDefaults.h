@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,24 +50,48 @@ class MemoryDefaults final : public UserDefaults {};
 // on "<name>.lock", reads the file again, changes only its own key and writes
 // the result atomically (temporary file, fsync, rename), so no key another copy
 // wrote in the meantime is lost; the keys read back become this store's too.
-// A file that cannot be read is moved aside to "<name>.bad" and the store
-// starts empty, so nothing the person had is silently overwritten.
+// Nothing the person had is ever overwritten: a file that is no JSON object is
+// moved aside to "<name>.bad", one past `fileLimit` to "<name>.bad-<time>", and
+// the store starts empty; a file that exists but cannot be read (access rights,
+// a FIFO, a folder) is left as it is and the store runs in memory only, writing
+// nothing over it. A link is read and written through to its target; one whose
+// target is no regular file is not written over.
 class JsonFileDefaults final : public UserDefaults {
 public:
-    explicit JsonFileDefaults(std::filesystem::path file);
+    static constexpr std::size_t fileLimit = 16u << 20;
+
+    // A copy that holds the lock longer than `lockPatience` is stuck: the write
+    // then goes ahead without it (said once).
+    explicit JsonFileDefaults(std::filesystem::path file,
+                              std::chrono::milliseconds lockPatience = std::chrono::seconds(2));
     const std::filesystem::path& file() const { return file_; }
-    // Why the file was set aside at load, if it was.
-    const std::optional<std::string>& loadProblem() const { return loadProblem_; }
+    // Why the file was set aside or left alone at load, if it was.
+    std::optional<std::string> loadProblem() const;
+    // Each problem with the file, once, as a sentence for the log: those met
+    // before a handler is set are handed to it at once.
+    void setProblemHandler(std::function<void(const std::string&)> handler);
 
 protected:
     void persist(const std::string& key, const DefaultsValue* value) override;
 
 private:
-    // The file's values, or none when it is missing or unreadable (set aside then).
-    std::optional<std::map<std::string, DefaultsValue>> readFile();
+    enum class ReadOutcome : std::uint8_t { values, missing, setAside, leftAlone };
+    struct Read {
+        ReadOutcome outcome = ReadOutcome::missing;
+        std::map<std::string, DefaultsValue> values;
+    };
+    // The file's values; a file that is no settings file is set aside or left alone (reported).
+    Read readFile();
+    // Where a write goes: the file, or a link's target; none when it must not be written.
+    std::optional<std::filesystem::path> writeTarget();
+    void report(const std::string& problem);
 
     std::filesystem::path file_;
+    std::chrono::milliseconds lockPatience_;
     std::optional<std::string> loadProblem_;
+    std::vector<std::string> problems_;
+    std::optional<std::string> lastProblem_;
+    std::function<void(const std::string&)> problemHandler_;
 };
 
 // $HOME, else the account's home from the user database: never a folder that

@@ -1,5 +1,7 @@
 #include "platform/instance/InstanceLock.h"
 
+#include "platform/defaults/AtomicFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,17 +43,24 @@ std::optional<std::filesystem::path> InstanceLock::standardFile() {
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') state = xdg;
     else if (auto h = home(); !h.empty()) state = h / ".local" / "state";
     else return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(state, ec);
     const std::filesystem::path folder = state / "kestrion";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!makeFolders(folder, 0700)) return std::nullopt;
     if (!privateFolder(folder)) return std::nullopt;
+    // Made by an older copy, or by hand, with a wider mode: the lock's folder is ours alone.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && (info.st_mode & 07777) != 0700) ::chmod(folder.c_str(), 0700);
     return folder / fileName;
 }
 
 InstanceLock::Result InstanceLock::take(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never waited on: a FIFO at the path opens at once and is refused below.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return Failed{file.string() + " : " + errorText(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Failed{file.string() + " : pas un fichier ordinaire"};
+    }
     // The holder may end between our failed try and the query: try again then.
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct flock lock {};

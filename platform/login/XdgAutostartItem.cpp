@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,18 +173,10 @@ std::optional<std::vector<std::string>> execWords(const std::string& exec) {
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, bool& missing) {
-    missing = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        missing = !std::filesystem::exists(path, ec);
-        return std::nullopt;
-    }
-    std::string text(entryLimit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > entryLimit) return std::nullopt;
-    return text;
+    // Never waited on (a FIFO in the entry's place), never read past the cap.
+    FileRead read = readFileChecked(path, entryLimit, LinkRule::follow);
+    missing = !read.bytes && read.problem == FileProblem::missing;
+    return std::move(read.bytes);
 }
 
 struct Fd {

@@ -85,6 +85,24 @@ char32_t nextScalar(std::string_view utf8, std::size_t& offset) {
     return c < 0 ? replacement : static_cast<char32_t>(c);
 }
 
+std::string trimmedWhiteSpaceAndNewlines(std::string_view utf8) {
+    const auto blank = [](char32_t c) {
+        if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+        const GeneralCategory category = generalCategory(c);
+        return category == GeneralCategory::Zs || category == GeneralCategory::Zl || category == GeneralCategory::Zp;
+    };
+    std::size_t begin = utf8.size(), end = 0;
+    for (std::size_t offset = 0; offset < utf8.size();) {
+        const std::size_t start = offset;
+        if (!blank(nextScalar(utf8, offset))) {
+            begin = std::min(begin, start);
+            end = offset;
+        }
+    }
+    if (begin >= end) return {};
+    return std::string(utf8.substr(begin, end - begin));
+}
+
 std::string utf8OfScalars(std::u32string_view scalars) {
     std::string out;
     out.reserve(scalars.size());

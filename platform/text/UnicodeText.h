@@ -55,6 +55,11 @@ std::string utf8OfScalars(std::u32string_view scalars);
 // order; the last one is scalars.size() (none for an empty text).
 std::vector<std::size_t> graphemeClusterEnds(std::u32string_view scalars);
 
+// The text without the white space and line ends at either end: the separator
+// categories (Zs, Zl, Zp), U+0009 to U+000D and U+0085. What lies between is
+// kept byte for byte.
+std::string trimmedWhiteSpaceAndNewlines(std::string_view utf8);
+
 // The first `count` whole characters (extended grapheme clusters) of a text.
 std::string firstCharacters(std::string_view utf8, std::size_t count);
 

@@ -129,10 +129,21 @@ TEST(DemarrageMesure, InfoPlistValuesAreTrimmedAndUnexpandedOnesIgnored) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {PlistValue(" \t key \n"), "key"},    {PlistValue("$(AMPLITUDE_KEY)"), std::nullopt},
-        {PlistValue("  $(X)"), std::nullopt}, {PlistValue("$X"), "$X"},
-        {PlistValue("a$(b)"), "a$(b)"},       {PlistValue(""), std::nullopt},
-        {PlistValue(" \n "), std::nullopt},   {PlistValue(7), std::nullopt},
+        {PlistValue(" \t key \n"), "key"},
+        {PlistValue("$(AMPLITUDE_KEY)"), std::nullopt},
+        {PlistValue("  $(X)"), std::nullopt},
+        {PlistValue("$X"), "$X"},
+        {PlistValue("a$(b)"), "a$(b)"},
+        {PlistValue(""), std::nullopt},
+        {PlistValue(" \n "), std::nullopt},
+        {PlistValue(7), std::nullopt},
+        // Unicode's white space too: no-break, ideographic and thin spaces, the line separator, NEL.
+        {PlistValue("\u00A0key\u2028"), "key"},
+        {PlistValue("\u3000 k e y\u2009\u0085"), "k e y"},
+        {PlistValue("\u00A0\u202F"), std::nullopt},
+        {PlistValue("\u00A0$(AMPLITUDE_KEY)"), std::nullopt},
+        // A zero-width space is no white space: it stays, as everything between.
+        {PlistValue("\u200Bkey"), "\u200Bkey"},
     };
     for (const auto& c : cases) {
         Rig rig({{"KestrionAmplitudeKey", c.value}});

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 namespace kestrion::sim {
@@ -36,6 +37,7 @@ struct HevcDecoder::Codec {
     std::unique_ptr<AVCodecContext, ContextFree> context;
     std::unique_ptr<AVFrame, FrameFree> frame;
     std::unique_ptr<AVPacket, PacketFree> packet;
+    std::unique_ptr<AVFrame, FrameFree> last;
     std::string failure;
 };
 
@@ -50,7 +52,8 @@ HevcDecoder::HevcDecoder() : codec_(std::make_unique<Codec>()) {
     codec_->context.reset(avcodec_alloc_context3(hevc));
     codec_->frame.reset(av_frame_alloc());
     codec_->packet.reset(av_packet_alloc());
-    if (!codec_->context || !codec_->frame || !codec_->packet) {
+    codec_->last.reset(av_frame_alloc());
+    if (!codec_->context || !codec_->frame || !codec_->packet || !codec_->last) {
         codec_->failure = "mémoire";
         return;
     }
@@ -75,6 +78,25 @@ void HevcDecoder::configure(const std::vector<std::vector<std::uint8_t>>& parame
         pendingSets_.insert(pendingSets_.end(), std::begin(startCode), std::end(startCode));
         pendingSets_.insert(pendingSets_.end(), set.begin(), set.end());
     }
+}
+
+std::optional<HevcDecoder::Rgb> HevcDecoder::lastPicture() const {
+    const AVFrame* frame = codec_->last.get();
+    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0]) return std::nullopt;
+    SwsContext* scale = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                       frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                       nullptr);
+    if (!scale) return std::nullopt;
+    Rgb rgb;
+    rgb.width = frame->width;
+    rgb.height = frame->height;
+    rgb.pixels.resize(static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 3);
+    std::uint8_t* planes[4] = {rgb.pixels.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {frame->width * 3, 0, 0, 0};
+    const int rows = sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_freeContext(scale);
+    if (rows != frame->height) return std::nullopt;
+    return rgb;
 }
 
 std::optional<std::vector<int>> HevcDecoder::nalTypes(const std::vector<std::uint8_t>& data) {
@@ -131,7 +153,8 @@ HevcDecoder::Result HevcDecoder::decode(const std::vector<std::uint8_t>& data) {
         const bool damaged = (codec_->frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || codec_->frame->decode_error_flags;
         if (damaged) result.error = "image abîmée";
         result.pictures.push_back({codec_->frame->width, codec_->frame->height});
-        av_frame_unref(codec_->frame.get());
+        av_frame_unref(codec_->last.get());
+        av_frame_move_ref(codec_->last.get(), codec_->frame.get());
     }
     return result;
 }

@@ -16,6 +16,12 @@ public:
         int width = 0;
         int height = 0;
     };
+    // A decoded picture as 8-bit RGB rows, top to bottom.
+    struct Rgb {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> pixels;
+    };
     struct Result {
         std::vector<Picture> pictures; // decoded by this call
         std::string error;             // empty when the decoder took the data
@@ -31,6 +37,9 @@ public:
     // A new configuration: the sets go in front of the next picture.
     void configure(const std::vector<std::vector<std::uint8_t>>& parameterSets);
     Result decode(const std::vector<std::uint8_t>& lengthPrefixed);
+
+    // The last picture decoded, converted to RGB; nothing before the first.
+    std::optional<Rgb> lastPicture() const;
 
     // NAL unit types of length-prefixed data; nothing when a length runs past the end.
     static std::optional<std::vector<int>> nalTypes(const std::vector<std::uint8_t>& lengthPrefixed);

@@ -73,8 +73,12 @@ std::optional<std::uint16_t> Listener::add(LinkKind kind, const std::string& add
     std::uint16_t bound = 0;
     int fd = openSocket(address, port, bound, error);
     if (fd < 0) return std::nullopt;
-    std::lock_guard guard(mutex_);
-    sockets_.push_back({kind, address, bound, fd});
+    {
+        std::lock_guard guard(mutex_);
+        sockets_.push_back({kind, address, bound, fd});
+    }
+    // A running accept thread takes the new socket at its next turn.
+    poke();
     return bound;
 }
 

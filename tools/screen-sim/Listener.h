@@ -25,7 +25,7 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // Before start(). Port 0 picks a free one; the bound port is returned.
+    // Before or after start(). Port 0 picks a free one; the bound port is returned.
     std::optional<std::uint16_t> add(LinkKind kind, const std::string& address, std::uint16_t port, std::string& error);
     void start();
     void stop();

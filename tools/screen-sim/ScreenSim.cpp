@@ -105,8 +105,8 @@ std::shared_ptr<ScreenSim> ScreenSim::create(SimOptions options, JsonLines& out)
 }
 
 ScreenSim::ScreenSim(SimOptions options, JsonLines& out)
-    : options_(std::move(options)), out_(out), queue_(SerialQueue::create("sim.screen")), video_(options_.decode),
-      startedAt_(std::chrono::steady_clock::now()) {
+    : options_(std::move(options)), out_(out), queue_(SerialQueue::create("sim.screen")),
+      video_(options_.decode, !options_.lastPicture.empty()), startedAt_(std::chrono::steady_clock::now()) {
     reports_ = options_.reports;
 }
 
@@ -119,16 +119,10 @@ bool ScreenSim::start(std::string& error) {
         out_.write({{"event", "listening"}, {"link", "cable"}, {"address", "127.0.0.1"}, {"port", *port}});
     }
     if (options_.wifiPort) {
-        auto port = listener_->add(LinkKind::wifi, options_.wifiAddress, *options_.wifiPort, error);
-        if (!port) return false;
-        out_.write({{"event", "listening"},
-                    {"link", "wifi"},
-                    {"address", options_.wifiAddress},
-                    {"port", *port},
-                    {"identity", WifiKeys::pskIdentity(options_.key)}});
-        if (options_.announce) {
-            if (!announcer_.start(options_.name, *port, options_.id, options_.name, error)) return false;
-            out_.write({{"event", "announced"}, {"service", std::string(ProtocolV1::serviceType)}, {"port", *port}});
+        if (!options_.key.empty()) {
+            if (!openWifi(error)) return false;
+        } else {
+            out_.write({{"event", "waitingForKey"}, {"link", "wifi"}});
         }
     }
     listener_->start();
@@ -144,6 +138,81 @@ bool ScreenSim::start(std::string& error) {
         });
     }
     return true;
+}
+
+bool ScreenSim::openWifi(std::string& error) {
+    if (!options_.wifiPort) return true;
+    if (!wifiOpen_) {
+        auto port = listener_->add(LinkKind::wifi, options_.wifiAddress, *options_.wifiPort, error);
+        if (!port) return false;
+        wifiOpen_ = true;
+        wifiPortBound_ = *port;
+        out_.write({{"event", "listening"},
+                    {"link", "wifi"},
+                    {"address", options_.wifiAddress},
+                    {"port", *port},
+                    {"identity", WifiKeys::pskIdentity(options_.key)}});
+    }
+    if (options_.announce && !announcer_.running()) {
+        if (!announcer_.start(options_.name, wifiPortBound_, options_.id, options_.name, error)) return false;
+        out_.write(
+            {{"event", "announced"}, {"service", std::string(ProtocolV1::serviceType)}, {"port", wifiPortBound_}});
+    }
+    return true;
+}
+
+void ScreenSim::onWifiKey(Link& link, const WifiKeyMessage& message) {
+    // Keys are handed over on the cable only.
+    if (link.kind != LinkKind::cable) return;
+    switch (message.step) {
+    case WifiKeyMessage::Step::offer:
+        if (!message.key) {
+            sendWifiKey(WifiKeyMessage(WifiKeyMessage::Step::refused, std::nullopt, std::string("declined")));
+            return;
+        }
+        if (!options_.key.empty()) {
+            // A key for this host is kept already: the person decides on the screen.
+            offeredKey_ = *message.key;
+            sendWifiKey(WifiKeyMessage(WifiKeyMessage::Step::pending));
+            out_.write({{"event", "keyPending"}});
+            return;
+        }
+        keepKey(*message.key);
+        return;
+    case WifiKeyMessage::Step::done:
+        ++counts_["keysConfirmed"];
+        keyBeforeOffer_.reset();
+        return;
+    case WifiKeyMessage::Step::refused:
+        // The host could not store it: the key kept before this offer stands
+        // again, and with none the screen stops announcing itself.
+        ++counts_["keysRefusedByHost"];
+        if (!keyBeforeOffer_) return;
+        options_.key = std::move(*keyBeforeOffer_);
+        keyBeforeOffer_.reset();
+        out_.write({{"event", "keyDropped"}, {"why", "refused by the host"}});
+        if (options_.key.empty()) announcer_.stop();
+        return;
+    default: return;
+    }
+}
+
+void ScreenSim::keepKey(std::vector<std::uint8_t> key) {
+    keyBeforeOffer_ = options_.key;
+    options_.key = key;
+    offeredKey_.reset();
+    ++counts_["keysKept"];
+    out_.write({{"event", "keyKept"}, {"identity", WifiKeys::pskIdentity(key)}});
+    sendWifiKey(WifiKeyMessage(WifiKeyMessage::Step::stored));
+    std::string error;
+    if (!openWifi(error)) out_.write({{"event", "problem"}, {"problem", "listen"}, {"why", error}});
+}
+
+void ScreenSim::sendWifiKey(const WifiKeyMessage& message) {
+    Json fields{{"step", std::string(WifiKeyMessage::text(message.step))}};
+    if (message.reason) fields["reason"] = *message.reason;
+    if (message.kept) fields["kept"] = *message.kept;
+    send(message.wireMessage(), "wifiKey", fields);
 }
 
 void ScreenSim::commandLine(const std::string& line) {
@@ -192,9 +261,21 @@ void ScreenSim::accepted(int descriptor, LinkKind kind, const std::string& peer)
         ++counts_["refusedWhileSilent"];
         return;
     }
-    if (link_) {
-        refuseBusy(descriptor, kind);
+    if (kind == LinkKind::wifi && options_.key.empty()) {
+        // No key to answer TLS with.
+        ::close(descriptor);
+        ++counts_["refusedWithoutKey"];
         return;
+    }
+    if (link_) {
+        if (kind != LinkKind::cable || link_->kind != LinkKind::wifi) {
+            refuseBusy(descriptor, kind);
+            return;
+        }
+        // The cable plugged in beside a Wi-Fi link is answered: the host chooses
+        // which link it keeps, and the other ends (its end is still read here).
+        out_.write({{"event", "linkSetAside"}, {"serial", link_->serial}, {"link", "wifi"}});
+        setAside_.push_back(std::move(link_));
     }
     const int serial = ++nextSerial_;
     std::weak_ptr<ScreenSim> weak = weak_from_this();
@@ -385,6 +466,7 @@ void ScreenSim::onMessage(int serial, const WireMessage& message) {
             if (offer->reason) line["reason"] = *offer->reason;
         }
         out_.write(line);
+        if (offer) onWifiKey(link, *offer);
         return;
     }
     default:
@@ -417,6 +499,9 @@ void ScreenSim::onHelloAck(Link& link, const WireMessage& message) {
     ++counts_[ack->accepted ? "helloAccepted" : "helloRefused"];
     if (proof == "wrong" || proof == "missing" || proof == "unexpected") ++counts_["badProofs"];
     out_.write(line);
+    // On the cable the screen says whether it keeps a key for this host.
+    if (ack->accepted && link.kind == LinkKind::cable)
+        sendWifiKey(WifiKeyMessage(WifiKeyMessage::Step::status, std::nullopt, std::nullopt, !options_.key.empty()));
     if (ack->accepted && options_.sendRequest) sendRequest();
 }
 
@@ -451,11 +536,28 @@ void ScreenSim::onVideoFrame(Link& link, const WireMessage& message) {
 }
 
 void ScreenSim::onLost(int serial, LossReason reason, const std::string& text) {
-    if (!isCurrent(serial)) return;
+    if (!isCurrent(serial)) {
+        for (auto it = setAside_.begin(); it != setAside_.end(); ++it) {
+            if ((*it)->serial != serial) continue;
+            ++losses_[lossText(reason)];
+            out_.write({{"event", "linkLost"}, {"serial", serial}, {"reason", lossText(reason)}, {"text", text}});
+            setAside_.erase(it);
+            return;
+        }
+        return;
+    }
     ++losses_[lossText(reason)];
     out_.write({{"event", "linkLost"}, {"serial", serial}, {"reason", lossText(reason)}, {"text", text}});
     link_.reset();
     video_.reset();
+    // An offer is answered on the link it came on.
+    offeredKey_.reset();
+    // The host gave the cable back: the Wi-Fi link set aside is the screen's link again.
+    if (!setAside_.empty()) {
+        link_ = std::move(setAside_.back());
+        setAside_.pop_back();
+        out_.write({{"event", "linkBack"}, {"serial", link_->serial}, {"link", std::string(rawValue(link_->kind))}});
+    }
 }
 
 void ScreenSim::onClock(int serial, const ClockOffsetEstimator::Sample& sample) {
@@ -580,6 +682,21 @@ void ScreenSim::run(const Command& c) {
     case V::reports: reports_ = c.on; return;
     case V::figures: out_.write(figures()); return;
     case V::quit: finish(); return;
+    case V::allow:
+    case V::decline:
+        if (!offeredKey_ || !link_) {
+            out_.write({{"event", "commandRefused"},
+                        {"line", c.verb == V::allow ? "allow" : "decline"},
+                        {"why", "no key offer waits"}});
+            return;
+        }
+        if (c.verb == V::allow) {
+            keepKey(*offeredKey_);
+        } else {
+            offeredKey_.reset();
+            sendWifiKey(WifiKeyMessage(WifiKeyMessage::Step::refused, std::nullopt, std::string("declined")));
+        }
+        return;
     }
 }
 
@@ -589,11 +706,26 @@ void ScreenSim::finish() {
         link_->connection->stopNow(ByeReason::stopped);
         link_.reset();
     }
+    for (auto& aside : setAside_) aside->connection->stopNow(ByeReason::stopped);
+    setAside_.clear();
+    if (!options_.lastPicture.empty()) writeLastPicture();
     out_.write(figures());
     finished_ = true;
     std::lock_guard guard(doneMutex_);
     done_ = true;
     doneChanged_.notify_all();
+}
+
+void ScreenSim::writeLastPicture() {
+    Json line{{"event", "picture"}, {"path", options_.lastPicture}};
+    auto picture = video_.lastPicture();
+    std::string error = "no picture was decoded";
+    if (picture && VideoCheck::writePpm(*picture, options_.lastPicture, error)) {
+        line["size"] = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+    } else {
+        line["why"] = error;
+    }
+    out_.write(line);
 }
 
 Json ScreenSim::figures() const {

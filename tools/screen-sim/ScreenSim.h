@@ -6,6 +6,7 @@
 #include "kit/LossReason.h"
 #include "kit/MessageParser.h"
 #include "kit/PeerConnection.h"
+#include "kit/WifiKeyMessage.h"
 #include "kit/WireMessage.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tools/screen-sim/Announcer.h"
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrion::sim {
 
@@ -82,6 +84,12 @@ private:
     void startScript();
     void endSilence(int silence);
     void finish();
+    bool openWifi(std::string& error);
+    void onWifiKey(Link& link, const WifiKeyMessage& message);
+    // By value: the offer it may come from is dropped here.
+    void keepKey(std::vector<std::uint8_t> key);
+    void sendWifiKey(const WifiKeyMessage& message);
+    void writeLastPicture();
     JsonLines::Json figures() const;
     Hello ownHello(const std::string& nonce) const;
     bool isCurrent(int serial) const { return link_ && link_->serial == serial; }
@@ -96,6 +104,13 @@ private:
 
     // On the queue.
     std::unique_ptr<Link> link_;
+    // Wi-Fi links a cable link took the place of, until they end.
+    std::vector<std::unique_ptr<Link>> setAside_;
+    bool wifiOpen_ = false;
+    std::uint16_t wifiPortBound_ = 0;
+    // The key kept before the last one stored, until the host confirms or refuses it.
+    std::optional<std::vector<std::uint8_t>> keyBeforeOffer_;
+    std::optional<std::vector<std::uint8_t>> offeredKey_; // waiting for allow or decline
     int nextSerial_ = 0;
     bool silent_ = false;
     int silence_ = 0;

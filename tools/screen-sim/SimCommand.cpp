@@ -160,6 +160,10 @@ std::variant<std::monostate, Command, std::string> parseCommand(const std::vecto
         c.verb = V::figures;
     } else if (verb == "quit" && n == 1) {
         c.verb = V::quit;
+    } else if (verb == "allow" && n == 1) {
+        c.verb = V::allow;
+    } else if (verb == "decline" && n == 1) {
+        c.verb = V::decline;
     } else {
         return "unknown command: " + verb;
     }

@@ -21,6 +21,7 @@ namespace kestrion::sim {
 //   ping   keyframe   request [extend|mirror] [SIZE] [WxH] [left|right]
 //   end [user|failed]   bye [stopped|protocolError|version|busy]   close
 //   reports on|off   figures   quit
+//   allow   decline            the person's answer to a Wi-Fi key offer the screen holds
 // Positions are fractions of the picture (0…1); DUR is "2s", "500ms" or seconds.
 struct Command {
     enum class Verb {
@@ -37,7 +38,9 @@ struct Command {
         close,
         reports,
         figures,
-        quit
+        quit,
+        allow,
+        decline
     };
     Verb verb = Verb::figures;
     std::chrono::milliseconds duration{0};

@@ -42,11 +42,14 @@ const char* usageText() {
            "                  [--id ID] [--name NAME] [--kind ipad|iphone|mac] [--model M] [--screen WxH[@SCALE]]\n"
            "                  [--mode extend|mirror] [--size moreSpace|standard|larger] [--area WxH] [--side "
            "left|right]\n"
-           "                  [--no-request] [--no-reports] [--no-decode]\n"
+           "                  [--no-request] [--no-reports] [--no-decode] [--last-picture FILE.ppm]\n"
            "                  [--after DURATION COMMAND...]... [--script-from start|frame] [--quit-after DURATION]\n"
            "Commands (stdin, one a line, or after --after): silent DUR | touch PHASE X Y [FINGER] | tap X Y |\n"
            "  scroll PHASE X Y DX DY | click X Y | ping | keyframe | request [WORDS] | end [user|failed] |\n"
-           "  bye [REASON] | close | reports on|off | figures | quit\n"
+           "  bye [REASON] | close | reports on|off | figures | quit | allow | decline\n"
+           "Without a key, --wifi-port waits for one offered over the cable: the screen keeps it, answers\n"
+           "\"stored\", then listens on Wi-Fi (and announces); with a key already kept it answers \"pending\"\n"
+           "until allow or decline.\n"
            "Every message received is printed as one JSON line on stdout, the figures last.\n";
 }
 
@@ -163,6 +166,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             o.reports = false;
         } else if (a == "--no-decode") {
             o.decode = false;
+        } else if (a == "--last-picture") {
+            auto v = value();
+            if (!v || v->empty()) return fail("--last-picture takes a path");
+            o.lastPicture = *v;
         } else if (a == "--after") {
             auto v = value();
             auto d = v ? parseDuration(*v) : std::nullopt;
@@ -188,7 +195,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         }
     }
     if (!o.cablePort && !o.wifiPort) return fail("give --cable-port, --wifi-port or both");
-    if (o.wifiPort && !keyGiven) return fail("--wifi-port needs the pairing key (--key-file or --key)");
+    if (o.wifiPort && !keyGiven && !o.cablePort)
+        return fail("--wifi-port needs the pairing key (--key-file or --key), or --cable-port to be given one");
     if (o.announce && !o.wifiPort) return fail("--announce needs --wifi-port");
     result.options = std::move(o);
     return result;

@@ -32,6 +32,7 @@ struct SimOptions {
     SessionRequest request;
     bool reports = true;
     bool decode = true;
+    std::string lastPicture; // where the last decoded picture goes at the end (PPM); empty: nowhere
 
     struct Step {
         std::chrono::milliseconds after;

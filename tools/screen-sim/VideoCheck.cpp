@@ -1,6 +1,8 @@
 #include "tools/screen-sim/VideoCheck.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 namespace kestrion::sim {
 
@@ -10,7 +12,7 @@ const std::vector<std::uint8_t> rawTag{'B', 'G', 'R', 'A'};
 
 } // namespace
 
-VideoCheck::VideoCheck(bool decode) : decode_(decode) {}
+VideoCheck::VideoCheck(bool decode, bool keepPicture) : decode_(decode), keepPicture_(keepPicture) {}
 
 void VideoCheck::note(std::vector<std::string>& list, const char* problem) {
     list.emplace_back(problem);
@@ -18,6 +20,8 @@ void VideoCheck::note(std::vector<std::string>& list, const char* problem) {
 }
 
 void VideoCheck::reset() {
+    // Nothing kept means the decoder holds the newest picture.
+    if (keepPicture_ && decoder_ && !kept_) kept_ = decoder_->lastPicture();
     config_.reset();
     keyDue_ = false;
     lastNumber_.reset();
@@ -42,6 +46,7 @@ std::vector<std::string> VideoCheck::onConfig(const VideoConfig& config) {
             }
         if (decode_) {
             if (!decoder_) decoder_ = std::make_unique<HevcDecoder>();
+            else if (keepPicture_ && !kept_) kept_ = decoder_->lastPicture();
             decoder_->configure(config.parameterSets);
         }
     }
@@ -81,6 +86,13 @@ VideoCheck::FrameNote VideoCheck::onFrame(const VideoFrame& frame) {
         } else {
             ++figures_.decoded;
             out.picture = HevcDecoder::Picture{static_cast<int>(config_->width), static_cast<int>(config_->height)};
+            if (keepPicture_) {
+                HevcDecoder::Rgb rgb{out.picture->width, out.picture->height, {}};
+                rgb.pixels.reserve(frame.data.size() / 4 * 3);
+                for (std::size_t i = 0; i + 3 < frame.data.size(); i += 4)
+                    rgb.pixels.insert(rgb.pixels.end(), {frame.data[i + 2], frame.data[i + 1], frame.data[i]});
+                kept_ = std::move(rgb);
+            }
         }
     } else {
         auto types = HevcDecoder::nalTypes(frame.data);
@@ -96,6 +108,8 @@ VideoCheck::FrameNote VideoCheck::onFrame(const VideoFrame& frame) {
                 ++figures_.decodeErrors;
                 out.decodeError = result.error;
             }
+            // This decoder's picture is newer than any kept before.
+            if (!result.pictures.empty()) kept_.reset();
             for (const auto& picture : result.pictures) {
                 ++figures_.decoded;
                 out.picture = picture;
@@ -109,6 +123,32 @@ VideoCheck::FrameNote VideoCheck::onFrame(const VideoFrame& frame) {
         figures_.lastHeight = out.picture->height;
     }
     return out;
+}
+
+std::optional<HevcDecoder::Rgb> VideoCheck::lastPicture() const {
+    if (!keepPicture_) return std::nullopt;
+    if (kept_) return kept_;
+    return decoder_ ? decoder_->lastPicture() : std::nullopt;
+}
+
+bool VideoCheck::writePpm(const HevcDecoder::Rgb& picture, const std::string& path, std::string& error) {
+    const std::size_t expected = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
+    if (picture.width <= 0 || picture.height <= 0 || picture.pixels.size() != expected) {
+        error = "no whole picture";
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) {
+        error = "cannot write " + path;
+        return false;
+    }
+    const std::string head = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size() ||
+        std::fwrite(picture.pixels.data(), 1, expected, file.get()) != expected || std::fflush(file.get()) != 0) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 } // namespace kestrion::sim

@@ -39,7 +39,8 @@ public:
         std::string decodeError;
     };
 
-    explicit VideoCheck(bool decode);
+    // `keepPicture`: the last picture stays at hand for lastPicture(), across links.
+    explicit VideoCheck(bool decode, bool keepPicture = false);
 
     // A new link, or a display that ended: the next frame needs a configuration again.
     void reset();
@@ -47,12 +48,18 @@ public:
     FrameNote onFrame(const VideoFrame& frame);
 
     const Figures& figures() const { return figures_; }
+    // The last picture decoded (or received raw) while pictures are kept.
+    std::optional<HevcDecoder::Rgb> lastPicture() const;
+    // As binary PPM; false with why.
+    static bool writePpm(const HevcDecoder::Rgb& picture, const std::string& path, std::string& error);
     bool isRaw() const { return raw_; }
 
 private:
     void note(std::vector<std::string>& list, const char* problem);
 
     bool decode_;
+    bool keepPicture_;
+    std::optional<HevcDecoder::Rgb> kept_; // from a decoder or raw frame gone since
     std::optional<VideoConfig> config_;
     bool raw_ = false;
     bool keyDue_ = false;

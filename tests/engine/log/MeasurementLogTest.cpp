@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 #include <fstream>
 #include <optional>
 #include <pwd.h>
@@ -153,6 +155,53 @@ TEST_F(MeasurementLogTest, CaptureSeesEveryTextInOrder) {
     log->write("Wi-Fi : deux");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"câble : un", "Wi-Fi : deux"}));
     EXPECT_EQ(capture.linesStartingWith("Wi-Fi"), std::vector<std::string>{"Wi-Fi : deux"});
+}
+
+TEST_F(MeasurementLogTest, SomethingOtherThanAFileInTheLogsPlaceIsNeverWaitedOnNorReplaced) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        // Nothing ever reads it: opening it to write would wait for ever.
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+        {"a link", [](const fs::path& f) { fs::create_symlink("elsewhere.log", f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path file = folder / MeasurementLog::currentName;
+        c.make(file);
+        const auto type = fs::symlink_status(file).type();
+        systemLog->texts.clear();
+        auto log = make();
+        log->write("moteur : un");
+        log->write("moteur : deux");
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(fs::symlink_status(file).type(), type) << "left in place";
+        EXPECT_FALSE(fs::exists(folder / "elsewhere.log"));
+        ASSERT_EQ(systemLog->texts.size(), 3u) << "both lines and one notice";
+        EXPECT_EQ(systemLog->texts[0], "moteur : un");
+        EXPECT_EQ(systemLog->texts[1], "moteur : deux");
+        EXPECT_EQ(systemLog->texts[2].rfind("journal : " + file.string() + " refusé (", 0), 0u) << systemLog->texts[2];
+    }
+}
+
+TEST_F(MeasurementLogTest, RotationRemovesNoFolderInThePreviousGenerationsPlace) {
+    prefill(4'194'000);
+    fs::create_directories(folder / MeasurementLog::previousName);
+    auto log = make();
+    log->write(textForLineOf(400));
+    dispatcher.runUntilIdle();
+    EXPECT_TRUE(fs::is_directory(folder / MeasurementLog::previousName));
+}
+
+TEST_F(MeasurementLogTest, TheFolderItMakesIsThePersonsAlone) {
+    auto log = make();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(LogFolder, WithoutHomeItStaysInTheAccountsOwnHome) {

@@ -133,5 +133,32 @@ TEST(InstanceLock, TheFolderIsTheRuntimeFolderOnlyWhenNoOneElseCanWriteThere) {
     }
 }
 
+TEST(InstanceLock, TheFallbackFolderIsThePersonsAloneWhoeverMadeItFirst) {
+    TempFolder state;
+    ScopedEnv stateHome("XDG_STATE_HOME", state.path.string());
+    ScopedEnv r("XDG_RUNTIME_DIR", std::nullopt);
+    // As the log or an older copy made it, with the usual umask.
+    ASSERT_EQ(::mkdir((state.path / "kestrion").c_str(), 0755), 0);
+    ::chmod((state.path / "kestrion").c_str(), 0755);
+    auto file = InstanceLock::standardFile();
+    ASSERT_TRUE(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(file->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST(InstanceLock, SomethingOtherThanAFileInTheLocksPlaceIsRefusedAtOnce) {
+    TempFolder folder{"lock"};
+    const auto fifo = folder.path / "fifo.lock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(folder.path / "folder.lock");
+    for (const auto& file : {fifo, folder.path / "folder.lock"}) {
+        SCOPED_TRACE(file.string());
+        auto result = InstanceLock::take(file);
+        EXPECT_TRUE(std::holds_alternative<InstanceLock::Failed>(result));
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "left in place";
+}
+
 } // namespace
 } // namespace kestrion

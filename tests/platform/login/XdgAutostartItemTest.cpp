@@ -106,6 +106,31 @@ TEST_F(XdgAutostart, StatusOfEntriesWrittenByHandOrByTheDesktop) {
     }
 }
 
+TEST_F(XdgAutostart, SomethingOtherThanAFileInTheEntrysPlaceIsReadAtOnceAsNotFound) {
+    fs::path p = program("kestrion");
+    fs::create_directories(entry.parent_path());
+    const struct {
+        const char* what;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        // Nothing ever writes to it: a blocking read would wait for ever.
+        {"a FIFO", [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& e) { fs::create_directories(e / "inside"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(entry);
+        c.make(entry);
+        EXPECT_EQ(XdgAutostartItem(entry, p).status(), LoginItemStatus::notFound);
+    }
+    // A link the person made to an entry kept elsewhere is read through.
+    fs::remove_all(entry);
+    std::ofstream(root / "kept.desktop") << "[Desktop Entry]\nType=Application\nExec=" << p.string()
+                                         << " --login-item\n";
+    fs::create_symlink(root / "kept.desktop", entry);
+    EXPECT_EQ(XdgAutostartItem(entry, p).status(), LoginItemStatus::enabled);
+}
+
 // The desktop's own reading of an entry: only one it runs, and runs as this
 // program's login item, is enabled.
 TEST(AutostartStatus, ReadAsTheDesktopDecidesWhetherTheEntryRuns) {

@@ -52,13 +52,15 @@ TEST(Commands, ReadTheirArguments) {
     EXPECT_EQ(parsed("bye busy").byeReason, ByeReason::busy);
     EXPECT_EQ(parsed("end failed").endReason, SessionEndReason::failed);
     EXPECT_FALSE(parsed("reports off").on);
+    EXPECT_EQ(parsed("allow").verb, Command::Verb::allow);
+    EXPECT_EQ(parsed("decline").verb, Command::Verb::decline);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(parseCommand(splitWords("   "))));
 }
 
 TEST(Commands, RefuseWhatTheyDoNotKnow) {
     for (const char* line : {"touch began 0.5", "touch sideways 0.5 0.5", "touch began 0.5 0.5 256", "tap nan 0.5",
                              "scroll began 0.5 0.5 1", "silent", "silent soon", "request 0x0", "request extend huge",
-                             "end later", "bye 7", "reports maybe", "ping now", "dance"}) {
+                             "end later", "bye 7", "reports maybe", "ping now", "allow all", "dance"}) {
         EXPECT_TRUE(std::holds_alternative<std::string>(parseCommand(splitWords(line)))) << line;
     }
 }
@@ -72,6 +74,18 @@ TEST(CommandLine, ScriptStepsEndAtTheNextOption) {
     EXPECT_EQ(parsed.options->script[0].command.verb, Command::Verb::silent);
     EXPECT_EQ(parsed.options->script[1].command.verb, Command::Verb::tap);
     EXPECT_FALSE(parsed.options->reports);
+}
+
+// A Wi-Fi port without a key waits for one offered on the cable; without a cable it has none to wait for.
+TEST(CommandLine, WifiWithoutAKeyWaitsForTheCablesOffer) {
+    auto waiting = parseOptions(
+        {"--cable-port", "0", "--wifi-port", "38471", "--announce", "--last-picture", "/tmp/p.ppm"});
+    ASSERT_TRUE(waiting.options) << waiting.error;
+    EXPECT_TRUE(waiting.options->key.empty());
+    EXPECT_TRUE(waiting.options->announce);
+    EXPECT_EQ(waiting.options->lastPicture, "/tmp/p.ppm");
+    EXPECT_FALSE(parseOptions({"--wifi-port", "38471", "--announce"}).options);
+    EXPECT_FALSE(parseOptions({"--cable-port", "0", "--last-picture"}).options);
 }
 
 TEST(CommandLine, RefusesIncompleteSetUps) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -113,6 +119,43 @@ TEST(VideoDecoding, DamagedPictureIsADecodeErrorNotACrash) {
     auto note = check.onFrame(frame(1, true, nal(19, 40)));
     EXPECT_FALSE(note.picture);
     EXPECT_EQ(check.figures().decoded, 0);
+}
+
+// The last picture is kept as RGB across a new link, and written as a PPM a
+// viewer opens; nothing is kept unless asked, or before a picture came.
+TEST(VideoPicture, LastRawPictureIsKeptAcrossLinksAndWrittenAsPpm) {
+    VideoCheck kept(/*decode=*/false, /*keepPicture=*/true);
+    VideoCheck notKept(/*decode=*/false);
+    EXPECT_FALSE(kept.lastPicture());
+    std::vector<std::uint8_t> bgra;
+    for (std::uint8_t i = 0; i < 8; ++i)
+        bgra.insert(bgra.end(), {i, std::uint8_t(i + 100), std::uint8_t(i + 200), 255});
+    for (VideoCheck* check : {&kept, &notKept}) {
+        check->onConfig(rawConfig());
+        check->onFrame(frame(1, true, bgra));
+        check->reset();
+    }
+    EXPECT_FALSE(notKept.lastPicture());
+    auto picture = kept.lastPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 4);
+    EXPECT_EQ(picture->height, 2);
+    std::vector<std::uint8_t> rgb;
+    for (std::uint8_t i = 0; i < 8; ++i) rgb.insert(rgb.end(), {std::uint8_t(i + 200), std::uint8_t(i + 100), i});
+    EXPECT_EQ(picture->pixels, rgb);
+
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("screen-sim-picture-" + std::to_string(::getpid()) + ".ppm");
+    std::string error;
+    ASSERT_TRUE(VideoCheck::writePpm(*picture, path.string(), error)) << error;
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    EXPECT_EQ(written, "P6\n4 2\n255\n" + std::string(rgb.begin(), rgb.end()));
+
+    HevcDecoder::Rgb cut{4, 2, {1, 2, 3}};
+    EXPECT_FALSE(VideoCheck::writePpm(cut, path.string(), error));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 } // namespace
