@@ -15,7 +15,7 @@ namespace kestrion {
 
 AppDelegate::AppDelegate(Environment environment) : environment_(std::move(environment)) {
     presentation_ = std::make_shared<PresentationMac>();
-    interface_ = std::make_unique<InterfaceMac>(presentation_, *environment_.launcher.journal);
+    interface_ = std::make_unique<InterfaceMac>(presentation_, *environment_.launcher.journal, environment_.bureau);
     moteur_ = EngineLauncher::create(environment_.launcher);
     if (environment_.makeMisesAJour) {
         misesAJour_ = environment_.makeMisesAJour();

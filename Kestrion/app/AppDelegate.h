@@ -4,6 +4,7 @@
 #include "Kestrion/app/IdentifiantDiagnostic.h"
 #include "Kestrion/app/MisesAJour.h"
 #include "Kestrion/app/RaccordMac.h"
+#include "Kestrion/desktop/TrayDesktop.h"
 #include "Kestrion/measurement/AmplitudeSink.h"
 #include "kit/Publisher.h"
 #include "platform/instance/InstanceLock.h"
@@ -32,6 +33,8 @@ public:
         // The launcher's needs (main thread, log, defaults, desktop backends); the
         // delegate, the interface and the bridge write to the launcher's log.
         EngineLauncher::Environment launcher;
+        // What the tray panel asks of the desktop; none: a desktop that answers nothing.
+        TrayDesktop bureau;
         // The single-instance lock; none: InstanceLock::standardFile().
         std::optional<std::filesystem::path> lockFile;
         // Opened by the autostart entry ("--login-item").

@@ -5,6 +5,7 @@
 #include "Kestrion/app/QtMainExecutor.h"
 #include "Kestrion/app/QuitOnSignals.h"
 #include "Kestrion/desktop/DesktopBackends.h"
+#include "Kestrion/desktop/TrayDesktop.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/USBMux.h"
 #include "Kestrion/interface/AvisLancementImpossible.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
     static DesktopBackends desktop = composeDesktopBackends(mainExecutor, journal);
 
     AppDelegate::Environment environment;
+    // The tray panel's desktop: X11's answers only on Qt's X11 platform.
+    environment.bureau = composeTrayDesktop(QGuiApplication::platformName() == QLatin1String("xcb"));
     environment.ouvertALaConnexion = loginItem;
     environment.navigateur = makeDesktopUrlOpener();
     environment.launcher.main = &mainExecutor;

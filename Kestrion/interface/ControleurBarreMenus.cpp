@@ -9,8 +9,6 @@
 #include "Kestrion/interface/PanneauMenu.h"
 #include "Kestrion/interface/PlacementPanneau.h"
 #include "Kestrion/interface/VueMenu.h"
-#include "platform/log/SystemLog.h"
-#include "platform/tray/X11Desktop.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -19,8 +17,11 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace kestrion {
 
@@ -37,15 +38,13 @@ std::string texteRect(const QRect& r) {
 
 } // namespace
 
-ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(LineLog& journal) {
+ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(const TrayDesktop& bureau, LineLog& journal) {
     Bureau b;
     b.zoneDisponible = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    b.compositeur = [] {
-        return QGuiApplication::platformName() == QLatin1String("xcb") && X11Desktop::compositorRunning();
-    };
-    b.couleurZone = [](std::optional<QRect> icone) {
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            if (auto c = X11Desktop::trayTextColour()) return QColor(c->r, c->g, c->b);
+    b.compositeur = [f = bureau.compositorActive] { return f && f(); };
+    b.couleurZone = [f = bureau.trayTextColour](std::optional<QRect> icone) {
+        if (f)
+            if (auto c = f()) return QColor(c->r, c->g, c->b);
         // A tray that announces no colour: read the panel around the icon.
         if (icone)
             if (QScreen* ecran = QGuiApplication::screenAt(icone->center())) {
@@ -59,10 +58,7 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(LineLog& journal) 
     };
     b.maintenant = [] { return std::chrono::steady_clock::now(); };
     b.journal = [&journal](const std::string& t) { journal.write(t); };
-    b.journalSysteme = [](const std::string& t) {
-        static SyslogSystemLog log("com.quillhaven.kestrion.mac", "interface");
-        log.write(t);
-    };
+    if (bureau.interfaceLog) b.journalSysteme = [log = bureau.interfaceLog](const std::string& t) { log->write(t); };
     b.differer = [](int ms, std::function<void()> f) { QTimer::singleShot(ms, std::move(f)); };
     b.quitter = [] { QCoreApplication::quit(); };
     b.ouvrirAdresse = [&journal](const std::string& adresse) {
@@ -70,10 +66,12 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(LineLog& journal) 
         journal.write("interface : réglages du système demandés (" + adresse + "), rien à ouvrir sur ce bureau");
     };
     b.pointeur = [] { return QCursor::pos(); };
-    b.horsBarreDesTaches = [](QWidget& w) {
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            X11Desktop::keepOffTaskbars(std::uint32_t(w.winId()));
-    };
+    if (auto f = bureau.keepOffTaskBars) b.horsBarreDesTaches = [f](QWidget& w) { f(std::uint32_t(w.winId())); };
+    if (auto f = bureau.visibleBody)
+        b.corpsVisible = [f](QWidget& w, QMargins m, QSize corps) {
+            f(std::uint32_t(w.winId()), Margins{m.left(), m.right(), m.top(), m.bottom()}, corps.width(),
+              corps.height());
+        };
     return b;
 }
 
@@ -176,6 +174,7 @@ void ControleurBarreMenus::fabriquerPanneau() {
     defilement_ = new QScrollArea;
     defilement_->setFrameShape(QFrame::NoFrame);
     defilement_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    defilement_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     defilement_->setWidgetResizable(true);
     defilement_->viewport()->setAutoFillBackground(false);
     defilement_->setAutoFillBackground(false);
@@ -185,7 +184,11 @@ void ControleurBarreMenus::fabriquerPanneau() {
     const bool fenetre = sansZone_;
     matiere_ = fabriquerMatiere(defilement_, fenetre ? 0 : 28);
     panneau_ = new PanneauMenu(fenetre ? PanneauMenu::Genre::fenetre : PanneauMenu::Genre::flottant, matiere_);
-    if (!fenetre) matiere_->couperLaFenetre(!(bureau_.compositeur && bureau_.compositeur()));
+    if (!fenetre) {
+        const bool compositeur = bureau_.compositeur && bureau_.compositeur();
+        matiere_->couperLaFenetre(!compositeur);
+        panneau_->porterOmbre(compositeur);
+    }
     panneau_->fermer = [moi = QPointer<ControleurBarreMenus>(this)] {
         if (moi) moi->fermer();
     };
@@ -213,13 +216,35 @@ QRect ControleurBarreMenus::placer() {
     if (sansZone_) {
         const QRect dispo = ecran ? ecran->availableGeometry() : QRect(QPoint(), voulue);
         cadre = QRect(panneau_->pos(), QSize(voulue.width(), std::min(voulue.height(), dispo.height())));
+        cadre.setWidth(cadre.width() + montrerBarre(cadre.height() < voulue.height()));
         panneau_->resize(cadre.size());
         return cadre;
     }
     const QRect limites = ecran ? ecran->geometry() : icone.value_or(QRect(pointeurAuClic_, QSize(1, 1)));
     cadre = PlacementPanneau::placer(voulue, icone, pointeurAuClic_, limites);
-    panneau_->setGeometry(cadre);
+    if (const int barre = montrerBarre(cadre.height() < voulue.height()))
+        cadre = PlacementPanneau::placer(QSize(voulue.width() + barre, voulue.height()), icone, pointeurAuClic_,
+                                         limites);
+    // The shadow's margin never covers the icon or the clicked point: the frame the
+    // window manager puts around the window takes clicks there, whatever the window's
+    // own input region says.
+    QMargins marges = panneau_->margesOmbre();
+    const QRect ou = icone.value_or(QRect(pointeurAuClic_, QSize(1, 1)));
+    if (cadre.bottom() < ou.top()) marges.setBottom(std::clamp(ou.top() - cadre.bottom() - 1, 0, marges.bottom()));
+    if (cadre.top() > ou.bottom()) marges.setTop(std::clamp(cadre.top() - ou.bottom() - 1, 0, marges.top()));
+    panneau_->appliquerMarges(marges);
+    panneau_->setGeometry(cadre.marginsAdded(marges));
+    // The shadow is no part of the panel: a click there reaches what lies beneath.
+    if (panneau_->ombre() && bureau_.corpsVisible) bureau_.corpsVisible(*panneau_, marges, cadre.size());
     return cadre;
+}
+
+int ControleurBarreMenus::montrerBarre(bool oui) {
+    // Decided here once from the height: left to the scroll area, the bar would take
+    // its width from the content, whose height would change, and so on for ever.
+    if (!defilement_) return 0;
+    defilement_->setVerticalScrollBarPolicy(oui ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    return oui ? defilement_->verticalScrollBar()->sizeHint().width() : 0;
 }
 
 void ControleurBarreMenus::replacerPanneau() {
@@ -249,9 +274,12 @@ void ControleurBarreMenus::ouvrir() {
     ouvert_ = true;
     fermeParFocus_.reset();
     placer();
+    // A task bar lists a window as soon as it is managed: the state must be there
+    // before the window is mapped, and again at each opening, since the window
+    // manager drops it when the window is hidden.
+    if (!sansZone_ && bureau_.horsBarreDesTaches) bureau_.horsBarreDesTaches(*panneau_);
     if (sansZone_) panneau_->showNormal();
     else panneau_->show();
-    if (!sansZone_ && bureau_.horsBarreDesTaches) bureau_.horsBarreDesTaches(*panneau_);
     panneau_->raise();
     panneau_->activateWindow();
     if (!filtreInstalle_) {

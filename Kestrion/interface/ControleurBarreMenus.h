@@ -3,7 +3,9 @@
 // the panel under it. The panel closes on Escape, on a click elsewhere in the program
 // and when another window takes the focus, and reports its opening and closing.
 #include "Kestrion/app/Signe.h"
+#include "Kestrion/desktop/TrayDesktop.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -35,7 +37,8 @@ class ControleurBarreMenus final : public QObject {
 public:
     using Horloge = std::function<std::chrono::steady_clock::time_point()>;
 
-    // What the controller asks of the desktop; each has a real default.
+    // What the controller asks of the desktop; bureauReel() makes them over the
+    // desktop the program was composed with.
     struct Bureau {
         std::function<bool()> zoneDisponible;                          // a tray host runs
         std::function<bool()> compositeur;                             // translucent windows show as such
@@ -47,10 +50,11 @@ public:
         std::function<void()> quitter;
         std::function<void(const std::string&)> ouvrirAdresse;
         std::function<QPoint()> pointeur;
-        std::function<void(QWidget&)> horsBarreDesTaches; // a shown panel is no task
+        std::function<void(QWidget&)> horsBarreDesTaches;            // the panel is no task, from before it is mapped
+        std::function<void(QWidget&, QMargins, QSize)> corpsVisible; // the body in its shadow's margin
     };
-    // The desktop the program runs on; `journal` is the program's log.
-    static Bureau bureauReel(LineLog& journal);
+    // The desktop the program was composed with; `journal` is the program's log.
+    static Bureau bureauReel(const TrayDesktop& bureau, LineLog& journal);
 
     ControleurBarreMenus(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
                          std::function<void()> ouvrirReglages, Bureau bureau);
@@ -89,6 +93,8 @@ private:
     void montrerSigne(Signe signe);
     void suivrePresentation();
     void perteDuFocus();
+    // The vertical scroll bar on or off; the width it takes beside the content.
+    int montrerBarre(bool oui);
 
     std::shared_ptr<PresentationMac> presentation_;
     MainExecutor& main_;

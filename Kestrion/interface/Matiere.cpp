@@ -95,9 +95,25 @@ void Matiere::couper() {
     fenetre->setMask(regionMasque(size(), rayon_).translated(ici));
 }
 
+bool Matiere::formeArrondie() const { return window()->testAttribute(Qt::WA_TranslucentBackground); }
+
 void Matiere::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (!formeArrondie()) {
+        // Inside an opaque window the frame is the window manager's: a cleared corner
+        // would show as black, so the material fills the whole rectangle.
+        p.fillRect(rect(), couleurMatiere.couleur(*this));
+        return;
+    }
+    if (couperFenetre_) {
+        // Without a compositor the window's alpha is not shown: the shape cuts the
+        // corners, and an opaque fill leaves no dark edge along the cut.
+        QColor c = couleurMatiere.couleur(*this);
+        c.setAlpha(255);
+        p.fillRect(rect(), c);
+        return;
+    }
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(rect(), Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -18,6 +18,9 @@ public:
     // Without a compositor a translucent window shows black corners: cut the window
     // itself to the rounded shape instead.
     void couperLaFenetre(bool oui);
+    // Rounded only in a translucent window (the panel); in an ordinary decorated
+    // window the material fills the frame's rectangle.
+    bool formeArrondie() const;
 
     // The mask image: (2r + 1) points square, the rounded rectangle in black.
     static QImage masque(double rayon);

@@ -26,11 +26,13 @@ VueMenu::~VueMenu() = default;
 
 int VueMenu::hauteurIdeale() const {
     // Height-for-width caches of nested widgets are refreshed only as their layout
-    // requests come in, one level at a time: drop them all before measuring.
+    // requests come in, one level at a time: drop them all before measuring. Each
+    // drop posts a layout request, so this is never done from within a layout pass.
     for (QWidget* w : findChildren<QWidget*>())
         if (w->layout()) w->layout()->invalidate();
     pile_->invalidate();
-    return pile_->hasHeightForWidth() ? pile_->totalHeightForWidth(largeur) : pile_->totalSizeHint().height();
+    hauteur_ = pile_->hasHeightForWidth() ? pile_->totalHeightForWidth(largeur) : pile_->totalSizeHint().height();
+    return hauteur_;
 }
 
 void VueMenu::actualiser() {
@@ -66,6 +68,7 @@ void VueMenu::actualiser() {
         static_cast<MenuPlusieurs*>(menu_)->actualiser(pl->appareils, actions.deconnecter);
     else if (auto* pb = etat.siProbleme()) static_cast<MenuProbleme*>(menu_)->actualiser(pb->appareilEnAttente);
     pile_->activate();
+    hauteurIdeale();
     updateGeometry();
     emit contenuChange();
 }

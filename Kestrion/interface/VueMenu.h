@@ -27,10 +27,11 @@ public:
 
     EtatMenu::Cas cas() const { return cas_; }
     QWidget* menu() const { return menu_; }
-    // The content's height at the panel's width.
+    // The content's height at the panel's width, measured afresh.
     int hauteurIdeale() const;
 
-    QSize sizeHint() const override { return {largeur, hauteurIdeale()}; }
+    // The last measured height: a layout pass asking for it must not start another.
+    QSize sizeHint() const override { return {largeur, hauteur_}; }
 
 signals:
     void contenuChange();
@@ -44,6 +45,7 @@ private:
     QVBoxLayout* pile_;
     QWidget* menu_ = nullptr;
     EtatMenu::Cas cas_ = EtatMenu::Cas::aucunAppareil;
+    mutable int hauteur_ = 0;
     std::unique_ptr<ObservationLoop> suivi_;
 };
 

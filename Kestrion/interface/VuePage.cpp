@@ -1,6 +1,7 @@
 #include "Kestrion/interface/VuePage.h"
 
 #include "Kestrion/interface/AccessibiliteFenetres.h"
+#include "Kestrion/interface/BoutonReglage.h"
 #include "Kestrion/interface/GroupeReglages.h"
 #include "Kestrion/interface/IconeApp.h"
 #include "Kestrion/interface/Polices.h"
@@ -107,9 +108,7 @@ template <class T> std::function<const T*()> VuePage::lecteur() {
 }
 
 QWidget* VuePage::bouton(const ContenuPage::Bouton& b) {
-    auto* w = new QPushButton(q(b.libelle));
-    w->setAutoDefault(false);
-    w->setFont(policeCorps());
+    auto* w = new BoutonReglage(q(b.libelle));
     connect(w, &QPushButton::clicked, this, [lire = lecteur<ContenuPage::Bouton>()] {
         if (auto* x = lire(); x && x->action) x->action();
     });

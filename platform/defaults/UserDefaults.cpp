@@ -34,8 +34,8 @@ std::optional<T> typed(const std::map<std::string, DefaultsValue>& values, const
 nlohmann::json toJson(const std::map<std::string, DefaultsValue>& values) {
     nlohmann::json out = nlohmann::json::object();
     auto& object = out.get_ref<nlohmann::json::object_t&>();
-    for (const auto& [key, value] : values) {
-        std::visit([&](const auto& v) { object.emplace_hint(object.end(), key, v); }, value);
+    for (const auto& entry : values) {
+        std::visit([&](const auto& v) { object.emplace_hint(object.end(), entry.first, v); }, entry.second);
     }
     return out;
 }

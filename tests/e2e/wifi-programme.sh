@@ -145,12 +145,13 @@ trouver_icone() {
   id_icone=$(echo "$icone" | awk '{print $1}')
 }
 trouver_icone || { echec "no tray icon"; fin; }
+# The panel: 344 wide, or 368 with the side margins of its own shadow under xcompmgr.
 panneau() {
   local w WIDTH HEIGHT X Y SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
     [ "$w" -eq $((id_icone)) ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    [ "${WIDTH:-0}" -eq 344 ] && { echo "$w"; return; }
+    [ "${WIDTH:-0}" -eq 344 ] || [ "${WIDTH:-0}" -eq 368 ] && { echo "$w"; return; }
   done
 }
 ouvrir_panneau() {

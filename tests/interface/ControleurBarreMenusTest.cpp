@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QMenu>
 #include <QTest>
@@ -76,14 +78,17 @@ struct Banc {
     std::unique_ptr<ControleurBarreMenus> controleur;
 
     bool zone;
-    explicit Banc(bool avecZone = true) : zone(avecZone) {
+    bool compositeur;
+    std::vector<std::pair<QMargins, QSize>> corps; // each visible body announced
+    explicit Banc(bool avecZone = true, bool avecCompositeur = false) : zone(avecZone), compositeur(avecCompositeur) {
         ActionsMac a;
         a.menuOuvert = [this] { ++ouverts; };
         a.menuFerme = [this] { ++fermes; };
         presentation->setActions(a);
         ControleurBarreMenus::Bureau b;
         b.zoneDisponible = [this] { return zone; };
-        b.compositeur = [] { return false; };
+        b.compositeur = [this] { return compositeur; };
+        b.corpsVisible = [this](QWidget&, QMargins m, QSize t) { corps.emplace_back(m, t); };
         b.couleurZone = [](std::optional<QRect>) { return QColor(Qt::white); };
         b.maintenant = [this] { return maintenant; };
         b.journal = [this](const std::string& t) { journal.push_back(t); };
@@ -119,6 +124,28 @@ TEST(ControleurBarreMenus, TogglingReportsEachOpeningAndClosingOnce) {
     // The panel's frame: 344 wide, its content's height.
     EXPECT_EQ(c.panneau()->width(), 344);
     EXPECT_EQ(c.panneau()->height(), c.vue()->hauteurIdeale());
+}
+
+TEST(ControleurBarreMenus, WithACompositorTheShadowsMarginNeverCoversThePointWhereItOpened) {
+    Banc b(true, true);
+    ControleurBarreMenus& c = *b.controleur;
+    c.ouvrir();
+    // No icon geometry here: the panel opens 6 points under the clicked point, the
+    // screen's corner, and its window must leave that point to what lies beneath.
+    PanneauMenu* p = c.panneau();
+    ASSERT_TRUE(p && p->ombre());
+    const QRect fenetre = p->geometry();
+    const QRect corps = p->corps().translated(fenetre.topLeft());
+    EXPECT_EQ(corps.width(), 344);
+    EXPECT_GE(corps.top(), PlacementPanneau::ecart);
+    EXPECT_FALSE(fenetre.contains(QPoint(0, 0))) << fenetre.y();
+    // The shadow keeps its whole margin on the other sides.
+    const QMargins entieres = p->margesOmbre();
+    EXPECT_EQ(p->marges().left(), entieres.left());
+    EXPECT_EQ(p->marges().bottom(), entieres.bottom());
+    EXPECT_LT(p->marges().top(), entieres.top());
+    ASSERT_FALSE(b.corps.empty());
+    EXPECT_EQ(b.corps.back(), std::make_pair(p->marges(), corps.size()));
 }
 
 TEST(ControleurBarreMenus, EscapeClosesAndReportsOnce) {
@@ -294,6 +321,55 @@ TEST(ControleurBarreMenus, WithoutATrayThePanelIsAnOrdinaryWindowAndSaysSoOnce) 
     EXPECT_TRUE(c.panneau()->close());
 }
 
+// Counts the layout requests the panel's widgets are sent.
+struct CompteurPasses : QObject {
+    QWidget* fenetre = nullptr;
+    long passes = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest)
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->window() == fenetre) ++passes;
+        return false;
+    }
+    // Runs what is posted, one round at a time, as the event loop would.
+    void tourner(int tours) {
+        for (int i = 0; i < tours; ++i) QCoreApplication::sendPostedEvents();
+    }
+};
+
+TEST(ControleurBarreMenus, TheWindowWithoutATraySettlesWithItsScrollBarBesideTheContent) {
+    struct Cas {
+        const char* quoi;
+        int lignes;
+        bool barre;
+    };
+    for (const Cas& c : {Cas{"short: no bar", 0, false}, Cas{"taller than the screen: a bar", 40, true}}) {
+        SCOPED_TRACE(c.quoi);
+        Banc b(false);
+        std::vector<AppareilPresente> aRebrancher;
+        for (int i = 0; i < c.lignes; ++i)
+            aRebrancher.push_back({"id" + std::to_string(i), "Screen " + std::to_string(i), TypeAppareil::ipad});
+        b.presentation->setARebrancher(aRebrancher);
+        b.main.drain();
+        CompteurPasses compteur;
+        compteur.fenetre = b.controleur->panneau();
+        ASSERT_TRUE(compteur.fenetre);
+        qApp->installEventFilter(&compteur);
+        b.controleur->placer();
+        compteur.tourner(20);
+        const long apres = compteur.passes;
+        compteur.tourner(50);
+        qApp->removeEventFilter(&compteur);
+        EXPECT_EQ(compteur.passes, apres) << "the layout keeps running";
+        // The content keeps its width either way; a bar takes its own beside it.
+        auto* defilement = b.controleur->panneau()->findChild<QScrollArea*>();
+        ASSERT_TRUE(defilement);
+        const int barre = defilement->verticalScrollBar()->sizeHint().width();
+        EXPECT_EQ(b.controleur->vue()->width(), VueMenu::largeur);
+        EXPECT_EQ(b.controleur->panneau()->width(), VueMenu::largeur + (c.barre ? barre : 0));
+        EXPECT_EQ(defilement->verticalScrollBarPolicy(), c.barre ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    }
+}
+
 TEST(ControleurBarreMenus, ATrayThatComesLaterTakesThePanelUnderItsIcon) {
     Banc b(false);
     ControleurBarreMenus& c = *b.controleur;
@@ -338,7 +414,7 @@ struct RecordingLog final : LineLog {
 TEST(ControleurBarreMenus, TheRealDesktopWritesToTheLogItIsGiven) {
     MeasurementLog::LogCapture capture;
     RecordingLog own;
-    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel(own);
+    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel({}, own);
     b.journal("interface : une ligne");
     b.ouvrirAdresse("x-apple.systempreferences:login");
     EXPECT_EQ(own.lines, (std::vector<std::string>{"interface : une ligne",
@@ -350,7 +426,7 @@ TEST(ControleurBarreMenus, TheRealDesktopWritesToTheLogItIsGiven) {
 TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray) {
     auto presentation = std::make_shared<PresentationMac>();
     RunLoopExecutor main;
-    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel(test::journal());
+    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel({}, test::journal());
     b.zoneDisponible = [] { return true; };
     b.differer = [](int, std::function<void()>) {};
     InterfaceMac interface(presentation, main, b);

@@ -1,7 +1,10 @@
 // The windows on a real X server with a window manager and a compositor: each
 // settings page and each installation step is shown by the real controllers,
 // photographed (kept in the build folder), probed by pixels and read back
-// through the desktop's accessibility bus.
+// through the desktop's accessibility bus. The same windows and the tray panel
+// on other desktops too: without a compositor, without a window manager, under
+// tint2's tray and task bar.
+#include "platform/tray/X11Desktop.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +22,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -134,14 +140,28 @@ bool contient(const QImage& image, QRect zone, QColor couleur, int tolerance) {
     return false;
 }
 
+// What runs on the X server besides the windows.
+struct Bureau {
+    const char* nom;
+    bool gestionnaire = true; // openbox
+    bool compositeur = true;  // xcompmgr
+    bool zone = false;        // tint2, its tray and task bar
+};
+void PrintTo(const Bureau& b, std::ostream* os) { *os << b.nom; }
+
 class FenetresXvfb : public ::testing::Test {
 protected:
+    virtual Bureau bureau() const { return {"openbox-xcompmgr"}; }
+
     void SetUp() override {
         // A helper that dies must fail the test, not end it by a write to its pipe.
         signal(SIGPIPE, SIG_IGN);
-        for (const char* p : {"/usr/bin/openbox", "/usr/bin/xcompmgr", "/usr/bin/import", "/usr/bin/xwininfo",
-                              "/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
+        const Bureau b = bureau();
+        for (const char* p :
+             {"/usr/bin/openbox", "/usr/bin/xcompmgr", "/usr/bin/import", "/usr/bin/xwininfo", "/usr/bin/xprop",
+              "/usr/bin/xsetroot", "/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
             if (!programme(p)) GTEST_SKIP() << p << " is not installed";
+        if (b.zone && !programme("/usr/bin/tint2")) GTEST_SKIP() << "/usr/bin/tint2 is not installed";
         std::string pourquoi;
         x_ = test::XServer::start(test::XServer::Kind::xvfb, pourquoi);
         if (!x_) GTEST_SKIP() << pourquoi;
@@ -161,16 +181,40 @@ protected:
                 {"XDG_RUNTIME_DIR", x_->folder()},
                 {"HOME", x_->folder()}};
         atspi_ = Processus::lancer({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env_);
-        wm_ = Processus::lancer({"/usr/bin/openbox", "--sm-disable"}, env_);
-        compositeur_ = Processus::lancer({"/usr/bin/xcompmgr"}, env_);
-        // Windows shown before the window manager runs would not be framed: wait for it.
-        bool gere = false;
-        for (int essai = 0; essai < 100 && !gere; ++essai) {
-            gere = executer(environnement() + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                   std::string::npos;
-            if (!gere) usleep(50 * 1000);
+        // A grey desktop: a shadow, or a black corner, shows on it.
+        executer(environnement() + "xsetroot -solid '#8080a0'");
+        if (b.gestionnaire) {
+            wm_ = Processus::lancer({"/usr/bin/openbox", "--sm-disable"}, env_);
+            // Windows shown before the window manager runs would not be framed: wait for it.
+            bool gere = false;
+            for (int essai = 0; essai < 100 && !gere; ++essai) {
+                gere =
+                    executer(environnement() + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                    std::string::npos;
+                if (!gere) usleep(50 * 1000);
+            }
+            ASSERT_TRUE(gere) << "openbox did not start";
         }
-        ASSERT_TRUE(gere) << "openbox did not start";
+        if (b.compositeur) {
+            compositeur_ = Processus::lancer({"/usr/bin/xcompmgr"}, env_);
+            // The program asks whether one runs: wait until it has taken its selection.
+            bool actif = false;
+            for (int essai = 0; essai < 100 && !actif; ++essai) {
+                actif = X11Desktop::compositorRunning(x_->display());
+                if (!actif) usleep(50 * 1000);
+            }
+            ASSERT_TRUE(actif) << "xcompmgr did not start";
+        }
+        if (b.zone) {
+            zone_ = Processus::lancer({"/usr/bin/tint2"}, env_);
+            bool prete = false;
+            for (int essai = 0; essai < 100 && !prete; ++essai) {
+                prete = executer(environnement() + "xwininfo -root -tree 2>/dev/null").find("\"tint2\"") !=
+                        std::string::npos;
+                if (!prete) usleep(100 * 1000);
+            }
+            ASSERT_TRUE(prete) << "tint2 did not start";
+        }
 
         auto envDemo = env_;
         envDemo["QT_QPA_PLATFORM"] = "xcb";
@@ -183,6 +227,7 @@ protected:
     void TearDown() override {
         if (demo_) demo_->ecrire("fin");
         demo_.reset();
+        zone_.reset();
         compositeur_.reset();
         wm_.reset();
         atspi_.reset();
@@ -270,7 +315,7 @@ protected:
     std::string bus_;
     int pidBus_ = -1;
     std::map<std::string, std::string> env_;
-    std::unique_ptr<Processus> atspi_, wm_, compositeur_, demo_;
+    std::unique_ptr<Processus> atspi_, wm_, compositeur_, zone_, demo_;
 };
 
 TEST_F(FenetresXvfb, SettingsPagesOnScreenAndOnTheAccessibilityBus) {
@@ -366,6 +411,165 @@ TEST_F(FenetresXvfb, InstallationStepsOnScreenAndOnTheAccessibilityBus) {
         EXPECT_EQ(present(noeuds, "check box", "Open at login"), cas.etape.rfind("G5", 0) == 0) << cas.etape;
     }
 }
+
+} // namespace
+} // namespace kestrion
+
+namespace kestrion {
+namespace {
+
+// The same windows on other desktops.
+class BureauxXvfb : public FenetresXvfb, public ::testing::WithParamInterface<Bureau> {
+protected:
+    Bureau bureau() const override { return GetParam(); }
+
+    // A line the demo answers to a question.
+    std::string demander(const std::string& question) {
+        EXPECT_TRUE(demo_->ecrire(question));
+        return demo_->lireLigne();
+    }
+    long passes() {
+        const std::string r = demander("passes panneau");
+        EXPECT_EQ(r.rfind("passes ", 0), 0u) << r;
+        return r.rfind("passes ", 0) == 0 ? std::atol(r.c_str() + 7) : -1;
+    }
+    // The panel's visible body on the screen.
+    QRect corps() {
+        const std::string r = demander("corps panneau");
+        int x = 0, y = 0, w = 0, h = 0;
+        EXPECT_EQ(std::sscanf(r.c_str(), "corps %d %d %d %d", &x, &y, &w, &h), 4) << r;
+        return {x, y, w, h};
+    }
+    QImage ecran(const std::string& nom) {
+        const fs::path fichier = dossier_ / (nom + ".png");
+        fs::remove(fichier);
+        executer(environnement() + "import -window root " + fichier.string() + " 2>/dev/null");
+        return QImage(QString::fromStdString(fichier.string())).convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+std::string nomDuBureau(const ::testing::TestParamInfo<Bureau>& info) {
+    std::string n = info.param.nom;
+    for (char& c : n)
+        if (c == '-') c = '_';
+    return n;
+}
+
+int ecart(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// Pixels of two pictures' area that differ.
+int differents(const QImage& a, const QImage& b, QRect zone) {
+    int n = 0;
+    for (int y = zone.top(); y <= zone.bottom(); ++y)
+        for (int x = zone.left(); x <= zone.right(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+class CoinsXvfb : public BureauxXvfb {};
+
+TEST_P(CoinsXvfb, TheInstallationWindowFillsItsFrameToTheCorners) {
+    for (const char* etape : {"G2", "G5-cable"}) {
+        const std::string id = montrer(std::string("installation ") + etape);
+        ASSERT_FALSE(id.empty());
+        const QImage image = photographier(id, std::string("installation-coins-") + GetParam().nom + "-" + etape);
+        ASSERT_EQ(image.size(), QSize(480, 400)) << etape;
+        // The window's own colour: its backdrop halfway down the left edge.
+        const QColor fond = image.pixelColor(3, 200);
+        EXPECT_GT(fond.lightness(), 200) << etape;
+        for (const QPoint coin : {QPoint(1, 1), QPoint(478, 1), QPoint(1, 398), QPoint(478, 398)})
+            EXPECT_LE(ecart(image.pixelColor(coin), fond), 4)
+                << etape << " at " << coin.x() << "," << coin.y() << ": " << image.pixelColor(coin).name().toStdString()
+                << ", the window is " << fond.name().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AvecEtSansCompositeur, CoinsXvfb,
+                         ::testing::Values(Bureau{"openbox-xcompmgr", true, true}, Bureau{"openbox", true, false}),
+                         nomDuBureau);
+
+class SansZoneXvfb : public BureauxXvfb {};
+
+TEST_P(SansZoneXvfb, TheFallbackWindowsLayoutSettles) {
+    const std::string id = montrer("panneau sans-zone");
+    ASSERT_FALSE(id.empty());
+    photographier(id, std::string("panneau-sans-zone-") + GetParam().nom);
+    // Whatever the first passes, a second after showing it the window lays out no more.
+    usleep(1000 * 1000);
+    const long apres = passes();
+    usleep(1000 * 1000);
+    EXPECT_EQ(passes(), apres) << "the layout keeps running";
+}
+
+INSTANTIATE_TEST_SUITE_P(SansZoneDeNotification, SansZoneXvfb,
+                         ::testing::Values(Bureau{"openbox", true, false}, Bureau{"x-nu", false, false}), nomDuBureau);
+
+class PanneauXvfb : public BureauxXvfb {};
+
+TEST_P(PanneauXvfb, ThePanelIsNeverATaskOfTheTaskBar) {
+    // The first opening brings the tray icon; tint2's bar without the panel is the reference.
+    ASSERT_FALSE(montrer("panneau flottant").empty());
+    ASSERT_EQ(demander("fermer panneau"), "ok");
+    usleep(500 * 1000);
+    const QImage avant = ecran("barre-sans-panneau-" + std::string(GetParam().nom));
+    // tint2's stock panel: 30 points at the bottom; its task bar left of the tray and the clock.
+    const QRect taches(0, avant.height() - 30, avant.width() / 2, 30);
+    for (int ouverture = 1; ouverture <= 5; ++ouverture) {
+        const std::string id = montrer("panneau flottant");
+        ASSERT_FALSE(id.empty()) << ouverture;
+        const std::string etat = executer(environnement() + "xprop -id " + id + " _NET_WM_STATE 2>/dev/null");
+        EXPECT_NE(etat.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << ouverture << ": " << etat;
+        EXPECT_NE(etat.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << ouverture << ": " << etat;
+        // tint2 lays a task out as soon as the window manager lists the window.
+        usleep(500 * 1000);
+        const QImage pendant = ecran("barre-panneau-" + std::string(GetParam().nom) + "-" + std::to_string(ouverture));
+        EXPECT_EQ(differents(pendant, avant, taches), 0) << ouverture << ": tint2 shows a task for the panel";
+        ASSERT_EQ(demander("fermer panneau"), "ok");
+    }
+}
+
+TEST_P(PanneauXvfb, TheShadowIsDrawnOnlyWhereACompositorShowsIt) {
+    const std::string id = montrer("panneau flottant");
+    ASSERT_FALSE(id.empty());
+    usleep(500 * 1000);
+    const QRect p = corps();
+    ASSERT_EQ(p.width(), 344);
+    const QImage image = ecran("panneau-ombre-" + std::string(GetParam().nom));
+    // The desktop, far from any window (a compositor paints its own background).
+    const QColor couleurBureau = image.pixelColor(image.width() / 3, image.height() / 3);
+    // The panel opens above the bottom tray: its left side lies on the desktop.
+    const int y = p.center().y();
+    const QColor contre = image.pixelColor(p.left() - 2, y);
+    const QColor loin = image.pixelColor(p.left() - 40, y);
+    EXPECT_LE(ecart(loin, couleurBureau), 2) << loin.name().toStdString();
+    if (GetParam().compositeur) {
+        // A soft shadow beside the body: darker than the desktop, fading out.
+        EXPECT_GT(couleurBureau.lightness() - contre.lightness(), 8) << contre.name().toStdString();
+        const QColor plusLoin = image.pixelColor(p.left() - 10, y);
+        EXPECT_GT(plusLoin.lightness(), contre.lightness()) << plusLoin.name().toStdString();
+    } else {
+        // No compositor: the window is cut to its shape, with no dark fringe around it.
+        for (const QPoint bord : {QPoint(p.left() - 1, y), QPoint(p.center().x(), p.top() - 1)})
+            EXPECT_LE(ecart(image.pixelColor(bord), couleurBureau), 2)
+                << bord.x() << "," << bord.y() << ": " << image.pixelColor(bord).name().toStdString();
+        EXPECT_LE(ecart(image.pixelColor(p.left() + 1, p.top() + 1), couleurBureau), 2);
+    }
+    // Across the rounded corner, from outside to inside: the desktop, then the body,
+    // nothing darker than either (the shadow aside).
+    const QColor corpsCouleur = image.pixelColor(p.left() + 30, p.top() + 40);
+    int sombres = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x + y < 24; ++x)
+            sombres += image.pixelColor(p.left() + x, p.top() + y).lightness() <
+                       std::min(couleurBureau.lightness(), corpsCouleur.lightness()) - 12;
+    EXPECT_EQ(sombres, 0) << "dark pixels along the rounded corner";
+}
+
+INSTANTIATE_TEST_SUITE_P(SousLaZone, PanneauXvfb,
+                         ::testing::Values(Bureau{"openbox-tint2-xcompmgr", true, true, true},
+                                           Bureau{"openbox-tint2", true, false, true}),
+                         nomDuBureau);
 
 } // namespace
 } // namespace kestrion

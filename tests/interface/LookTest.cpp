@@ -206,6 +206,37 @@ TEST(Matiere, BackdropHoldsTheContentAndCutsTheWindowWithoutCompositor) {
     EXPECT_TRUE(fond->mask().isEmpty());
 }
 
+TEST(Matiere, RoundedOnlyInATranslucentWindowAndOpaqueWhereTheShapeCuts) {
+    struct Cas {
+        const char* quoi;
+        bool translucide, couper;
+        bool coinPlein; // (1, 1), outside the radius-26 shape, as the middle
+        int alphaMilieu;
+    };
+    const Cas table[] = {
+        {"decorated opaque window: the whole rectangle", false, false, true, 245},
+        {"translucent window with a compositor: the rounded shape", true, false, false, 245},
+        {"translucent window cut by its shape: opaque to the cut", true, true, true, 255},
+    };
+    for (const Cas& c : table) {
+        SCOPED_TRACE(c.quoi);
+        QWidget fenetre;
+        fenetre.setAttribute(Qt::WA_TranslucentBackground, c.translucide);
+        auto* fond = new Matiere(new QWidget, 26, &fenetre);
+        fond->setGeometry(0, 0, 480, 400);
+        fond->couperLaFenetre(c.couper);
+        QImage img(480, 400, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        fond->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(fond->formeArrondie(), c.translucide);
+        // The middle is the material in every case (0.96 opaque, or wholly where the shape cuts).
+        EXPECT_EQ(qAlpha(img.pixel(240, 200)), c.alphaMilieu);
+        EXPECT_GT(qRed(img.pixel(240, 200)), 200);
+        for (const QPoint coin : {QPoint(1, 1), QPoint(478, 398)})
+            EXPECT_EQ(qAlpha(img.pixel(coin)), c.coinPlein ? c.alphaMilieu : 0) << coin.x() << "," << coin.y();
+    }
+}
+
 TEST(ImagesSigne, ThreeTemplatesTintedByTheirSurroundings) {
     for (const QString& nom : ImagesSigne::noms()) {
         SCOPED_TRACE(nom.toStdString());

@@ -1,8 +1,10 @@
 // The settings window as a person sees it, offscreen: the sidebar follows the
 // models, pages are two-way bindings, "Copied" outlives a change of page.
 #include "support/ApplicationFenetres.h"
+#include "support/ApplicationQt.h"
 
 #include "Kestrion/interface/GroupeReglages.h"
+#include "Kestrion/interface/Polices.h"
 #include "Kestrion/interface/TexteTeinte.h"
 #include "Kestrion/interface/VuePage.h"
 #include "Kestrion/interface/VueReglages.h"
@@ -11,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QImage>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -117,6 +123,37 @@ TEST(FenetreReglagesTest, CheckForUpdatesCallsItsAction) {
     ASSERT_TRUE(bouton);
     test::cliquer(bouton);
     EXPECT_EQ(appels, 1);
+}
+
+TEST(FenetreReglagesTest, PageButtonsHaveTheBlocksHeightAndPaddingAndTheProgramsLook) {
+    struct Cas {
+        PageReglages page;
+        const char* libelle;
+    };
+    for (const Cas& c : {Cas{PageReglages::general, "Check for updates"}, Cas{PageReglages::connexion, "Forget"}}) {
+        SCOPED_TRACE(c.libelle);
+        Rig rig;
+        rig.presentation->reglages().setJumelesWiFi({{"id-1", "Atelier", {}}});
+        rig.ouvrir(c.page);
+        rig.suivre();
+        QPushButton* bouton = nullptr;
+        for (auto* b : rig.vue->page()->findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8(c.libelle)) bouton = b;
+        ASSERT_TRUE(bouton);
+        QApplication::processEvents();
+        // The small buttons' 28 points, and 12 points between the label and each side.
+        EXPECT_EQ(bouton->height(), 28);
+        const int texte = int(std::ceil(QFontMetricsF(policeCorps()).horizontalAdvance(bouton->text())));
+        EXPECT_GE(bouton->width() - texte, 24);
+        // Drawn on the neutral fill, as the program's other buttons are: no bevel.
+        QImage image(bouton->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        bouton->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor fond = essai::composer(couleurRemplissage.couleur(Apparence::claire), Qt::white);
+        for (const QPoint p : {QPoint(6, 14), QPoint(bouton->width() - 7, 14), QPoint(bouton->width() / 2, 2)})
+            EXPECT_TRUE(essai::proche(image.pixelColor(p), fond, 3))
+                << p.x() << "," << p.y() << ": " << image.pixelColor(p).name().toStdString();
+    }
 }
 
 TEST(FenetreReglagesTest, CopiedSurvivesLeavingAboutAndRevertsOneSecondAfterTheLastClick) {

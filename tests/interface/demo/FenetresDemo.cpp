@@ -3,13 +3,23 @@
 // answers "ok <window id>" (or "erreur <reason>").
 //   reglages <general|connexion|aPropos>
 //   installation <G2|G3|G4|G5-cable|G5-wifi|G6>
+//   panneau <sans-zone|flottant>   the panel, as a window (no tray) or under the tray icon
+//   fermer panneau                 closes the panel ("ok")
+//   corps panneau                  where the panel's body lies on the screen ("corps <x> <y> <w> <h>")
+//   passes panneau                 the layout passes the panel's widgets have run ("passes <n>")
 //   fin
 #include "Kestrion/app/PresentationMac.h"
+#include "Kestrion/app/QtMainExecutor.h"
+#include "Kestrion/desktop/TrayDesktop.h"
+#include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/interface/ControleurBarreMenus.h"
 #include "Kestrion/interface/ControleurInstallation.h"
 #include "Kestrion/interface/ControleurReglages.h"
 #include "Kestrion/interface/FenetreKestrion.h"
+#include "Kestrion/interface/PanneauMenu.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -49,6 +59,20 @@ FenetreKestrion* fenetreVisible() {
     return nullptr;
 }
 
+// Counts the layout passes run for the panel's widgets.
+class CompteurPasses final : public QObject {
+public:
+    QPointer<QWidget> fenetre;
+    long passes = 0;
+
+protected:
+    bool eventFilter(QObject* objet, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest && fenetre)
+            if (auto* w = qobject_cast<QWidget*>(objet); w && w->window() == fenetre) ++passes;
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +89,12 @@ int main(int argc, char** argv) {
 
     auto installation = std::make_unique<ControleurInstallation>(presentation);
     auto reglages = std::make_unique<ControleurReglages>(presentation);
+    QtMainExecutor principal;
+    MeasurementLog& journal = MeasurementLog::makeForProgram();
+    std::unique_ptr<ControleurBarreMenus> barre;
+    std::string genreBarre;
+    CompteurPasses compteur;
+    app.installEventFilter(&compteur);
 
     auto repondre = [](const std::string& ligne) { std::cout << ligne << std::endl; };
     QSocketNotifier entree(STDIN_FILENO, QSocketNotifier::Read);
@@ -75,11 +105,65 @@ int main(int argc, char** argv) {
             return;
         }
         std::cin >> nom;
+        if (commande == "passes" && nom == "panneau") {
+            repondre("passes " + std::to_string(compteur.passes));
+            return;
+        }
+        if (commande == "corps" && nom == "panneau") {
+            PanneauMenu* p = barre ? barre->panneau() : nullptr;
+            if (!p) {
+                repondre("erreur aucun panneau");
+                return;
+            }
+            const QRect c = p->corps();
+            const QPoint o = p->mapToGlobal(c.topLeft());
+            repondre("corps " + std::to_string(o.x()) + " " + std::to_string(o.y()) + " " + std::to_string(c.width()) +
+                     " " + std::to_string(c.height()));
+            return;
+        }
+        if (commande == "fermer" && nom == "panneau") {
+            if (barre) barre->fermer();
+            QApplication::processEvents();
+            repondre("ok");
+            return;
+        }
         // One window at a time.
         presentation->setEtapeInstallation(std::nullopt);
         installation->montrer(std::nullopt);
         reglages = std::make_unique<ControleurReglages>(presentation);
         QApplication::processEvents();
+        if (commande == "panneau" && (nom == "sans-zone" || nom == "flottant")) {
+            if (!barre || genreBarre != nom) {
+                barre.reset();
+                genreBarre = nom;
+                ControleurBarreMenus::Bureau bureau = ControleurBarreMenus::bureauReel(composeTrayDesktop(true),
+                                                                                       journal);
+                if (nom == "sans-zone") bureau.zoneDisponible = [] { return false; };
+                bureau.quitter = [] {};
+                barre = std::make_unique<ControleurBarreMenus>(
+                    presentation, principal, [] {}, bureau);
+                barre->installer();
+                // The panel opens under the icon once the tray has embedded it.
+                auto enPlace = [&] {
+                    return barre->geometrieIcone() && barre->geometrieIcone()->topLeft() != QPoint();
+                };
+                for (int essai = 0; essai < 100 && nom == "flottant" && !enPlace(); ++essai) {
+                    QApplication::processEvents(QEventLoop::AllEvents, 50);
+                    usleep(50 * 1000);
+                }
+            }
+            barre->ouvrir();
+            compteur.fenetre = barre->panneau();
+            QTimer::singleShot(0, &app, [&, repondre] {
+                QApplication::processEvents();
+                if (!barre->panneau() || !barre->panneau()->isVisible()) {
+                    repondre("erreur aucun panneau");
+                    return;
+                }
+                repondre("ok " + std::to_string(barre->panneau()->winId()));
+            });
+            return;
+        }
         if (commande == "installation" && etape(nom)) {
             presentation->setEtapeInstallation(etape(nom));
             installation->montrer(presentation->etapeAffichee());

@@ -84,6 +84,12 @@ if w=$(attendre_fenetre 480 400); then
   photographier "$w" installation-premier-lancement
   verts=$(pixels_proches "$captures/installation-premier-lancement.png" 96x96+192+56 52 199 89)
   [ "$verts" -gt 500 ] && ok "the green check mark is drawn ($verts pixels)" || echec "no check mark ($verts)"
+  # Inside the window manager's frame the window's own colour reaches every corner.
+  fond=$(pixel "$captures/installation-premier-lancement.png" 3 200)
+  for coin in "1 1" "478 1" "1 398" "478 398"; do
+    c=$(pixel "$captures/installation-premier-lancement.png" $coin)
+    [ "$c" = "$fond" ] && ok "corner $coin in the window's colour" || echec "corner $coin is $c, the window $fond"
+  done
   verre=$(pixels_proches "$captures/installation-premier-lancement.png" 360x24+60+320 67 76 85)
   [ "$verre" -gt 2000 ] && ok "the main button's glass ($verre pixels)" || echec "no glass button ($verre)"
   verifier_arbre installation $'frame\tKestrion' $'heading\tPlug in your iPad' $'push button\tDone' $'check box\tOpen at login' \

@@ -77,14 +77,23 @@ id_icone=$(echo "$icone" | awk '{print $1}')
 ok "tray icon ${iw}x${ih} at $ix,$iy"
 
 # The panel among the program's windows (the installation window may be open too):
-# the one 344 wide that is not the icon.
+# the one 344 wide that is not the icon; with a compositor, 344 plus the 12-pixel
+# margins on its sides that its own shadow is drawn in.
 panneau() {
   local w WIDTH HEIGHT X Y SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --class kestrion 2>/dev/null); do
     [ "$w" -eq $((id_icone)) ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    [ "${WIDTH:-0}" -eq 344 ] && { echo "$w"; return; }
+    [ "${WIDTH:-0}" -eq 344 ] || [ "${WIDTH:-0}" -eq 368 ] && { echo "$w"; return; }
   done
+}
+# The panel's body on the screen, "x y w h": the window less the shadow's margin,
+# which the program states as the window's frame extents (left, right, top, bottom).
+corps() {
+  local WIDTH HEIGHT X Y SCREEN WINDOW g=0 d=0 h=0 b=0
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  read -r g d h b < <(xprop -id "$1" _GTK_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+  echo "$((X + ${g:-0})) $((Y + ${h:-0})) $((WIDTH - ${g:-0} - ${d:-0})) $((HEIGHT - ${h:-0} - ${b:-0}))"
 }
 attendre_ouvert() {
   for _ in $(seq 1 50); do p=$(panneau); [ -n "$p" ] && { echo "$p"; return 0; }; sleep 0.1; done
@@ -101,9 +110,15 @@ cliquer_icone
 if p=$(attendre_ouvert); then
   ok "a click on the icon opens the panel"
   sleep 0.6
+  read -r px py pw ph <<<"$(corps "$p")"
   eval "$(xdotool getwindowgeometry --shell "$p")"
-  px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
   [ "$pw" -eq 344 ] && ok "panel 344 wide" || echec "panel $pw wide"
+  # A pop-up of the tray, never a task: the first state the window manager saw kept it off task bars.
+  etat=$(xprop -id "$p" _NET_WM_STATE 2>/dev/null)
+  grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$etat" && grep -q _NET_WM_STATE_SKIP_PAGER <<<"$etat" \
+    && ok "off the task bar and the pager" || echec "panel state: $etat"
+  # With xcompmgr, its own shadow beside it.
+  [ "$WIDTH" -eq 368 ] && ok "a margin for the panel's shadow" || echec "no shadow margin (window $WIDTH wide)"
   [ $((py + ph)) -eq $((iy - 6)) ] && ok "panel 6 points above the icon" || echec "panel bottom $((py + ph)), icon top $iy"
   attendu_x=$((cx - 172)); [ $attendu_x -gt $((1280 - 8 - 344)) ] && attendu_x=$((1280 - 8 - 344))
   [ "$px" -eq "$attendu_x" ] && ok "panel x $px under the icon" || echec "panel x $px, expected $attendu_x"
@@ -162,8 +177,7 @@ if grep -q 'inSession(cable)' "$journal" 2>/dev/null; then
   cliquer_icone
   if p=$(attendre_ouvert); then
     sleep 0.8
-    eval "$(xdotool getwindowgeometry --shell "$p")"
-    px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+    read -r px py pw ph <<<"$(corps "$p")"
     [ $((py + ph)) -eq $((iy - 6)) ] && ok "session panel 6 points above the icon" || echec "session panel bottom $((py + ph)), icon top $iy"
     import -window root "$captures/panneau-session.png"
     convert "$captures/panneau-session.png" -crop "${pw}x${ph}+${px}+${py}" +repage "$captures/panneau-session-seul.png"

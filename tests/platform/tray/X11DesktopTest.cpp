@@ -96,3 +96,56 @@ TEST(X11Desktop, ACompositorIsSeenOnceItRuns) {
 
 } // namespace
 } // namespace kestrion
+
+namespace kestrion {
+namespace {
+
+std::vector<xcb_atom_t> windowState(xcb_connection_t* c, xcb_window_t w) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr),
+        &std::free);
+    if (!r || r->format != 32) return {};
+    const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    return {v, v + xcb_get_property_value_length(r.get()) / int(sizeof(xcb_atom_t))};
+}
+
+TEST(X11Desktop, APanelWindowCarriesItsSkipStatesBeforeItIsMappedAndItsShadowsMargin) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(server->display().c_str(), nullptr));
+    ASSERT_FALSE(xcb_connection_has_error(c.get()));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+    const xcb_window_t w = xcb_generate_id(c.get());
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    // A state of the window's own stays beside the two.
+    const xcb_atom_t above = atom(c.get(), "_NET_WM_STATE_ABOVE");
+    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, w, atom(c.get(), "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                        &above);
+    free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+
+    // Twice, as at two openings: each state once.
+    X11Desktop::keepOffTaskbars(w, server->display());
+    X11Desktop::keepOffTaskbars(w, server->display());
+    const std::vector<xcb_atom_t> expected{above, atom(c.get(), "_NET_WM_STATE_SKIP_TASKBAR"),
+                                           atom(c.get(), "_NET_WM_STATE_SKIP_PAGER")};
+    EXPECT_EQ(windowState(c.get(), w), expected);
+    // The shadow's margin as the window's frame extents: left, right, top, bottom.
+    X11Desktop::visibleBody(w, Margins{12, 12, 8, 5}, 16, 27, server->display());
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> extents(
+        xcb_get_property_reply(
+            c.get(), xcb_get_property(c.get(), 0, w, atom(c.get(), "_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+            nullptr),
+        &std::free);
+    ASSERT_TRUE(extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16);
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
+    EXPECT_EQ(std::vector<std::uint32_t>(v, v + 4), (std::vector<std::uint32_t>{12, 12, 8, 5}));
+    // A window that does not exist is no error of ours.
+    X11Desktop::keepOffTaskbars(0x7fffff, server->display());
+    X11Desktop::visibleBody(0x7fffff, Margins{12, 12, 8, 5}, 10, 10, server->display());
+    EXPECT_TRUE(server->running());
+}
+
+} // namespace
+} // namespace kestrion
