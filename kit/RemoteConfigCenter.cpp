@@ -38,8 +38,10 @@ void RemoteConfigCenter::apply(const ResolvedConfig& resolved) {
     delivering_ = false;
 }
 
-ResolvedConfig RemoteConfigCenter::refresh(const RemoteConfigStore& store, Telemetry& telemetry) {
+ResolvedConfig RemoteConfigCenter::refresh(const RemoteConfigStore& store, Telemetry& telemetry,
+                                           const std::function<void()>& firstInForce) {
     apply(store.loadCache());
+    if (firstInForce) firstInForce();
     ResolvedConfig fetched = store.fetch();
     apply(fetched);
     telemetry.configApplied(fetched);

@@ -27,8 +27,10 @@ public:
     void apply(const ResolvedConfig& resolved);
     // The cache (or built-in values) in force first, then the fetched result,
     // which is reported to `telemetry` and returned. Blocks while fetching:
-    // run it away from the main thread.
-    ResolvedConfig refresh(const RemoteConfigStore& store, Telemetry& telemetry);
+    // run it away from the main thread. `firstInForce`, when given, runs once
+    // the first value is in force, before the fetch.
+    ResolvedConfig refresh(const RemoteConfigStore& store, Telemetry& telemetry,
+                           const std::function<void()>& firstInForce = nullptr);
 
 private:
     struct Delivery {

@@ -38,6 +38,7 @@ ResolvedConfig RemoteConfigStore::fetch() const {
     request.url = url_;
     request.timeout = timeout_;
     request.maxBodyBytes = maxDocumentBytes;
+    request.httpsOnly = true;
     HttpResponse response = http_->perform(request);
     if (!response.ok() || response.status != 200) return loadCache();
     auto config = RemoteConfig::decode(response.body);

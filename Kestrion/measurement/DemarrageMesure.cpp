@@ -10,6 +10,7 @@
 #include <cctype>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace kestrion {
 
@@ -31,6 +32,7 @@ DemarrageMesure::Environnement DemarrageMesure::Environnement::standard(const Bu
     e.journal = measurementLogger();
     e.main = &main;
     e.background = SerialQueue::create("kestrion.mesure");
+    e.uploads = SerialQueue::create("kestrion.plantages");
     e.makeSink = [](const std::string& key) { return std::make_shared<AmplitudeSink>(key); };
     e.makeStore = [] {
         return std::make_shared<RemoteConfigStore>(RemoteConfigStore::defaultURL(),
@@ -79,7 +81,9 @@ void DemarrageMesure::demarrerMesure(bool ouvertALaConnexion, bool plantageSurEx
     env_.journal->write(std::string("mesure : envoi ") + (envoi ? "réel" : "coupé") + ", Amplitude " +
                         (puitsAmplitude_ ? "allumé" : "éteint"));
     env_.telemetry->configure(sinks, *env_.defaults, env_.now);
+    rapportsApresReglages_ = envoi;
     demarrerRapportsDePlantage(envoi, plantageSurException);
+    rapportsApresReglages_ = false;
     env_.telemetry->macAppOpened(ouvertALaConnexion);
     if (puitsAmplitude_) puitsAmplitude_->amplitude().flush();
 
@@ -123,19 +127,32 @@ void DemarrageMesure::demarrerRapportsDePlantage(bool envoi, bool plantageSurExc
     }
     env_.journal->write("plantages : service de plantages démarré");
 
-    // Reports of an earlier run go now, away from the main thread.
+    // Reports of an earlier run go now, away from the main thread, or once
+    // the refresh has put the cached configuration in force.
+    if (rapportsApresReglages_) rapportsEnAttente_ = envoiDesRapports();
+    else envoiDesRapports()();
+}
+
+std::function<void()> DemarrageMesure::envoiDesRapports() const {
     CrashReporter* crash = env_.crash;
     auto http = env_.crashHttp;
     auto journal = env_.journal;
     MainExecutor* main = env_.main;
-    env_.background->async([crash, http, journal, main] {
-        CrashUploadSummary summary = crash->uploadPending(*http, std::chrono::seconds(10));
-        if (summary.sent + summary.kept == 0) return;
-        main->post([journal, summary] {
-            journal->write("plantages : " + std::to_string(summary.sent) + " rapports envoyés, " +
-                           std::to_string(summary.kept) + " gardés");
+    auto uploads = env_.uploads;
+    return [crash, http, journal, main, uploads] {
+        uploads->async([crash, http, journal, main] {
+            CrashUploadSummary summary = crash->uploadPending(*http, std::chrono::seconds(10));
+            main->post([journal, summary] {
+                for (const auto& dropped : summary.dropped)
+                    journal->write("plantages : rapport " + dropped.name + " supprimé (" + dropped.why + ")");
+                if (!summary.unreachable.empty())
+                    journal->write("plantages : envoi impossible (" + summary.unreachable + ")");
+                if (summary.sent + summary.kept == 0) return;
+                journal->write("plantages : " + std::to_string(summary.sent) + " rapports envoyés, " +
+                               std::to_string(summary.kept) + " gardés");
+            });
         });
-    });
+    };
 }
 
 void DemarrageMesure::rafraichirReglages(std::shared_ptr<RemoteConfigStore> store) {
@@ -143,8 +160,9 @@ void DemarrageMesure::rafraichirReglages(std::shared_ptr<RemoteConfigStore> stor
     Telemetry* telemetry = env_.telemetry;
     auto journal = env_.journal;
     MainExecutor* main = env_.main;
-    env_.background->async([store, centre, telemetry, journal, main] {
-        ResolvedConfig resolved = centre->refresh(*store, *telemetry);
+    auto rapports = std::exchange(rapportsEnAttente_, nullptr);
+    env_.background->async([store, centre, telemetry, journal, main, rapports] {
+        ResolvedConfig resolved = centre->refresh(*store, *telemetry, rapports);
         main->post([journal, resolved] {
             journal->write("réglages : version " + std::to_string(resolved.config.version) + ", source " +
                            std::string(rawValue(resolved.source)) + ", éteintes " + texteEteintes(resolved));

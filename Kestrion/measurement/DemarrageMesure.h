@@ -32,8 +32,11 @@ public:
         std::shared_ptr<SystemLog> journal;
         // The main thread: the refresh's and the uploads' log lines run there.
         MainExecutor* main = nullptr;
-        // Where the fetch and the uploads wait, away from the main thread.
+        // Where the configuration's fetch waits, away from the main thread.
         std::shared_ptr<DispatchQueue> background;
+        // Where crash reports are posted: apart, so a server that does not
+        // answer cannot hold the configuration back.
+        std::shared_ptr<DispatchQueue> uploads;
         std::function<std::shared_ptr<AmplitudeSink>(const std::string& apiKey)> makeSink;
         std::function<std::shared_ptr<RemoteConfigStore>()> makeStore;
         CrashReporter* crash = nullptr;
@@ -66,8 +69,15 @@ public:
     static constexpr const char* crashResourceName = "crash-reporter.plist";
 
 private:
+    // Posts the reports of an earlier run; logs on the main thread.
+    std::function<void()> envoiDesRapports() const;
+
     Environnement env_;
     bool mesureDemarree_ = false;
+    // During the start-up: the reports wait until the cached configuration
+    // is in force, so no traffic comes before it.
+    bool rapportsApresReglages_ = false;
+    std::function<void()> rapportsEnAttente_;
     std::shared_ptr<AmplitudeSink> puitsAmplitude_;
 };
 

@@ -18,10 +18,12 @@ namespace kestrion {
 using AnalyticsValue = std::variant<std::string, bool, std::int64_t>;
 using AnalyticsProperties = std::map<std::string, AnalyticsValue>;
 
-// A small product-analytics client: events queue on its worker, persisted in
-// the storage folder, and go as one JSON POST a batch through the HTTP client
-// it was given (its only way to the network). Flushes at the queue size, on
-// its interval, on request and at close.
+// A small product-analytics client: events queue on its worker, appended one
+// line each to a file of the storage folder, and go as one JSON POST a batch
+// over HTTPS through the HTTP client it was given (its only way to the
+// network). Flushes at the queue size, on its interval, on request and at
+// close; after a failure the automatic flushes wait, longer at each failure.
+// The queue keeps to the configuration's count and to a ceiling in bytes.
 class AnalyticsClient final {
 public:
     AnalyticsClient(AnalyticsConfiguration configuration, std::shared_ptr<HttpClient> http,
@@ -42,6 +44,9 @@ public:
     const AnalyticsConfiguration& configuration() const;
 
     static constexpr std::size_t maxBatchEvents = 1000;
+    // The queue's ceiling, whatever the configured count.
+    static constexpr std::size_t maxQueuedBytes = 4u << 20;
+    static constexpr std::chrono::milliseconds maxRetryDelay{3600 * 1000};
 
 private:
     struct Core;

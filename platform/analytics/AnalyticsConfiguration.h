@@ -3,43 +3,33 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace kestrion {
 
-// Every setting of the analytics client, as one plain value.
+// Every setting the analytics client acts on, as one plain value. It has no
+// batch endpoint, server zones, named instances, console log levels, partner
+// or plan fields, automatic capture, diagnostics, body compression, COPPA mode
+// or separate identify batching, so it takes no settings for them.
 struct AnalyticsConfiguration {
     std::string apiKey;
     int flushQueueSize = 30;
     std::chrono::milliseconds flushInterval{30000};
-    std::string instanceName = "$default_instance";
     bool optOut = false;
-    int logLevel = 2;
-    std::optional<int> minIdLength;
-    std::optional<std::string> partnerId;
+    // A batch that failed this many times in a row is dropped.
     int flushMaxRetries = 6;
-    bool useBatch = false;
-    std::string serverZone = "US";
-    std::optional<std::string> serverUrl;
-    std::optional<std::string> plan;
-    std::optional<std::string> ingestionMetadata;
-    // Fields the client must not track.
+    // Fields the client must not track: left out of every event.
     std::vector<std::string> disabledTrackingFields;
-    bool enableCoppaControl = false;
     bool flushEventsOnClose = true;
     std::chrono::milliseconds minTimeBetweenSessions{300000};
-    std::set<std::string> autocapture;
-    std::chrono::milliseconds identifyBatchInterval{30000};
-    // -1: no cap of the client's own; failed batches are still dropped after
-    // their retries, so the queue cannot grow without end.
+    // -1: no count of its own; the queue still keeps to the client's ceiling
+    // in bytes.
     int maxQueuedEventCount = -1;
+    // Takes over the queue an older version stored (one JSON array).
     bool migrateLegacyData = true;
+    // Queues without sending.
     bool offline = false;
-    bool autocaptureRemoteConfig = false;
-    bool enableDiagnostics = false;
-    bool enableRequestBodyCompression = false;
     std::optional<std::string> userId;
     std::optional<std::string> deviceId;
 

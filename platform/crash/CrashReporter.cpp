@@ -302,24 +302,50 @@ CrashUploadSummary CrashReporter::uploadPending(HttpClient& http, std::chrono::m
     for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().extension() == ".crash" && it->is_regular_file(ec)) reports.push_back(it->path());
     std::sort(reports.begin(), reports.end());
+    if (config->endpoint.empty()) {
+        summary.kept = reports.size();
+        return summary;
+    }
     for (const auto& report : reports) {
-        auto text = readFileLimited(report, maxReportBytes);
-        if (!text || config->endpoint.empty()) {
+        if (!summary.unreachable.empty()) {
             ++summary.kept;
             continue;
         }
+        FileRead read = readFileChecked(report, maxReportBytes);
+        if (!read.bytes) {
+            if (read.problem == FileProblem::missing) continue;
+            // It will not become readable by waiting: removed, with its line.
+            if (std::filesystem::remove(report, ec))
+                summary.dropped.push_back({report.filename(), fileProblemText(read, maxReportBytes)});
+            else ++summary.kept;
+            continue;
+        }
+        auto text = std::move(read.bytes);
         HttpRequest request;
         request.method = "POST";
         request.url = config->endpoint;
         request.timeout = timeout;
         request.maxBodyBytes = 64 * 1024;
+        request.httpsOnly = true;
         request.headers = {{"Content-Type", "text/plain; charset=utf-8"},
                            {"X-Kestrion-Application", config->applicationID},
                            {"X-Kestrion-Installation", id.value_or("")}};
         request.body = std::move(*text);
         HttpResponse response = http.perform(request);
-        if (response.success() && std::filesystem::remove(report, ec)) ++summary.sent;
-        else ++summary.kept;
+        if (!response.ok()) {
+            summary.unreachable = response.error.empty() ? "réseau" : response.error;
+            ++summary.kept;
+            continue;
+        }
+        bool refused = response.status >= 400 && response.status < 500 && response.status != 408 &&
+                       response.status != 429;
+        if (response.success() && std::filesystem::remove(report, ec)) {
+            ++summary.sent;
+        } else if (refused && std::filesystem::remove(report, ec)) {
+            summary.dropped.push_back({report.filename(), "refusé, statut " + std::to_string(response.status)});
+        } else {
+            ++summary.kept;
+        }
     }
     return summary;
 }

@@ -154,6 +154,21 @@ std::string urlHost(const std::string& url) {
     return out;
 }
 
+std::optional<int> urlPort(const std::string& url) {
+    std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK || !raw) return std::nullopt;
+    std::unique_ptr<char, CurlFree> port(raw);
+    int value = 0;
+    for (const char* p = port.get(); *p; ++p) {
+        if (*p < '0' || *p > '9' || value > 65535) return std::nullopt;
+        value = value * 10 + (*p - '0');
+    }
+    if (value <= 0 || value > 65535) return std::nullopt;
+    return value;
+}
+
 bool isHttpsUrl(const std::string& url) {
     // The parser below would read "https:///x" as the host "x": the text itself
     // must name a host right after the scheme.

@@ -2,6 +2,7 @@
 
 #include "platform/http/HttpClient.h"
 
+#include <optional>
 #include <string>
 
 namespace kestrion {
@@ -21,6 +22,10 @@ void initialiseHttp();
 // The host of a URL as written (letter case kept), without brackets or port;
 // empty when the URL has none or cannot be parsed.
 std::string urlHost(const std::string& url);
+
+// The port a URL reaches: the one written, else its scheme's (443 for https,
+// 80 for http); none when the URL cannot be parsed or its scheme has none.
+std::optional<int> urlPort(const std::string& url);
 
 // True when the text is an absolute https:// address with a host.
 bool isHttpsUrl(const std::string& url);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace kestrion {
@@ -14,18 +15,33 @@ public:
     virtual void writeError(const std::string& text) { write(text); }
 };
 
-// syslog(3) under the given subsystem; the category is kept in the ident
-// ("kestrion.moteur") so lines of one category can be filtered.
+// The system log socket, each line its own datagram tagged with its category
+// ("kestrion.moteur", "kestrion.mesure", …) and the process id, so the lines
+// of one category can be read alone (`journalctl -t kestrion.mesure`).
+// syslog(3) is not used: its ident is one for the whole process.
 class SyslogSystemLog final : public SystemLog {
 public:
     SyslogSystemLog(std::string subsystem, std::string category);
     void write(const std::string& text) override;
     void writeError(const std::string& text) override;
 
+    const std::string& tag() const { return tag_; }
+
+    // Where the lines go: /dev/log, or the path in this variable (read once,
+    // at the first line), for tests.
+    static constexpr const char* socketVariable = "KESTRION_SYSLOG_SOCKET";
+    // Severities of syslog: notice for ordinary lines, error for failures.
+    static constexpr int notice = 5;
+    static constexpr int error = 3;
+
+    // "<PRI>Mmm dd hh:mm:ss tag[pid]: text", facility user, local time.
+    static std::string datagram(const std::string& tag, long pid, int severity, const std::string& text,
+                                std::chrono::system_clock::time_point at);
+
 private:
-    void open();
+    void send(int severity, const std::string& text) const;
     std::string subsystem_;
-    std::string category_;
+    std::string tag_;
 };
 
 } // namespace kestrion

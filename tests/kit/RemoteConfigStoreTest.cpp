@@ -3,6 +3,7 @@
 #include "kit/support/RecordingSink.h"
 #include "support/TestFiles.h"
 #include "support/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackPlainHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ struct Rig {
     fs::path cache = dir.path / "nested" / "kestrion" / "config.json";
     HttpReply reply;
     LoopbackHttpServer server{[this](const HttpExchange&) { return reply; }};
-    RemoteConfigStore store{server.url("/config.json"), cache, 2s};
+    RemoteConfigStore store{server.url("/config.json"), cache, 2s, std::make_shared<LoopbackPlainHttp>()};
 };
 
 ResolvedConfig version(std::int64_t v, ConfigSource source) {
@@ -52,6 +53,19 @@ TEST(RemoteConfigStore, AGoodAnswerIsCachedByteForByte) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].target, "/config.json");
+}
+
+TEST(RemoteConfigStore, TheFetchAsksForHttpsOnly) {
+    Rig rig;
+    rig.reply.body = R"({"version": 6})";
+    auto seen = std::make_shared<LoopbackPlainHttp>();
+    RemoteConfigStore store(rig.server.url("/config.json"), rig.cache, 2s, seen);
+    EXPECT_EQ(store.fetch(), version(6, ConfigSource::remote));
+    EXPECT_EQ(seen->httpsAsked(), 1);
+    // Over the HTTP layer itself, a plain address reaches nothing.
+    RemoteConfigStore plain(rig.server.url("/config.json"), rig.cache, 2s, std::make_shared<CurlHttpClient>());
+    EXPECT_EQ(plain.fetch(), version(6, ConfigSource::cache));
+    EXPECT_EQ(rig.server.hits(), 1u);
 }
 
 TEST(RemoteConfigStore, EveryBadAnswerFallsBackToTheCacheUntouched) {
@@ -96,9 +110,9 @@ TEST(RemoteConfigStore, NoCacheFileFallsBackToTheBuiltInValues) {
                                 "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/config.json",
                                 ""};
     for (const auto& url : urls) {
-        RemoteConfigStore store(url, std::nullopt, 300ms);
+        RemoteConfigStore store(url, std::nullopt, 300ms, std::make_shared<LoopbackPlainHttp>());
         EXPECT_EQ(store.fetch(), ResolvedConfig::builtIn()) << url;
-        RemoteConfigStore cached(url, dir.path / "config.json", 300ms);
+        RemoteConfigStore cached(url, dir.path / "config.json", 300ms, std::make_shared<LoopbackPlainHttp>());
         EXPECT_EQ(cached.fetch(), ResolvedConfig::builtIn()) << url;
     }
     EXPECT_TRUE(fs::is_empty(dir.path));
@@ -107,7 +121,7 @@ TEST(RemoteConfigStore, NoCacheFileFallsBackToTheBuiltInValues) {
     HttpReply good;
     good.body = R"({"version": 2})";
     LoopbackHttpServer server([&](const HttpExchange&) { return good; });
-    RemoteConfigStore store(server.url("/config.json"), std::nullopt, 2s);
+    RemoteConfigStore store(server.url("/config.json"), std::nullopt, 2s, std::make_shared<LoopbackPlainHttp>());
     EXPECT_EQ(store.fetch(), version(2, ConfigSource::remote));
 }
 
@@ -214,7 +228,7 @@ struct RefreshRig {
         hub.configure({sink}, defaults, [] { return std::chrono::system_clock::now(); });
     }
     ResolvedConfig refresh(std::string url) {
-        RemoteConfigStore store(std::move(url), cache, 2s);
+        RemoteConfigStore store(std::move(url), cache, 2s, std::make_shared<LoopbackPlainHttp>());
         return center.center.refresh(store, hub);
     }
 };

@@ -83,6 +83,44 @@ TEST(AmplitudeGate, OnlyTheEventsHostPassesWrittenExactly) {
     }
 }
 
+TEST(AmplitudeGate, AHostWithAPortComparesBothAsURLsDo) {
+    struct Case {
+        const char* eventsHost;
+        const char* url;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"api2.example.org:8443", "https://api2.example.org:8443/2/httpapi", true},
+        {"api2.example.org:8443", "https://api2.example.org/2/httpapi", false},
+        {"api2.example.org:8443", "https://api2.example.org:9443/2/httpapi", false},
+        {"api2.example.org:8443", "https://api2.example.org.evil.test:8443/", false},
+        {"api2.example.org:8443", "https://API2.example.org:8443/", false},
+        // No port written: the scheme's.
+        {"api2.example.org:443", "https://api2.example.org/2/httpapi", true},
+        {"api2.example.org:443", "http://api2.example.org/2/httpapi", false},
+        {"api2.example.org:80", "http://api2.example.org/", true},
+        {"127.0.0.1:8443", "https://127.0.0.1:8443/2/httpapi", true},
+        {"127.0.0.1:8443", "https://127.0.0.1:8444/2/httpapi", false},
+        {"[::1]:8443", "https://[::1]:8443/2/httpapi", true},
+        {"[::1]:8443", "https://[::1]/2/httpapi", false},
+        {"[::1]", "https://[::1]:8443/2/httpapi", true},
+        // A port that is no port names no host at all.
+        {"api2.example.org:", "https://api2.example.org/", false},
+        {"api2.example.org:http", "https://api2.example.org/", false},
+        {"api2.example.org:70000", "https://api2.example.org:70000/", false},
+        {"api2.example.org:0", "https://api2.example.org/", false},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.eventsHost);
+        HttpResponse r = rig.send(c.url);
+        EXPECT_EQ(r.ok(), c.passes) << c.eventsHost << " " << c.url;
+        EXPECT_EQ(rig.session->urls.size(), c.passes ? 1u : 0u) << c.eventsHost << " " << c.url;
+        if (!c.passes) {
+            EXPECT_EQ(rig.log->lines().size(), 1u) << c.eventsHost << " " << c.url;
+        }
+    }
+}
+
 TEST(AmplitudeGate, ClosedOrHostlessGatesPassNothing) {
     Rig closed("api2.example.org", AmplitudeGate::Mode::closed);
     EXPECT_EQ(closed.send("https://api2.example.org/2/httpapi").failure, HttpFailure::cancelled);

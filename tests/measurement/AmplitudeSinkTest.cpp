@@ -3,6 +3,7 @@
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "support/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackPlainHttp.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@ struct Rig {
         r.body = R"({"code":200})";
         return r;
     }};
+    std::shared_ptr<LoopbackPlainHttp> http = std::make_shared<LoopbackPlainHttp>();
     std::unique_ptr<AmplitudeSink> sink = make();
 
     std::unique_ptr<AmplitudeSink> make(std::string host = "127.0.0.1", const std::string& apiKey = key) {
@@ -39,6 +41,7 @@ struct Rig {
         env.worker = dispatcher.makeQueue("kestrion.amplitude");
         env.logger = log;
         env.clock = &dispatcher.clock();
+        env.makeSession = [this] { return http; };
         return std::make_unique<AmplitudeSink>(apiKey, std::move(env));
     }
     std::vector<json> batches() const {
@@ -53,30 +56,15 @@ TEST(AmplitudeConfiguration, TheProgramsSettings) {
     EXPECT_EQ(c.apiKey, "key");
     EXPECT_EQ(c.flushQueueSize, 30);
     EXPECT_EQ(c.flushInterval, 30000ms);
-    EXPECT_EQ(c.instanceName, "$default_instance");
     EXPECT_FALSE(c.optOut);
-    EXPECT_EQ(c.logLevel, 2);
-    EXPECT_EQ(c.minIdLength, std::nullopt);
-    EXPECT_EQ(c.partnerId, std::nullopt);
     EXPECT_EQ(c.flushMaxRetries, 6);
-    EXPECT_FALSE(c.useBatch);
-    EXPECT_EQ(c.serverZone, "US");
-    EXPECT_EQ(c.serverUrl, std::nullopt);
-    EXPECT_EQ(c.plan, std::nullopt);
-    EXPECT_EQ(c.ingestionMetadata, std::nullopt);
     EXPECT_EQ(c.disabledTrackingFields,
               (std::vector<std::string>{"ip_address", "city", "region", "dma", "country", "carrier", "idfv"}));
-    EXPECT_FALSE(c.enableCoppaControl);
     EXPECT_TRUE(c.flushEventsOnClose);
     EXPECT_EQ(c.minTimeBetweenSessions, 300000ms);
-    EXPECT_TRUE(c.autocapture.empty());
-    EXPECT_EQ(c.identifyBatchInterval, 30000ms);
     EXPECT_EQ(c.maxQueuedEventCount, -1);
     EXPECT_TRUE(c.migrateLegacyData);
     EXPECT_FALSE(c.offline);
-    EXPECT_FALSE(c.autocaptureRemoteConfig);
-    EXPECT_FALSE(c.enableDiagnostics);
-    EXPECT_FALSE(c.enableRequestBodyCompression);
     EXPECT_EQ(c.userId, std::nullopt);
     EXPECT_EQ(c.deviceId, std::nullopt);
     EXPECT_EQ(c.eventsURL, "https://events.test/2/httpapi");
@@ -113,6 +101,7 @@ TEST(AmplitudeSink, OneFlushCarriesTheEventWithJsonBooleans) {
     EXPECT_EQ(ex.method, "POST");
     EXPECT_EQ(ex.target, "/2/httpapi");
     EXPECT_EQ(ex.headers["content-type"], "application/json");
+    EXPECT_EQ(rig.http->httpsAsked(), 1);
     // Sent: nothing left queued.
     rig.sink->amplitude().flush();
     rig.dispatcher.runUntilIdle();
@@ -265,6 +254,7 @@ TEST(AmplitudeSink, AFlushAtQuitIsBounded) {
     env.storageFolder = storage.path;
     env.worker = worker;
     env.logger = std::make_shared<CapturingLog>();
+    env.makeSession = [] { return std::make_shared<LoopbackPlainHttp>(); };
     AmplitudeSink sink(key, env);
     sink.send(TelemetryEvent::macDeviceLinked(Transport::usb));
     EXPECT_FALSE(sink.amplitude().flushAndWait(300ms));

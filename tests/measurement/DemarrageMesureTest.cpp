@@ -1,13 +1,17 @@
 #include "Kestrion/measurement/DemarrageMesure.h"
 #include "measurement/support/MeasurementTestSupport.h"
 #include "platform/dispatch/ManualDispatcher.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/http/CurlHttpClient.h"
 #include "support/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackPlainHttp.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 using namespace kestrion;
 using namespace kestrion::testing;
@@ -47,9 +51,22 @@ struct Rig {
     std::shared_ptr<OrderLog> journal = std::make_shared<OrderLog>(order);
     int sinksMade = 0;
     bool installedBeforeStore = false;
+    std::shared_ptr<LoopbackPlainHttp> crashHttp = std::make_shared<LoopbackPlainHttp>();
     std::unique_ptr<DemarrageMesure> startUp;
 
-    explicit Rig(PlistDictionary info, bool withCrashResource = true, std::optional<fs::path> receipt = std::nullopt) {
+    void crashEndpoint(const std::string& url) {
+        std::ofstream(dir.path / "resources" / "crash-reporter.plist", std::ios::trunc)
+            << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>ApplicationID</key><string>a</string>)"
+            << "<key>Endpoint</key><string>" << url << "</string></dict></plist>";
+    }
+    void report(const std::string& name, const std::string& text) {
+        fs::create_directories(dir.path / "crash-reports");
+        std::ofstream(dir.path / "crash-reports" / name) << text;
+    }
+    bool logged(const std::string& line) const { return std::find(order.begin(), order.end(), line) != order.end(); }
+
+    explicit Rig(PlistDictionary info, bool withCrashResource = true, std::optional<fs::path> receipt = std::nullopt,
+                 const std::function<void(DemarrageMesure::Environnement&)>& adjust = nullptr) {
         fs::create_directories(dir.path / "resources");
         if (withCrashResource) std::ofstream(dir.path / "resources" / "crash-reporter.plist") << crashPlist;
         configReply.body = R"({"version": 6, "features": {"pencil": true}})";
@@ -61,6 +78,7 @@ struct Rig {
         env.journal = journal;
         env.main = &dispatcher.main();
         env.background = dispatcher.makeQueue("kestrion.mesure");
+        env.uploads = dispatcher.makeQueue("kestrion.plantages");
         env.makeSink = [this](const std::string& key) {
             ++sinksMade;
             order.push_back("sink " + key);
@@ -71,17 +89,20 @@ struct Rig {
             e.worker = dispatcher.makeQueue("kestrion.amplitude");
             e.logger = journal;
             e.clock = &dispatcher.clock();
+            e.makeSession = [] { return std::make_shared<LoopbackPlainHttp>(); };
             return std::make_shared<AmplitudeSink>(key, std::move(e));
         };
         env.makeStore = [this] {
             order.push_back("store");
             installedBeforeStore = defaults.value("telemetry.installedAt").has_value();
-            return std::make_shared<RemoteConfigStore>(configServer.url("/config.json"), dir.path / "config.json", 2s);
+            return std::make_shared<RemoteConfigStore>(configServer.url("/config.json"), dir.path / "config.json", 2s,
+                                                       std::make_shared<LoopbackPlainHttp>());
         };
         env.crash = &crash;
         env.crashFolder = dir.path / "crash-reports";
-        env.crashHttp = std::make_shared<CurlHttpClient>();
+        env.crashHttp = crashHttp;
         env.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+        if (adjust) adjust(env);
         startUp = std::make_unique<DemarrageMesure>(std::move(env));
     }
 };
@@ -265,16 +286,120 @@ TEST(DemarrageMesure, PendingReportsAreUploadedAfterTheStart) {
     Rig rig(on());
     HttpReply ok;
     LoopbackHttpServer reports([&](const HttpExchange&) { return ok; });
-    std::ofstream(rig.dir.path / "resources" / "crash-reporter.plist", std::ios::trunc)
-        << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>ApplicationID</key><string>a</string>)"
-        << "<key>Endpoint</key><string>" << reports.url("/reports") << "</string></dict></plist>";
-    fs::create_directories(rig.dir.path / "crash-reports");
-    std::ofstream(rig.dir.path / "crash-reports" / "1-1.crash") << "signal: 11\n";
+    rig.crashEndpoint(reports.url("/reports"));
+    rig.report("1-1.crash", "signal: 11\n");
     rig.startUp->demarrerRapportsDePlantage(true, false);
     rig.dispatcher.runUntilIdle();
     EXPECT_EQ(reports.hits(), 1u);
+    EXPECT_EQ(rig.crashHttp->httpsAsked(), 1);
     EXPECT_EQ(rig.order.back(), "plantages : 1 rapports envoy\xC3\xA9s, 0 gard\xC3\xA9s");
     EXPECT_FALSE(fs::exists(rig.dir.path / "crash-reports" / "1-1.crash"));
+}
+
+TEST(DemarrageMesure, ReportsThatCanNeverGoAreRemovedWithTheirLine) {
+    Rig rig(on());
+    LoopbackHttpServer reports([&](const HttpExchange& ex) {
+        HttpReply r;
+        r.status = ex.body == "refused" ? 404 : ex.body == "busy" ? 503 : 200;
+        return r;
+    });
+    rig.crashEndpoint(reports.url("/reports"));
+    rig.report("1-1.crash", std::string(CrashReporter::maxReportBytes + 1, 'x'));
+    rig.report("2-1.crash", "refused");
+    rig.report("3-1.crash", "busy");
+    rig.report("4-1.crash", "signal: 11\n");
+    rig.startUp->demarrerRapportsDePlantage(true, false);
+    rig.dispatcher.runUntilIdle();
+    EXPECT_EQ(reports.hits(), 3u);
+    EXPECT_TRUE(rig.logged("plantages : rapport 1-1.crash supprim\xC3\xA9 (plus de 1048576 octets)"));
+    EXPECT_TRUE(rig.logged("plantages : rapport 2-1.crash supprim\xC3\xA9 (refus\xC3\xA9, statut 404)"));
+    EXPECT_EQ(rig.order.back(), "plantages : 1 rapports envoy\xC3\xA9s, 1 gard\xC3\xA9s");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(rig.dir.path / "crash-reports"))
+        if (e.path().extension() == ".crash") left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"3-1.crash"});
+
+    // The next start tries the one kept, and only it.
+    Rig next(on());
+    next.crashEndpoint(reports.url("/reports"));
+    fs::create_directories(next.dir.path / "crash-reports");
+    fs::copy_file(rig.dir.path / "crash-reports" / "3-1.crash", next.dir.path / "crash-reports" / "3-1.crash");
+    next.startUp->demarrerRapportsDePlantage(true, false);
+    next.dispatcher.runUntilIdle();
+    EXPECT_EQ(reports.hits(), 4u);
+    EXPECT_EQ(next.order.back(), "plantages : 0 rapports envoy\xC3\xA9s, 1 gard\xC3\xA9s");
+}
+
+TEST(DemarrageMesure, CrashReportsGoOverHttpsOnly) {
+    Rig rig(on(), true, std::nullopt,
+            [](DemarrageMesure::Environnement& env) { env.crashHttp = std::make_shared<CurlHttpClient>(); });
+    HttpReply ok;
+    LoopbackHttpServer reports([&](const HttpExchange&) { return ok; });
+    rig.crashEndpoint(reports.url("/reports"));
+    rig.report("1-1.crash", "signal: 11\n");
+    rig.report("2-1.crash", "signal: 6\n");
+    rig.startUp->demarrerRapportsDePlantage(true, false);
+    rig.dispatcher.runUntilIdle();
+    EXPECT_EQ(reports.hits(), 0u);
+    EXPECT_TRUE(rig.logged("plantages : envoi impossible (the address is not HTTPS)"));
+    EXPECT_EQ(rig.order.back(), "plantages : 0 rapports envoy\xC3\xA9s, 2 gard\xC3\xA9s");
+    EXPECT_TRUE(fs::exists(rig.dir.path / "crash-reports" / "1-1.crash"));
+    EXPECT_TRUE(fs::exists(rig.dir.path / "crash-reports" / "2-1.crash"));
+}
+
+TEST(DemarrageMesure, TheConfigurationDoesNotWaitBehindCrashUploads) {
+    // Real threads behind both queues; the main thread is the test's.
+    Rig rig(on(), true, std::nullopt, [](DemarrageMesure::Environnement& env) {
+        env.background = SerialQueue::create("kestrion.mesure");
+        env.uploads = SerialQueue::create("kestrion.plantages");
+    });
+    std::atomic<bool> reached{false};
+    std::mutex seenLock;
+    std::optional<ResolvedConfig> inForceAtUpload;
+    HttpReply silent;
+    silent.silent = true;
+    auto hanging = std::make_unique<LoopbackHttpServer>([&](const HttpExchange&) {
+        {
+            std::lock_guard g(seenLock);
+            inForceAtUpload = rig.centre.current();
+        }
+        reached = true;
+        return silent;
+    });
+    rig.crashEndpoint(hanging->url("/reports"));
+    rig.report("1-1.crash", "signal: 11\n");
+    rig.report("2-1.crash", "signal: 6\n");
+    std::ofstream(rig.dir.path / "config.json") << R"({"version": 5})";
+
+    rig.startUp->demarrerMesure(false, false);
+    ASSERT_TRUE(rig.dispatcher.runUntil([&] { return reached.load(); }));
+    {
+        std::lock_guard g(seenLock);
+        // The cached configuration was in force before the first upload left.
+        ASSERT_TRUE(inForceAtUpload);
+        EXPECT_EQ(inForceAtUpload->config.version, 5);
+        EXPECT_EQ(inForceAtUpload->source, ConfigSource::cache);
+    }
+    const std::string reglages = std::string("r\xC3\xA9glages : version 6, source remote, \xC3\xA9teintes ") + allOff;
+    // The refresh ends while the crash endpoint still holds the first report.
+    ASSERT_TRUE(rig.dispatcher.runUntil([&] { return rig.logged(reglages); })) << "the refresh waited";
+    EXPECT_EQ(rig.configServer.hits(), 1u);
+    EXPECT_EQ(hanging->hits(), 1u);
+    for (const auto& line : rig.order) EXPECT_EQ(line.find(" rapports envoy"), std::string::npos) << line;
+
+    // The endpoint goes away: the second report is kept untried.
+    hanging.reset();
+    const std::string summary = "plantages : 0 rapports envoy\xC3\xA9s, 2 gard\xC3\xA9s";
+    ASSERT_TRUE(rig.dispatcher.runUntil([&] { return rig.logged(summary); }));
+    EXPECT_TRUE(fs::exists(rig.dir.path / "crash-reports" / "1-1.crash"));
+    EXPECT_TRUE(fs::exists(rig.dir.path / "crash-reports" / "2-1.crash"));
+    // The start-up's own lines kept their order.
+    std::vector<std::string> startLines(rig.order.begin(), rig.order.begin() + 4);
+    EXPECT_EQ(startLines,
+              (std::vector<std::string>{"sink k3y",
+                                        "mesure : envoi r\xC3\xA9"
+                                        "el, Amplitude allum\xC3\xA9",
+                                        "plantages : service de plantages d\xC3\xA9marr\xC3\xA9", "store"}));
 }
 
 TEST(TexteEteintes, ListsTheFeaturesLeftOff) { EXPECT_EQ(texteEteintes(ResolvedConfig::builtIn()), allOff); }

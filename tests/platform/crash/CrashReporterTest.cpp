@@ -2,6 +2,7 @@
 #include "platform/http/CurlHttpClient.h"
 #include "support/TestFiles.h"
 #include "support/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackPlainHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -112,18 +113,24 @@ TEST(CrashReporter, AnUnusableFolderLeavesItUnconfigured) {
     EXPECT_EQ(reporter.installationID(), std::nullopt);
 }
 
-TEST(CrashReporter, UploadsDeleteOnTwoHundredOnly) {
+TEST(CrashReporter, UploadsDeleteOnTwoHundredAndOnRefusalsOnly) {
     struct Case {
         const char* what;
         int status;
         bool closed;
         std::size_t sent;
+        std::size_t dropped;
+        std::size_t tried;
     };
-    const Case cases[] = {{"200", 200, false, 2},
-                          {"202", 202, false, 2},
-                          {"503", 503, false, 0},
-                          {"302", 302, false, 0},
-                          {"closed port", 0, true, 0}};
+    const Case cases[] = {{"200", 200, false, 2, 0, 2},
+                          {"202", 202, false, 2, 0, 2},
+                          {"503", 503, false, 0, 0, 2},
+                          {"302", 302, false, 0, 0, 2},
+                          {"404", 404, false, 0, 2, 2},
+                          {"400", 400, false, 0, 2, 2},
+                          {"429 comes back", 429, false, 0, 0, 2},
+                          {"408 comes back", 408, false, 0, 0, 2},
+                          {"closed port", 0, true, 0, 0, 1}};
     for (const auto& c : cases) {
         TempFolder dir{"crash"};
         LoopbackHttpServer server([&](const HttpExchange&) {
@@ -137,11 +144,19 @@ TEST(CrashReporter, UploadsDeleteOnTwoHundredOnly) {
         ASSERT_TRUE(reporter.configure({"app-id", endpoint}, dir.path, "v", nullptr));
         std::ofstream(dir.path / "100-1.crash") << "signal: 11\n";
         std::ofstream(dir.path / "200-2.crash") << "signal: 6\n";
-        CurlHttpClient http;
+        LoopbackPlainHttp http;
         auto summary = reporter.uploadPending(http, 2s);
         EXPECT_EQ(summary.sent, c.sent) << c.what;
-        EXPECT_EQ(summary.kept, 2 - c.sent) << c.what;
-        EXPECT_EQ(reports(dir.path).size(), 2 - c.sent) << c.what;
+        EXPECT_EQ(summary.dropped.size(), c.dropped) << c.what;
+        EXPECT_EQ(summary.kept, 2 - c.sent - c.dropped) << c.what;
+        EXPECT_EQ(reports(dir.path).size(), 2 - c.sent - c.dropped) << c.what;
+        EXPECT_EQ(static_cast<std::size_t>(http.requests()), c.tried) << c.what;
+        EXPECT_EQ(http.httpsAsked(), http.requests()) << c.what;
+        EXPECT_EQ(summary.unreachable.empty(), !c.closed) << c.what;
+        if (c.dropped) {
+            EXPECT_EQ(summary.dropped[0].name, "100-1.crash");
+            EXPECT_EQ(summary.dropped[0].why, "refus\xC3\xA9, statut " + std::to_string(c.status));
+        }
         if (!c.closed) {
             auto seen = server.received();
             ASSERT_EQ(seen.size(), 2u) << c.what;
