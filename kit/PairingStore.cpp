@@ -39,6 +39,20 @@ std::int32_t PairingStore::update(const Key& key, const std::string& id, const s
     return store(key, id, name);
 }
 
+PairingStore::Saved PairingStore::addOrReplace(const Key& key, const std::string& id, const std::string& name) {
+    const KeyPresence found = presence(id);
+    switch (found.value) {
+    case KeyPresence::Case::absent: {
+        const std::int32_t status = add(key, id, name);
+        if (status == duplicateItem) return {update(key, id, name), true};
+        return {status, false};
+    }
+    case KeyPresence::Case::present: return {update(key, id, name), true};
+    case KeyPresence::Case::unreadable: return {found.status != success ? found.status : ioError, false};
+    }
+    return {ioError, false};
+}
+
 void PairingStore::setKind(DeviceType, const std::string&) {}
 
 std::map<std::string, DeviceType> PairingStore::kinds() { return {}; }

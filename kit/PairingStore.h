@@ -48,6 +48,16 @@ public:
     virtual void setKind(DeviceType kind, const std::string& id);
     virtual std::map<std::string, DeviceType> kinds();
 
+    struct Saved {
+        std::int32_t status = success;
+        bool replaced = false; // an existing key was overwritten
+        bool operator==(const Saved&) const = default;
+    };
+    // A key handed over for a screen: added when none is known, replaced when
+    // one is (or when adding finds one after all). An unreadable store writes
+    // nothing and answers its status, never success.
+    Saved addOrReplace(const Key& key, const std::string& id, const std::string& name);
+
     // By name, then by id, comparing canonically composed (NFC) texts scalar by
     // scalar: upper-case ASCII before lower-case, an empty name first.
     static void sortPeers(std::vector<KnownPeer>& peers);

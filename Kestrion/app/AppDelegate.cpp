@@ -15,7 +15,7 @@ namespace kestrion {
 
 AppDelegate::AppDelegate(Environment environment) : environment_(std::move(environment)) {
     presentation_ = std::make_shared<PresentationMac>();
-    interface_ = std::make_unique<InterfaceMac>(presentation_, environment_.bureau);
+    interface_ = std::make_unique<InterfaceMac>(presentation_, *environment_.launcher.journal, environment_.bureau);
     moteur_ = EngineLauncher::create(environment_.launcher);
     if (environment_.makeMisesAJour) {
         misesAJour_ = environment_.makeMisesAJour();
@@ -49,7 +49,7 @@ std::optional<InstanceLock::HeldElsewhere> AppDelegate::autreCopieEnCours() {
                                                                             : InstanceLock::standardFile();
     if (!file) {
         // No private folder for the lock: the rule cannot apply and the program goes on.
-        MeasurementLog::shared().write(
+        environment_.launcher.journal->write(
             "app : pas de dossier privé pour le verrou d’instance, la règle d’une seule copie ne s’applique pas");
         return std::nullopt;
     }
@@ -59,18 +59,18 @@ std::optional<InstanceLock::HeldElsewhere> AppDelegate::autreCopieEnCours() {
         return std::nullopt;
     }
     if (auto* other = std::get_if<InstanceLock::HeldElsewhere>(&result)) return *other;
-    MeasurementLog::shared().write("app : verrou d’instance impossible (" +
-                                   std::get<InstanceLock::Failed>(result).reason +
-                                   "), la règle d’une seule copie ne s’applique pas");
+    environment_.launcher.journal->write("app : verrou d’instance impossible (" +
+                                         std::get<InstanceLock::Failed>(result).reason +
+                                         "), la règle d’une seule copie ne s’applique pas");
     return std::nullopt;
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
     // 1. One copy per user: the copy that came first stays.
     if (auto other = autreCopieEnCours()) {
-        MeasurementLog::shared().write("app : une autre copie de Kestrion tourne déjà (pid " +
-                                       std::to_string(other->pid) + ", " + other->path + ") ; celle-ci se ferme");
-        MeasurementLog::shared().flush();
+        environment_.launcher.journal->write("app : une autre copie de Kestrion tourne déjà (pid " +
+                                             std::to_string(other->pid) + ", " + other->path + ") ; celle-ci se ferme");
+        environment_.launcher.journal->flush();
         if (environment_.terminate) environment_.terminate();
         else QCoreApplication::quit();
         return;
@@ -94,7 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         else DiagnosticsIdentifiers::collect(puits, std::move(handler), *environment_.launcher.main);
     }
     // 6. The coordination bridge, which starts the engine launcher.
-    RaccordMac::Environment raccord = RaccordMac::environnementDuLanceur(moteur_, *environment_.launcher.main);
+    RaccordMac::Environnement raccord = RaccordMac::environnementDuLanceur(moteur_, *environment_.launcher.main);
     raccord.defaults = environment_.launcher.defaults;
     raccord.premierPlan = &premierPlan_;
     raccord.navigateur = environment_.navigateur;

@@ -30,7 +30,8 @@ class PresentationMac;
 class AppDelegate final {
 public:
     struct Environment {
-        // The launcher's needs (main thread, defaults, desktop backends).
+        // The launcher's needs (main thread, log, defaults, desktop backends); the
+        // delegate, the interface and the bridge write to the launcher's log.
         EngineLauncher::Environment launcher;
         // What the tray panel asks of the desktop; none: a desktop that answers nothing.
         TrayDesktop bureau;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrion/app/MisesAJourJournal.h"
+#include "platform/log/SystemLog.h"
 #include "platform/update/UpdaterDelegate.h"
 
 #include <functional>
@@ -15,7 +15,7 @@ namespace kestrion {
 // pending.
 class DelegueMisesAJour final : public UpdaterDelegate {
 public:
-    explicit DelegueMisesAJour(std::shared_ptr<JournalMisesAJour> journal);
+    explicit DelegueMisesAJour(std::shared_ptr<SystemLog> journal);
 
     // Set by MisesAJour; none: nothing is told.
     std::function<void(bool)> surDisponible;
@@ -41,7 +41,7 @@ private:
     void disponible(bool valeur) {
         if (surDisponible) surDisponible(valeur);
     }
-    std::shared_ptr<JournalMisesAJour> journal_;
+    std::shared_ptr<SystemLog> journal_;
 };
 
 // "<description> (<domaine> <code>)"

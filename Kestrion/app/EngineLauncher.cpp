@@ -75,11 +75,12 @@ std::string newUuidText() {
 } // namespace
 
 EngineLauncher::EngineLauncher(Environment environment)
-    : environment_(std::move(environment)),
+    : environment_(std::move(environment)), journal_(*environment_.journal),
       defaults_(environment_.defaults ? *environment_.defaults : standardDefaults()),
       monitor_(std::make_shared<SessionMonitor>()) {
     HostPermissions::Environment permissions = environment_.permissions;
     if (!permissions.main) permissions.main = environment_.main;
+    if (!permissions.log) permissions.log = &journal_;
     if (!permissions.defaults) permissions.defaults = &defaults_;
     permissions_ = HostPermissions::create(std::move(permissions));
 }
@@ -106,6 +107,7 @@ std::shared_ptr<HostEngine> EngineLauncher::engine() {
         } else {
             HostEngine::Environment env = environment_.engine;
             if (!env.main) env.main = environment_.main;
+            if (!env.log) env.log = &journal_;
             engine_ = HostEngine::create(monitor_, std::move(env));
         }
     }
@@ -167,7 +169,7 @@ void EngineLauncher::start() {
     if (auto size = defaults_.string(sizeKey)) {
         if (auto chosen = displaySizeFromRaw(*size)) {
             target->choose(std::nullopt, *chosen);
-            MeasurementLog::shared().write("moteur : taille retrouvée du dernier lancement : " + *size);
+            journal_.write("moteur : taille retrouvée du dernier lancement : " + *size);
         }
     }
     UserDefaults* defaults = &defaults_;
@@ -175,7 +177,7 @@ void EngineLauncher::start() {
 
     if (auto side = defaults_.string(sideKey); side && (*side == "left" || *side == "right")) {
         target->setWantedSide(*side == "left" ? DisplaySide::left : DisplaySide::right);
-        MeasurementLog::shared().write("moteur : côté retrouvé du dernier lancement : " + *side);
+        journal_.write("moteur : côté retrouvé du dernier lancement : " + *side);
     }
     target->onSideChosen = [defaults](DisplaySide side) { saveSide(*defaults, side, sideKey); };
 
@@ -281,8 +283,7 @@ bool EngineLauncher::willTerminate() {
     // hold the application's end for good.
     const bool finished = environment_.runWithLimit ? environment_.runWithLimit(work, environment_.quitLimit)
                                                     : runOnThreadWithLimit(work, environment_.quitLimit);
-    if (!finished)
-        MeasurementLog::shared().write("moteur : la file du moteur ne répond pas, fermeture sans attendre le bye");
+    if (!finished) journal_.write("moteur : la file du moteur ne répond pas, fermeture sans attendre le bye");
     return finished;
 }
 

@@ -41,9 +41,10 @@ public:
     static constexpr std::size_t productNameLimit = 4096;
 
     struct Environment {
-        MainExecutor* main = nullptr;     // required
-        UserDefaults* defaults = nullptr; // none: standardDefaults()
-        // The permission model's own needs; its main thread and defaults default to
+        MainExecutor* main = nullptr;      // required
+        MeasurementLog* journal = nullptr; // required: the program's one log
+        UserDefaults* defaults = nullptr;  // none: standardDefaults()
+        // The permission model's own needs; its main thread, log and defaults default to
         // these. No backend allows nothing: the desktop owner passes makePermissionBackend().
         HostPermissions::Environment permissions;
         // Makes the engine over the monitor; none: HostEngine::create with `engine`.
@@ -70,6 +71,7 @@ public:
     EngineLauncher& operator=(const EngineLauncher&) = delete;
 
     const std::shared_ptr<SessionMonitor>& monitor() const { return monitor_; }
+    MeasurementLog& journal() const { return journal_; }
     const std::shared_ptr<HostPermissions>& permissions() const { return permissions_; }
     // Made on first use, then kept.
     std::shared_ptr<HostEngine> engine();
@@ -113,6 +115,7 @@ private:
     explicit EngineLauncher(Environment environment);
 
     Environment environment_;
+    MeasurementLog& journal_;
     UserDefaults& defaults_;
     std::shared_ptr<SessionMonitor> monitor_;
     std::shared_ptr<HostPermissions> permissions_;

@@ -16,7 +16,9 @@ MisesAJour::Environnement MisesAJour::Environnement::duProgramme(MainExecutor& m
 }
 
 MisesAJour::MisesAJour(Environnement e)
-    : main_(e.main), journal_(e.journal ? std::move(e.journal) : JournalMisesAJour::systeme()),
+    : main_(e.main),
+      journal_(e.journal ? std::move(e.journal)
+                         : std::make_shared<SyslogSystemLog>("com.quillhaven.kestrion.mac", "mises-a-jour")),
       activerApplication_(std::move(e.activerApplication)), delegue_(std::make_shared<DelegueMisesAJour>(journal_)),
       controleur_(Updater::create(std::move(e.configuration), e.queues, e.main, e.defaults, e.clock)) {
     // Made without starting: demarrer() starts it.
@@ -37,27 +39,27 @@ void MisesAJour::demarrer() {
     if (demarre_.peek()) return;
     const std::string cadriciel = nomDuCadriciel();
     if (auto error = controleur_->start()) {
-        journal_->erreur(cadriciel + " pas démarré : " + texteErreur(*error));
+        journal_->writeError(cadriciel + " pas démarré : " + texteErreur(*error));
         return;
     }
     demarre_.set(true);
     setVerificationAutomatique(controleur_->automaticallyChecksForUpdates());
     const std::string flux = controleur_->feedUrl().empty() ? "absent" : controleur_->feedUrl();
     const long long heures = controleur_->updateCheckInterval().count() / 3600;
-    journal_->ecrire(cadriciel + " démarré ; flux " + flux + " ; vérification automatique " +
-                     (controleur_->automaticallyChecksForUpdates() ? "oui" : "non") + ", toutes les " +
-                     std::to_string(heures) + " h ; téléchargement automatique " +
-                     (controleur_->automaticallyDownloadsUpdates() ? "oui" : "non") + " ; profil du système " +
-                     (controleur_->sendsSystemProfile() ? "ENVOYÉ" : "pas envoyé"));
+    journal_->write(cadriciel + " démarré ; flux " + flux + " ; vérification automatique " +
+                    (controleur_->automaticallyChecksForUpdates() ? "oui" : "non") + ", toutes les " +
+                    std::to_string(heures) + " h ; téléchargement automatique " +
+                    (controleur_->automaticallyDownloadsUpdates() ? "oui" : "non") + " ; profil du système " +
+                    (controleur_->sendsSystemProfile() ? "ENVOYÉ" : "pas envoyé"));
 }
 
 void MisesAJour::verifierMaintenant() {
     if (!demarre_.peek()) {
-        journal_->erreur("vérification demandée, mais " + std::string(Updater::frameworkName) + " n'a pas démarré");
+        journal_->writeError("vérification demandée, mais " + std::string(Updater::frameworkName) + " n'a pas démarré");
         return;
     }
-    journal_->ecrire(std::string("vérification demandée") +
-                     (miseAJourDisponible_.peek() ? ", mise à jour en attente ramenée devant" : ""));
+    journal_->write(std::string("vérification demandée") +
+                    (miseAJourDisponible_.peek() ? ", mise à jour en attente ramenée devant" : ""));
     if (activerApplication_) activerApplication_();
     controleur_->checkForUpdates();
 }
@@ -74,15 +76,15 @@ void MisesAJour::appliquerVerificationAutomatique(bool precedente) {
     const bool valeur = verificationAutomatique_.peek();
     if (precedente == valeur || !demarre_.peek()) return;
     controleur_->setAutomaticallyChecksForUpdates(valeur);
-    journal_->ecrire(std::string("vérification automatique ") + (valeur ? "allumée" : "éteinte"));
+    journal_->write(std::string("vérification automatique ") + (valeur ? "allumée" : "éteinte"));
 }
 
 bool MisesAJour::installerEnQuittant() { return controleur_->installAtQuit(); }
 
-void montrerLigneMiseAJour(bool valeur, PresentationMac& presentation, JournalMisesAJour& journal) {
+void montrerLigneMiseAJour(bool valeur, PresentationMac& presentation, SystemLog& journal) {
     if (valeur == presentation.miseAJourDisponible()) return;
     presentation.setMiseAJourDisponible(valeur);
-    journal.ecrire(std::string("menu « … » : ligne « Update available… » ") + (valeur ? "montrée" : "retirée"));
+    journal.write(std::string("menu « … » : ligne « Update available… » ") + (valeur ? "montrée" : "retirée"));
 }
 
 namespace {

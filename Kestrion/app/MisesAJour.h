@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Kestrion/app/DelegueMisesAJour.h"
-#include "Kestrion/app/MisesAJourJournal.h"
+#include "platform/log/SystemLog.h"
 #include "Kestrion/app/Observation.h"
 #include "platform/clock/Clock.h"
 #include "platform/defaults/UserDefaults.h"
@@ -28,9 +28,9 @@ public:
         QueueFactory& queues;   // the updater's work queue
         UserDefaults& defaults; // the updater keeps its own settings there
         const Clock& clock;
-        UpdaterConfiguration configuration;         // UpdaterConfiguration::fromBuild(version) in the program
-        std::shared_ptr<JournalMisesAJour> journal; // none: the system log
-        std::function<void()> activerApplication;   // brings the program forward; none: nothing
+        UpdaterConfiguration configuration;       // UpdaterConfiguration::fromBuild(version) in the program
+        std::shared_ptr<SystemLog> journal;       // none: the system log, category "mises-a-jour"
+        std::function<void()> activerApplication; // brings the program forward; none: nothing
 
         // The program's own: real queues, the person's settings, the system clock,
         // the build's feed and key, the system log. `version` is the running build.
@@ -63,13 +63,13 @@ public:
     // The bindings live as long as the model.
     void garderLiaison(std::shared_ptr<void> liaison) { liaisons_.push_back(std::move(liaison)); }
     MainExecutor& main() { return main_; }
-    JournalMisesAJour& journal() { return *journal_; }
+    SystemLog& journal() { return *journal_; }
 
 private:
     void appliquerVerificationAutomatique(bool precedente);
 
     MainExecutor& main_;
-    std::shared_ptr<JournalMisesAJour> journal_;
+    std::shared_ptr<SystemLog> journal_;
     std::function<void()> activerApplication_;
     Observed<bool> miseAJourDisponible_{false};
     Observed<bool> verificationAutomatique_{true};
@@ -81,7 +81,7 @@ private:
 };
 
 // Copies the pending flag into the presentation model and logs a change.
-void montrerLigneMiseAJour(bool valeur, PresentationMac& presentation, JournalMisesAJour& journal);
+void montrerLigneMiseAJour(bool valeur, PresentationMac& presentation, SystemLog& journal);
 
 // The three bindings: the pending flag to the menu's "Update available…" line,
 // and the automatic-check choice both ways with the settings' "Update automatically".

@@ -1,13 +1,16 @@
 #include "Kestrion/app/QtMainExecutor.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 namespace kestrion {
 
+QtMainExecutor::QtMainExecutor(QObject* context) : bound_(true), context_(context) {}
+
 void QtMainExecutor::post(Task task) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) return;
-    QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+    QObject* target = bound_ ? context_.data() : QCoreApplication::instance();
+    if (!target) return;
+    QMetaObject::invokeMethod(target, std::move(task), Qt::QueuedConnection);
 }
 
 } // namespace kestrion

@@ -9,7 +9,7 @@
 
 namespace kestrion {
 
-QuitOnSignals::QuitOnSignals(QObject* parent) : QObject(parent) {
+QuitOnSignals::QuitOnSignals(MeasurementLog& journal, QObject* parent) : QObject(parent), journal_(journal) {
     if (!signals_.installed()) return;
     notifier_ = std::make_unique<QSocketNotifier>(signals_.readFd(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitOnSignals::readSignal);
@@ -22,7 +22,7 @@ void QuitOnSignals::readSignal() {
     const auto number = signals_.take();
     if (!number) return;
     const char* name = *number == SIGINT ? "SIGINT" : "SIGTERM";
-    MeasurementLog::shared().write(std::string("app : ") + name + " reçu, fermeture de l’app");
+    journal_.write(std::string("app : ") + name + " reçu, fermeture de l’app");
     QCoreApplication::quit();
 }
 

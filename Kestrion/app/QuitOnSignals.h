@@ -10,6 +10,8 @@ class QSocketNotifier;
 
 namespace kestrion {
 
+class MeasurementLog;
+
 // SIGTERM and SIGINT end the application the ordinary way (QCoreApplication::quit),
 // so a logout or Ctrl-C still runs the end of the engine: the bye to the screen,
 // keep-awake released. The signals arrive as bytes on a pipe the event loop watches.
@@ -17,7 +19,7 @@ namespace kestrion {
 class QuitOnSignals final : public QObject {
     Q_OBJECT
 public:
-    explicit QuitOnSignals(QObject* parent = nullptr);
+    explicit QuitOnSignals(MeasurementLog& journal, QObject* parent = nullptr);
     ~QuitOnSignals() override;
     // False when the pipe or the handlers could not be set up.
     bool installed() const { return signals_.installed(); }
@@ -25,6 +27,7 @@ public:
 private:
     void readSignal();
 
+    MeasurementLog& journal_;
     TerminationSignals signals_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -45,31 +45,37 @@ private:
 
 bool estRelie(const SessionState& state) { return state.is(Case::linked) || state.is(Case::inSession); }
 
+bool etapeEst(const PresentationMac& p, EtapeInstallation::Cas cas) {
+    const auto& etape = p.etapeInstallation();
+    return etape && etape->cas == cas;
+}
+
 std::string activeOuNon(LoginItemStatus status) { return status == LoginItemStatus::enabled ? "activé" : "désactivé"; }
 
 } // namespace
 
-std::shared_ptr<RaccordMac> RaccordMac::create(std::weak_ptr<PresentationMac> presentation, Environment environment) {
-    return std::shared_ptr<RaccordMac>(new RaccordMac(std::move(presentation), std::move(environment)));
+std::shared_ptr<RaccordMac> RaccordMac::create(std::weak_ptr<PresentationMac> presentation,
+                                               Environnement environnement) {
+    return std::shared_ptr<RaccordMac>(new RaccordMac(std::move(presentation), std::move(environnement)));
 }
 
-RaccordMac::RaccordMac(std::weak_ptr<PresentationMac> presentation, Environment environment)
-    : presentation_(std::move(presentation)), environment_(std::move(environment)), main_(*environment_.main),
-      defaults_(environment_.defaults ? *environment_.defaults : standardDefaults()),
-      journal_(environment_.journal ? *environment_.journal : MeasurementLog::shared()),
-      ouverture_(environment_.ouverture) {
+RaccordMac::RaccordMac(std::weak_ptr<PresentationMac> presentation, Environnement environnement)
+    : presentation_(std::move(presentation)), environnement_(std::move(environnement)), main_(*environnement_.main),
+      defaults_(environnement_.defaults ? *environnement_.defaults : standardDefaults()),
+      journal_(*environnement_.journal), ouverture_(environnement_.ouverture) {
     if (!ouverture_) ouverture_ = std::make_shared<XdgAutostartItem>(autostartEntryPath(), runningProgram());
-    if (!environment_.adresseSupport) environment_.adresseSupport = adresseSupportDuBuild();
-    if (!environment_.mesure) environment_.mesure = std::make_shared<MesureHote>(defaults_);
+    if (!environnement_.adresseSupport) environnement_.adresseSupport = adresseSupportDuBuild();
+    if (!environnement_.mesure) environnement_.mesure = std::make_shared<MesureHote>(defaults_);
     installationFinie_ = defaults_.boolean(installationFinieKey).value_or(false);
 }
 
-RaccordMac::Environment RaccordMac::environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur,
-                                                           MainExecutor& main) {
-    Environment e;
+RaccordMac::Environnement RaccordMac::environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur,
+                                                             MainExecutor& main) {
+    Environnement e;
     e.main = &main;
     e.monitor = lanceur->monitor();
     e.permissions = lanceur->permissions();
+    e.journal = &lanceur->journal();
     std::weak_ptr<EngineLauncher> weak = lanceur;
     e.moteur = std::make_shared<HostEngineOperations>([weak]() -> std::shared_ptr<HostEngine> {
         auto l = weak.lock();
@@ -117,7 +123,7 @@ void RaccordMac::demarrer() {
     assertOnMain();
     brancherActions();
     suivreOuvertureAuDemarrage();
-    const SessionMonitor& m = *environment_.monitor;
+    const SessionMonitor& m = *environnement_.monitor;
     suivre(m.statePublisher(), &RaccordMac::actualiser);
     suivre(m.peerPublisher(), &RaccordMac::actualiser);
     suivre(m.displaySizePublisher(), &RaccordMac::actualiser);
@@ -131,9 +137,9 @@ void RaccordMac::demarrer() {
     suivre(m.forgetFailurePublisher(), &RaccordMac::actualiserWifi);
     suivre(m.displayRequestedPublisher(), &RaccordMac::actualiser);
     suivre(m.displayFailurePublisher(), &RaccordMac::actualiser);
-    suivre(environment_.permissions->screenRecording(), &RaccordMac::actualiser);
-    suivre(environment_.permissions->input(), &RaccordMac::actualiser);
-    if (environment_.demarrerMoteur) environment_.demarrerMoteur();
+    suivre(environnement_.permissions->screenRecording(), &RaccordMac::actualiser);
+    suivre(environnement_.permissions->input(), &RaccordMac::actualiser);
+    if (environnement_.demarrerMoteur) environnement_.demarrerMoteur();
     actualiser();
 }
 
@@ -177,7 +183,7 @@ void RaccordMac::brancherActions() {
     change([&](ActionsMac& a) { a.autoriserWiFi = avecAppareil(&RaccordMac::autoriserWiFi); });
     change([&](ActionsMac& a) { a.menuFerme = sans(&RaccordMac::menuFerme); });
     // The update closures reach the controller even when the bridge is gone.
-    std::function<void()> verifier = environment_.verifierMisesAJour;
+    std::function<void()> verifier = environnement_.verifierMisesAJour;
     change([&](ActionsMac& a) {
         a.mettreAJour = [weak, verifier] {
             if (auto self = weak.lock()) self->mettreAJour();
@@ -209,15 +215,26 @@ void RaccordMac::actualiser() {
     actualiserWifi();
     auto p = presentation_.lock();
     if (!p) return;
-    const SessionMonitor& m = *environment_.monitor;
+    const SessionMonitor& m = *environnement_.monitor;
     const SessionState state = m.state();
     std::optional<AppareilPresente> appareil;
     if (m.peer()) appareil = depuisPair(*m.peer());
 
-    p->setAppareilRelie(estRelie(state) ? appareil : std::nullopt);
+    actualiserMenu(*p, state, appareil);
+    presenterWifi();
+    actualiserSigne(*p);
+    actualiserEtapes(*p, state, appareil);
+    actualiserMesure(state);
+    ecrireResume(*p);
+}
+
+void RaccordMac::actualiserMenu(PresentationMac& p, const SessionState& state,
+                                const std::optional<AppareilPresente>& appareil) {
+    const SessionMonitor& m = *environnement_.monitor;
+    p.setAppareilRelie(estRelie(state) ? appareil : std::nullopt);
 
     if (!state.is(Case::inSession)) {
-        p->setEtatMenu(EtatMenu::aucunAppareil(depuisJumeles(wifi_.pretsEnWifi())));
+        p.setEtatMenu(EtatMenu::aucunAppareil(depuisJumeles(wifi_.pretsEnWifi())));
     } else if (appareil) {
         AppareilEnSession enSession;
         enSession.appareil = *appareil;
@@ -225,83 +242,100 @@ void RaccordMac::actualiser() {
         enSession.mode = modeAffichage(m.displayMode());
         enSession.taille = tailleAffichage(m.displaySize());
         enSession.sonDuMac = false;
-        p->setEtatMenu(EtatMenu::session(std::move(enSession)));
+        p.setEtatMenu(EtatMenu::session(std::move(enSession)));
     }
     // In session without a peer: the menu stays as it was rather than show no device.
+}
 
-    presenterWifi();
-
+void RaccordMac::actualiserSigne(PresentationMac& p) {
+    const SessionMonitor& m = *environnement_.monitor;
     const bool echec = m.displayFailure().has_value();
-    if (p->affichageEnEchec() != echec) {
-        p->setAffichageEnEchec(echec);
-        ecrire(echec ? "raccord : signe « problème », l'affichage a échoué (" + *m.displayFailure() + ")"
-                     : std::string("raccord : signe rendu, l'échec d'affichage est passé"));
-    }
+    if (p.affichageEnEchec() == echec) return;
+    p.setAffichageEnEchec(echec);
+    ecrire(echec ? "raccord : signe « problème », l'affichage a échoué (" + *m.displayFailure() + ")"
+                 : std::string("raccord : signe rendu, l'échec d'affichage est passé"));
+}
 
+void RaccordMac::actualiserEtapes(PresentationMac& p, const SessionState& state,
+                                  const std::optional<AppareilPresente>& appareil) {
+    const SessionMonitor& m = *environnement_.monitor;
     const bool nouvelleDemande = m.displayRequested() && !affichageDemande_;
     affichageDemande_ = m.displayRequested();
+    actualiserEtapeEcran(p, appareil, nouvelleDemande);
+    actualiserEtapeToucher(p, state);
+}
 
-    HostPermissions& permissions = *environment_.permissions;
+void RaccordMac::actualiserEtapeEcran(PresentationMac& p, const std::optional<AppareilPresente>& appareil,
+                                      bool nouvelleDemande) {
+    const SessionMonitor& m = *environnement_.monitor;
+    HostPermissions& permissions = *environnement_.permissions;
     const PermissionState ecran = permissions.screenRecording().value();
-    auto etapeEst = [&](EtapeInstallation::Cas cas) {
-        const auto& etape = p->etapeInstallation();
-        return etape && etape->cas == cas;
-    };
     switch (ecran) {
     case PermissionState::granted:
-        p->setAutorisationEcranRetiree(false);
-        p->setAppareilEnAttente(std::nullopt);
-        if (etapeEst(EtapeInstallation::Cas::autoriserEcran)) p->setEtapeInstallation(std::nullopt);
+        p.setAutorisationEcranRetiree(false);
+        p.setAppareilEnAttente(std::nullopt);
+        if (etapeEst(p, EtapeInstallation::Cas::autoriserEcran)) p.setEtapeInstallation(std::nullopt);
         if (!installationFinie_) {
-            if (p->appareilRelie()) {
+            if (p.appareilRelie()) {
                 terminerInstallation("un appareil est relié", false);
-                if (etapeEst(EtapeInstallation::Cas::pret)) p->setEtapeInstallation(std::nullopt);
-            } else if (!p->etapeInstallation()) {
-                p->setEtapeInstallation(EtapeInstallation::pret(EtapeInstallation::LienPrevu::cable));
+                if (etapeEst(p, EtapeInstallation::Cas::pret)) p.setEtapeInstallation(std::nullopt);
+            } else if (!p.etapeInstallation()) {
+                p.setEtapeInstallation(EtapeInstallation::pret(EtapeInstallation::LienPrevu::cable));
             }
         }
         break;
     case PermissionState::revoked:
-        p->setAutorisationEcranRetiree(true);
-        p->setAppareilEnAttente(m.displayRequested() ? appareil : std::nullopt);
+        p.setAutorisationEcranRetiree(true);
+        p.setAppareilEnAttente(m.displayRequested() ? appareil : std::nullopt);
         break;
     case PermissionState::unknown:
     case PermissionState::denied:
-        p->setAutorisationEcranRetiree(false);
+        p.setAutorisationEcranRetiree(false);
         if (nouvelleDemande) {
             g2Fermee_ = false;
             permissions.recheck("nouvelle demande d'affichage");
         }
-        if (!p->etapeInstallation() && !g2Fermee_ && (!installationFinie_ || m.displayRequested())) {
-            p->setEtapeInstallation(EtapeInstallation::autoriserEcran());
+        if (!p.etapeInstallation() && !g2Fermee_ && (!installationFinie_ || m.displayRequested())) {
+            p.setEtapeInstallation(EtapeInstallation::autoriserEcran());
             if (m.displayRequested() && ecran == PermissionState::unknown) permissions.requestScreenRecording();
         }
         break;
     }
+}
 
+void RaccordMac::actualiserEtapeToucher(PresentationMac& p, const SessionState& state) {
+    HostPermissions& permissions = *environnement_.permissions;
     const PermissionState entree = permissions.input().value();
     if (state.is(Case::inSession)) {
-        if (entree != PermissionState::granted && !toucherPropose_ && !p->etapeInstallation()) {
+        if (entree != PermissionState::granted && !toucherPropose_ && !p.etapeInstallation()) {
             toucherPropose_ = true;
-            p->setEtapeInstallation(EtapeInstallation::toucher());
+            p.setEtapeInstallation(EtapeInstallation::toucher());
             permissions.requestInput();
         }
     } else {
         toucherPropose_ = false;
-        if (etapeEst(EtapeInstallation::Cas::toucher)) p->setEtapeInstallation(std::nullopt);
+        if (etapeEst(p, EtapeInstallation::Cas::toucher)) p.setEtapeInstallation(std::nullopt);
     }
-    if (permissions.input().value() == PermissionState::granted && etapeEst(EtapeInstallation::Cas::toucher))
-        p->setEtapeInstallation(std::nullopt);
+    if (permissions.input().value() == PermissionState::granted && etapeEst(p, EtapeInstallation::Cas::toucher))
+        p.setEtapeInstallation(std::nullopt);
+}
 
-    environment_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
-                                m.displayRequested(), m.displayFailure().has_value());
+void RaccordMac::actualiserMesure(const SessionState& state) {
+    const SessionMonitor& m = *environnement_.monitor;
+    const HostPermissions& permissions = *environnement_.permissions;
+    environnement_.mesure->update(state, permissions.screenRecording().value(), permissions.input().value(),
+                                  m.displayRequested(), m.displayFailure().has_value());
+}
 
-    std::string resume = "menu " + std::string(code(p->menuAffiche().cas()));
-    if (const auto* session = p->etatMenu().siSession()) {
+void RaccordMac::ecrireResume(const PresentationMac& p) {
+    const SessionMonitor& m = *environnement_.monitor;
+    const HostPermissions& permissions = *environnement_.permissions;
+    std::string resume = "menu " + std::string(code(p.menuAffiche().cas()));
+    if (const auto* session = p.etatMenu().siSession()) {
         resume += " (" + std::string(libelle(session->appareil.mode)) + ", " +
                   std::string(libelle(session->appareil.taille)) + ")";
     }
-    resume += ", fenêtre " + std::string(code(p->etapeAffichee())) + ", signe " + std::string(rawValue(p->signe()));
+    resume += ", fenêtre " + std::string(code(p.etapeAffichee())) + ", signe " + std::string(rawValue(p.signe()));
     if (resume == dernierEcran_) return;
     dernierEcran_ = resume;
     ecrire("interface : " + resume + " (moteur " + m.state().label() + ", appareil " +
@@ -316,20 +350,20 @@ void RaccordMac::installerFermetures() {
         auto self = weak.lock();
         if (!self) return;
         self->ecrire("interface : geste « ouvrir le Wi-Fi pour cet écran »");
-        self->environment_.moteur->openWifiByCable(id);
+        self->environnement_.moteur->openWifiByCable(id);
     });
     wifi_.setFinVue([weak] {
-        if (auto self = weak.lock()) self->environment_.moteur->acknowledgeWifiSetupEnd();
+        if (auto self = weak.lock()) self->environnement_.moteur->acknowledgeWifiSetupEnd();
     });
 }
 
 void RaccordMac::actualiserWifi() {
     assertOnMain();
     installerFermetures();
-    const SessionMonitor& m = *environment_.monitor;
+    const SessionMonitor& m = *environnement_.monitor;
     const SessionState& state = m.state();
     std::optional<EtatWifi::EcranBranche> branche;
-    const bool wifiActive = environment_.wifiActive && environment_.wifiActive();
+    const bool wifiActive = environnement_.wifiActive && environnement_.wifiActive();
     if (estRelie(state) && state.linkKind() == LinkKind::cable && wifiActive && m.peer()) {
         const PeerInfo& peer = *m.peer();
         bool connu = false;
@@ -429,20 +463,20 @@ void RaccordMac::presenterWifi() {
 void RaccordMac::deconnecter(const AppareilPresente& appareil) {
     assertOnMain();
     ecrire("interface : « Disconnect » pour " + appareil.nom);
-    environment_.moteur->stopDisplayFromMac();
+    environnement_.moteur->stopDisplayFromMac();
 }
 
 void RaccordMac::changerMode(const AppareilPresente& appareil, ModeAffichage mode) {
     assertOnMain();
     ecrire("interface : mode " + std::string(libelle(mode)) + " choisi pour " + appareil.nom);
-    environment_.moteur->choose(displayModeRequest(mode), std::nullopt);
+    environnement_.moteur->choose(displayModeRequest(mode), std::nullopt);
 }
 
 void RaccordMac::changerTaille(const AppareilPresente& appareil, TailleAffichage taille) {
     assertOnMain();
     ecrire("interface : taille « " + std::string(libelle(taille)) + " » choisie pour " + appareil.nom);
     defaults_.set(tailleKey, std::string(nomStocke(taille)));
-    environment_.moteur->choose(std::nullopt, displaySize(taille));
+    environnement_.moteur->choose(std::nullopt, displaySize(taille));
 }
 
 void RaccordMac::changerSon(const AppareilPresente&, bool valeur) {
@@ -469,33 +503,33 @@ void RaccordMac::menuFerme() {
 void RaccordMac::mettreAJour() {
     assertOnMain();
     ecrire("interface : « Update available… »");
-    if (environment_.verifierMisesAJour) environment_.verifierMisesAJour();
+    if (environnement_.verifierMisesAJour) environnement_.verifierMisesAJour();
 }
 
 void RaccordMac::verifierMisesAJour() {
     assertOnMain();
     ecrire("interface : « Check for updates »");
-    if (environment_.verifierMisesAJour) environment_.verifierMisesAJour();
+    if (environnement_.verifierMisesAJour) environnement_.verifierMisesAJour();
 }
 
 void RaccordMac::menuOuvert() {
     assertOnMain();
     ecrire("interface : menu ouvert, l'iPad est cherché tout de suite");
-    environment_.moteur->searchNow();
+    environnement_.moteur->searchNow();
 }
 
 void RaccordMac::aide() {
     assertOnMain();
-    const std::string& adresse = *environment_.adresseSupport;
+    const std::string& adresse = *environnement_.adresseSupport;
     ecrire("interface : « Help », ouverture de " + adresse);
     // Only a secure web address goes to the desktop; anything else opens nothing.
-    if (environment_.navigateur && isSecureWebAddress(adresse)) environment_.navigateur->open(adresse);
+    if (environnement_.navigateur && isSecureWebAddress(adresse)) environnement_.navigateur->open(adresse);
 }
 
 void RaccordMac::autorisationEcranDemandee() {
     assertOnMain();
     ecrire("interface : « Open System Settings » (G2), demande de macOS");
-    environment_.permissions->requestScreenRecording();
+    environnement_.permissions->requestScreenRecording();
 }
 
 void RaccordMac::quitterEtRouvrir() {
@@ -523,7 +557,7 @@ void RaccordMac::installationFermee(const EtapeInstallation& etape) {
 void RaccordMac::oublier(const AppareilPresente& appareil) {
     assertOnMain();
     ecrire("interface : « Forget » pour " + appareil.nom);
-    environment_.moteur->forget(appareil.id);
+    environnement_.moteur->forget(appareil.id);
 }
 
 // Open at login.
@@ -534,10 +568,10 @@ void RaccordMac::suivreOuvertureAuDemarrage() {
     if (installationFinie_) valeur = ouverture_->status() == LoginItemStatus::enabled;
     noterOuvertureAuDemarrage(valeur);
     observerReglageOuverture();
-    if (environment_.premierPlan) {
+    if (environnement_.premierPlan) {
         std::weak_ptr<RaccordMac> weak = weak_from_this();
         MainExecutor* main = &main_;
-        premierPlan_ = environment_.premierPlan->subscribe([weak, main] {
+        premierPlan_ = environnement_.premierPlan->subscribe([weak, main] {
             main->post([weak] {
                 if (auto self = weak.lock()) self->retourAuPremierPlan();
             });
@@ -622,7 +656,7 @@ void RaccordMac::relireOuvertureAuDemarrage(const std::string& raison) {
 void RaccordMac::retourAuPremierPlan() {
     assertOnMain();
     relireOuvertureAuDemarrage("retour au premier plan");
-    environment_.permissions->recheck("retour de l'app au premier plan");
+    environnement_.permissions->recheck("retour de l'app au premier plan");
 }
 
 void RaccordMac::terminerInstallation(const std::string& raison, bool parGeste) {

@@ -39,7 +39,7 @@ public:
     static constexpr const char* ouvrirAuDemarrageKey = "ouvrirAuDemarrage";
     static constexpr const char* tailleKey = "display.size";
 
-    struct Environment {
+    struct Environnement {
         MainExecutor* main = nullptr;                 // required
         std::shared_ptr<SessionMonitor> monitor;      // required
         std::shared_ptr<HostPermissions> permissions; // required
@@ -61,14 +61,14 @@ public:
         // Sent when the application becomes active; none: never.
         const Signal* premierPlan = nullptr;
         UserDefaults* defaults = nullptr;  // none: standardDefaults()
-        MeasurementLog* journal = nullptr; // none: MeasurementLog::shared()
+        MeasurementLog* journal = nullptr; // required
     };
 
-    // The launcher's monitor, permission model, engine, start and Wi-Fi flag; the rest as none.
-    static Environment environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur, MainExecutor& main);
+    // The launcher's monitor, permission model, engine, log, start and Wi-Fi flag; the rest as none.
+    static Environnement environnementDuLanceur(const std::shared_ptr<EngineLauncher>& lanceur, MainExecutor& main);
 
     // Sets the fields; starts nothing.
-    static std::shared_ptr<RaccordMac> create(std::weak_ptr<PresentationMac> presentation, Environment environment);
+    static std::shared_ptr<RaccordMac> create(std::weak_ptr<PresentationMac> presentation, Environnement environnement);
     RaccordMac(const RaccordMac&) = delete;
     RaccordMac& operator=(const RaccordMac&) = delete;
 
@@ -123,14 +123,25 @@ public:
     static std::string texteStatut(LoginItemStatus status);
 
 private:
-    RaccordMac(std::weak_ptr<PresentationMac> presentation, Environment environment);
+    RaccordMac(std::weak_ptr<PresentationMac> presentation, Environnement environnement);
 
     void ecrire(const std::string& ligne);
+    // What actualiser() does, in its order: the menu, the failure sign, the
+    // installation steps (screen, then touch), the telemetry and the summary line.
+    void actualiserMenu(PresentationMac& p, const SessionState& state, const std::optional<AppareilPresente>& appareil);
+    void actualiserSigne(PresentationMac& p);
+    void actualiserEtapes(PresentationMac& p, const SessionState& state,
+                          const std::optional<AppareilPresente>& appareil);
+    void actualiserEtapeEcran(PresentationMac& p, const std::optional<AppareilPresente>& appareil,
+                              bool nouvelleDemande);
+    void actualiserEtapeToucher(PresentationMac& p, const SessionState& state);
+    void actualiserMesure(const SessionState& state);
+    void ecrireResume(const PresentationMac& p);
     template <typename Publisher> void suivre(const Publisher& publisher, void (RaccordMac::*refresh)());
     void installerFermetures();
 
     std::weak_ptr<PresentationMac> presentation_;
-    Environment environment_;
+    Environnement environnement_;
     MainExecutor& main_;
     UserDefaults& defaults_;
     MeasurementLog& journal_;

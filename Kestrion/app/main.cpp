@@ -42,12 +42,12 @@ constexpr const char* aide = "Usage: kestrion [--login-item]\n"
 // Without an X11 session Qt would abort, or the capture fail later: one sentence
 // instead, and in a Wayland session a box for a person who sees no terminal.
 [[noreturn]] void refuserLancement(kestrion::LancementImpossible cas, const kestrion::SessionDeLancement& session,
-                                   int argc, char** argv) {
+                                   int argc, char** argv, kestrion::MeasurementLog& journal) {
     using namespace kestrion;
     const std::string phrase = phraseLancementImpossible(cas, session);
     std::fprintf(stderr, "%s\n", phrase.c_str());
-    MeasurementLog::shared().write("app : " + phrase);
-    MeasurementLog::shared().flush();
+    journal.write("app : " + phrase);
+    journal.flush();
     if (cas == LancementImpossible::sessionWayland && !session.affichage.empty() && xDisplayOpens(session.affichage)) {
         // XWayland shows the box; Qt's own Wayland platform may not be installed.
         if (session.plateformeQt.empty()) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     }
     const SessionDeLancement session = SessionDeLancement::courante();
     if (auto cas = lancementImpossible(session, [](const std::string& d) { return xDisplayOpens(d); }))
-        refuserLancement(*cas, session, argc, argv);
+        refuserLancement(*cas, session, argc, argv, MeasurementLog::makeForProgram());
     SocketIO::ignoreSigpipe();
     // Before any thread starts.
     initialiseHttp();
@@ -89,21 +89,22 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QString::fromStdString(bundle.versionText()));
     // A tray program has no window whose closing should end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QuitOnSignals quitOnSignals;
+    // The program's one log, handed down to everything that writes to it.
+    MeasurementLog& journal = MeasurementLog::makeForProgram();
+    QuitOnSignals quitOnSignals(journal);
     // A settings file set aside or left alone is said once in the log.
     if (auto* settings = dynamic_cast<JsonFileDefaults*>(&standardDefaults()))
-        settings->setProblemHandler(
-            [](const std::string& problem) { MeasurementLog::shared().write("app : " + problem); });
+        settings->setProblemHandler([log = &journal](const std::string& problem) { log->write("app : " + problem); });
 
     // Where the multiplexer daemon listens: its own variable, not an engine option.
     MuxSocketChoice mux = muxSocketFromEnvironment(std::getenv("USBMUXD_SOCKET_ADDRESS"));
     if (mux.path) USBMux::setSocketPath(*mux.path);
     if (mux.problem)
-        MeasurementLog::shared().write("câble : USBMUXD_SOCKET_ADDRESS ignorée (" + *mux.problem +
-                                       "), le démon est cherché à " + USBMux::defaultSocketPath);
+        journal.write("câble : USBMUXD_SOCKET_ADDRESS ignorée (" + *mux.problem + "), le démon est cherché à " +
+                      USBMux::defaultSocketPath);
 
     static QtMainExecutor mainExecutor;
-    static DesktopBackends desktop = composeDesktopBackends(mainExecutor);
+    static DesktopBackends desktop = composeDesktopBackends(mainExecutor, journal);
 
     AppDelegate::Environment environment;
     // The tray panel's desktop: X11's answers only on Qt's X11 platform.
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     environment.ouvertALaConnexion = loginItem;
     environment.navigateur = makeDesktopUrlOpener();
     environment.launcher.main = &mainExecutor;
+    environment.launcher.journal = &journal;
     environment.launcher.permissions.backend = desktop.permissions;
     environment.launcher.makeSource = desktop.makeSource;
     desktop.install(environment.launcher.engine);
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     // files any more, and the analytics client sends what it still holds.
     g_delegate->misesAJour()->installerEnQuittant();
     terminerMesure();
-    MeasurementLog::shared().flush();
+    journal.flush();
     // Threads of the platform may still be blocked in reads; they end with the process.
     std::_Exit(status);
 }

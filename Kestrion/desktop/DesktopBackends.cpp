@@ -1,6 +1,5 @@
 #include "Kestrion/desktop/DesktopBackends.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/pipeline/ScreenCaptureSource.h"
 #include "Kestrion/pipeline/ScreenDisplayLayout.h"
 #include "platform/clock/Clock.h"
@@ -10,18 +9,19 @@
 
 namespace kestrion {
 
-DesktopBackends composeDesktopBackends(MainExecutor& main) {
+DesktopBackends composeDesktopBackends(MainExecutor& main, LineLog& log) {
     DesktopBackends made;
     made.server = makeX11DisplayServer();
-    made.awake = std::make_shared<DisplayAwakeAssertion>(MeasurementLog::shared());
+    made.awake = std::make_shared<DisplayAwakeAssertion>(log);
     made.layout = std::make_shared<ScreenDisplayLayout>(made.server);
     if (auto factory = makeEventPosterFactory()) made.poster = std::shared_ptr<EventPoster>(factory->make());
     made.permissions = std::shared_ptr<PermissionBackend>(makePermissionBackend());
-    made.makeSource = [server = made.server, awake = made.awake, main = &main]() -> std::shared_ptr<FrameSource> {
+    made.makeSource = [server = made.server, awake = made.awake, main = &main,
+                       log = &log]() -> std::shared_ptr<FrameSource> {
         ScreenCaptureSource::Environment capture;
         capture.server = server;
         capture.awake = awake;
-        capture.log = &MeasurementLog::shared();
+        capture.log = log;
         capture.power = makeDisplayPower();
         capture.main = main;
         capture.waitQueue = SerialQueue::create("kestrion.source.wait");

@@ -34,7 +34,7 @@ struct DesktopBackends {
     void install(HostEngine::Environment& environment) const;
 };
 
-DesktopBackends composeDesktopBackends(MainExecutor& main);
+DesktopBackends composeDesktopBackends(MainExecutor& main, LineLog& log);
 
 // The multiplexer daemon's socket named by USBMUXD_SOCKET_ADDRESS ("UNIX:/path",
 // the form the daemon's own client library reads). Nothing for an unset value;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/log/SystemLog.h"
-#include "platform/tray/BureauX11.h"
+#include "platform/tray/X11Desktop.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,11 +16,11 @@ namespace kestrion {
 // is made here too.
 struct TrayDesktop {
     std::function<bool()> compositorActive;
-    std::function<std::optional<CouleurRgb>()> trayTextColour;
+    std::function<std::optional<RgbColour>()> trayTextColour;
     // Keeps a window off task bars and pagers; before it is mapped, where it can.
     std::function<void(std::uint32_t window)> keepOffTaskBars;
     // The window's body of the given size lies inside the margin: input only there.
-    std::function<void(std::uint32_t window, const Marges& margin, int width, int height)> visibleBody;
+    std::function<void(std::uint32_t window, const Margins& margin, int width, int height)> visibleBody;
     // The system log, category "interface".
     std::shared_ptr<SystemLog> interfaceLog;
 };

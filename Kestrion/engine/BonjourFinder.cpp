@@ -1,6 +1,5 @@
 #include "Kestrion/engine/BonjourFinder.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
 #include "kit/ProtocolV1.h"
 #include "kit/SanitizedName.h"
 
@@ -8,12 +7,15 @@
 
 namespace kestrion {
 
-std::shared_ptr<BonjourFinder> BonjourFinder::create(std::unique_ptr<BonjourBrowser> browser, QueueFactory& queues) {
-    return std::shared_ptr<BonjourFinder>(new BonjourFinder(std::move(browser), queues.makeQueue("kestrion.bonjour")));
+std::shared_ptr<BonjourFinder> BonjourFinder::create(std::unique_ptr<BonjourBrowser> browser, QueueFactory& queues,
+                                                     LineLog& log) {
+    return std::shared_ptr<BonjourFinder>(
+        new BonjourFinder(std::move(browser), queues.makeQueue("kestrion.bonjour"), log));
 }
 
-BonjourFinder::BonjourFinder(std::unique_ptr<BonjourBrowser> browser, std::shared_ptr<DispatchQueue> queue)
-    : queue_(std::move(queue)), platformBrowser_(std::move(browser)) {}
+BonjourFinder::BonjourFinder(std::unique_ptr<BonjourBrowser> browser, std::shared_ptr<DispatchQueue> queue,
+                             LineLog& log)
+    : queue_(std::move(queue)), platformBrowser_(std::move(browser)), log_(log) {}
 
 BonjourFinder::~BonjourFinder() {
     // The platform browser stops its own thread; its queued reports hold the
@@ -67,7 +69,7 @@ std::vector<BonjourFinder::Screen> BonjourFinder::found() const {
 
 void BonjourFinder::logState(const std::string& state) {
     assertOnQueue(*queue_);
-    MeasurementLog::shared().write("Bonjour : recherche " + state);
+    log_.write("Bonjour : recherche " + state);
 }
 
 void BonjourFinder::resultsChanged(const std::vector<BrowseResult>& results) {
@@ -122,7 +124,7 @@ void BonjourFinder::resultsChanged(const std::vector<BrowseResult>& results) {
         if (i > 0) line += ", ";
         line += "« " + found_[i].name + " »";
     }
-    MeasurementLog::shared().write(line);
+    log_.write(line);
 }
 
 } // namespace kestrion

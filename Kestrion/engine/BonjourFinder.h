@@ -3,6 +3,7 @@
 #include "platform/bonjour/BonjourBrowser.h"
 #include "platform/bonjour/NetworkEndpoint.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "Kestrion/pipeline/LineLog.h"
 
 #include <memory>
 #include <string>
@@ -25,7 +26,8 @@ public:
     // At most this many results are examined per update.
     static constexpr std::size_t maxExamined = 64;
 
-    static std::shared_ptr<BonjourFinder> create(std::unique_ptr<BonjourBrowser> browser, QueueFactory& queues);
+    static std::shared_ptr<BonjourFinder> create(std::unique_ptr<BonjourBrowser> browser, QueueFactory& queues,
+                                                 LineLog& log);
     ~BonjourFinder();
 
     void start();
@@ -42,13 +44,14 @@ public:
     BonjourFinder& operator=(const BonjourFinder&) = delete;
 
 private:
-    BonjourFinder(std::unique_ptr<BonjourBrowser> browser, std::shared_ptr<DispatchQueue> queue);
+    BonjourFinder(std::unique_ptr<BonjourBrowser> browser, std::shared_ptr<DispatchQueue> queue, LineLog& log);
     void startBrowsing();
     void stopBrowsing();
     void enqueue(Task task);
 
     std::shared_ptr<DispatchQueue> queue_;
     std::unique_ptr<BonjourBrowser> platformBrowser_;
+    LineLog& log_;
     bool browsing_ = false;
     std::vector<Screen> found_;
 };

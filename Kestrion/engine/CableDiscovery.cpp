@@ -1,6 +1,5 @@
 #include "Kestrion/engine/CableDiscovery.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/text/LogNumber.h"
@@ -28,8 +27,6 @@ std::string normalized(const std::string& udid) {
     }
     return out;
 }
-
-void log(const std::string& text) { MeasurementLog::shared().write(text); }
 
 } // namespace
 
@@ -64,8 +61,8 @@ struct CableDiscovery::ListenControl {
 };
 
 CableDiscovery::CableDiscovery(std::shared_ptr<DispatchQueue> queue, std::optional<std::string> onlyUDID,
-                               const Clock& clock, UserDefaults& defaults)
-    : queue_(std::move(queue)), onlyUDID_(std::move(onlyUDID)), clock_(clock), defaults_(defaults),
+                               const Clock& clock, LineLog& log, UserDefaults& defaults)
+    : queue_(std::move(queue)), onlyUDID_(std::move(onlyUDID)), clock_(clock), log_(log), defaults_(defaults),
       control_(std::make_shared<ListenControl>()) {
     if (auto stored = defaults_.strings(knownKey)) known_.insert(stored->begin(), stored->end());
 }
@@ -136,33 +133,33 @@ void CableDiscovery::deviceAttached(std::int64_t deviceID, const std::string& se
     assertOnQueue(*queue_);
     if (onlyUDID_ && normalized(*onlyUDID_) != normalized(serial)) {
         ++ignored_;
-        log("câble : appareil branché ignoré (mux device ID " + number(deviceID) + "), hors de l'appareil d'essai ; " +
-            number(ignored_) + " ignoré(s), aucun n'est sollicité");
+        log_.write("câble : appareil branché ignoré (mux device ID " + number(deviceID) +
+                   "), hors de l'appareil d'essai ; " + number(ignored_) + " ignoré(s), aucun n'est sollicité");
         return;
     }
     USBMux::Device device{deviceID, serial};
     if (USBMux::isTrusted(serial)) {
         untrusted_.erase(deviceID);
         candidates_.insert_or_assign(deviceID, Candidate{device, clock_.now(), 0, 0, std::nullopt});
-        log("câble : appareil branché (mux device ID " + number(deviceID) + "), tentative immédiate");
+        log_.write("câble : appareil branché (mux device ID " + number(deviceID) + "), tentative immédiate");
     } else {
         untrusted_.insert_or_assign(deviceID, device);
-        log("câble : appareil branché (mux device ID " + number(deviceID) +
-            ") qui ne se fie pas à ce Mac, non sollicité");
+        log_.write("câble : appareil branché (mux device ID " + number(deviceID) +
+                   ") qui ne se fie pas à ce Mac, non sollicité");
     }
 }
 
 void CableDiscovery::deviceDetached(std::int64_t deviceID) {
     assertOnQueue(*queue_);
     untrusted_.erase(deviceID);
-    if (candidates_.erase(deviceID)) log("câble : appareil débranché (mux device ID " + number(deviceID) + ")");
+    if (candidates_.erase(deviceID)) log_.write("câble : appareil débranché (mux device ID " + number(deviceID) + ")");
 }
 
 void CableDiscovery::deviceTrusted(std::int64_t deviceID) {
     assertOnQueue(*queue_);
     auto it = untrusted_.find(deviceID);
     if (it == untrusted_.end()) return;
-    log("câble : l'appareil " + number(deviceID) + " se fie maintenant à ce Mac");
+    log_.write("câble : l'appareil " + number(deviceID) + " se fie maintenant à ce Mac");
     const USBMux::Device device = it->second;
     deviceAttached(device.deviceID, device.serialNumber);
 }
@@ -198,9 +195,9 @@ void CableDiscovery::noteRefusal(std::int64_t deviceID, Date now) {
     c.delay = table[index];
     c.lastAttempt = now;
     c.nextAttempt = now + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(c.delay));
-    log("câble : refus n° " + number(c.refusals) + " de l'appareil " + number(deviceID) + " (" + interval +
-        " s après la tentative précédente), prochaine tentative dans " + number(static_cast<std::int64_t>(c.delay)) +
-        " s (appareil " + (isKnown ? "connu" : "inconnu") + ")");
+    log_.write("câble : refus n° " + number(c.refusals) + " de l'appareil " + number(deviceID) + " (" + interval +
+               " s après la tentative précédente), prochaine tentative dans " +
+               number(static_cast<std::int64_t>(c.delay)) + " s (appareil " + (isKnown ? "connu" : "inconnu") + ")");
 }
 
 void CableDiscovery::markKnown(std::int64_t deviceID) {
@@ -209,7 +206,7 @@ void CableDiscovery::markKnown(std::int64_t deviceID) {
     if (it == candidates_.end()) return;
     if (!known_.insert(shortHash(it->second.device.serialNumber)).second) return;
     defaults_.set(knownKey, std::vector<std::string>(known_.begin(), known_.end()));
-    log("câble : l'appareil " + number(deviceID) + " est maintenant connu de ce Mac (délais de 3 s au plus)");
+    log_.write("câble : l'appareil " + number(deviceID) + " est maintenant connu de ce Mac (délais de 3 s au plus)");
 }
 
 void CableDiscovery::clearBackoff(std::int64_t deviceID, Date now) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrion/engine/USBMux.h"
+#include "Kestrion/pipeline/LineLog.h"
 #include "platform/clock/Clock.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -43,7 +44,7 @@ public:
 
     // Loads "cable.known" from the defaults; starts nothing.
     CableDiscovery(std::shared_ptr<DispatchQueue> queue, std::optional<std::string> onlyUDID, const Clock& clock,
-                   UserDefaults& defaults = standardDefaults());
+                   LineLog& log, UserDefaults& defaults = standardDefaults());
     // Ends the listen thread (its blocking read is ended by a socket shutdown)
     // and waits for it.
     ~CableDiscovery();
@@ -85,6 +86,7 @@ private:
     std::shared_ptr<DispatchQueue> queue_;
     std::optional<std::string> onlyUDID_;
     const Clock& clock_;
+    LineLog& log_;
     UserDefaults& defaults_;
     std::map<std::int64_t, Candidate> candidates_;
     std::int64_t ignored_ = 0;

@@ -48,12 +48,12 @@ HostEngine::HostEngine(Key, std::shared_ptr<SessionMonitor> monitor_, Environmen
     : environment(std::move(environment_)), clock(environment.clock ? *environment.clock : systemClock()),
       monitor(std::move(monitor_)),
       queue(environment.queue ? environment.queue : std::shared_ptr<DispatchQueue>(SerialQueue::create(queueLabel))),
-      timings(), log(MeasurementLog::shared()), machine(clock.now()), searchingSince(clock.now()),
+      timings(), log(*environment.log), machine(clock.now()), searchingSince(clock.now()),
       displayAwake(environment.displayAwake
                        ? environment.displayAwake
                        : std::make_shared<DisplayAwakeAssertion>(std::make_shared<NullDisplayPower>(),
                                                                  systemQueueFactory().makeQueue("kestrion.awake"),
-                                                                 systemClock(), &MeasurementLog::shared())),
+                                                                 systemClock(), environment.log)),
       video(log), input(onQueue(environment.injector, queue), log) {
     QueueFactory& queues = environment.queues ? *environment.queues : systemQueueFactory();
     sourceChain = SourceChain::create(queues.makeQueue("kestrion.source.chain"));
@@ -97,7 +97,7 @@ void HostEngine::start(Options startOptions, std::shared_ptr<FrameSource> frameS
 
     if (options.cableEnabled) {
         if (environment.makeCableDiscovery) cable = environment.makeCableDiscovery(queue, options.onlyDeviceUDID);
-        else cable = std::make_shared<CableDiscovery>(queue, options.onlyDeviceUDID, clock);
+        else cable = std::make_shared<CableDiscovery>(queue, options.onlyDeviceUDID, clock, log);
         if (cable) cable->start();
     }
 
@@ -219,7 +219,7 @@ void HostEngine::refreshKnownPeers() {
         std::unique_ptr<BonjourBrowser> browser = environment.makeBonjourBrowser ? environment.makeBonjourBrowser()
                                                                                  : makeBonjourBrowser();
         finder = BonjourFinder::create(std::move(browser),
-                                       environment.queues ? *environment.queues : systemQueueFactory());
+                                       environment.queues ? *environment.queues : systemQueueFactory(), log);
         finder->start();
     }
     onMain([peers = knownCache](SessionMonitor& m) { m.updateKnownPeers(peers); });

@@ -128,6 +128,7 @@ public:
         QueueFactory* queues = nullptr;                      // none: systemQueueFactory()
         const Clock* clock = nullptr;                        // none: systemClock()
         MainExecutor* main = nullptr;                        // required: where the monitor is written
+        MeasurementLog* log = nullptr;                       // required: the program's one log
         std::shared_ptr<DisplayAwakeAssertion> displayAwake; // none: over a platform that answers nothing
         VideoEncoderMaker makeEncoder;                       // none: HEVC
         // Made when Bonjour browsing starts; none: the platform browser.

@@ -103,32 +103,13 @@ void HostEngine::onWifiKeyMessage(const WifiKeyMessage& message, const std::shar
         WifiKeyOffer::Offer taken = std::move(*keyOffer.take());
         const PeerInfo& peer = taken.screen;
         PairingStore* store = options.pairingStore.get();
-        bool replaced = false;
-        std::int32_t status = PairingStore::notAvailable;
-        if (store) {
-            KeyPresence presence = store->presence(peer.id);
-            switch (presence.value) {
-            case KeyPresence::Case::absent:
-                status = store->add(taken.key, peer.id, peer.name);
-                if (status == PairingStore::duplicateItem) {
-                    status = store->update(taken.key, peer.id, peer.name);
-                    replaced = true;
-                }
-                break;
-            case KeyPresence::Case::present:
-                status = store->update(taken.key, peer.id, peer.name);
-                replaced = true;
-                break;
-            case KeyPresence::Case::unreadable:
-                // An unreadable store never counts as a saved key.
-                status = presence.status != PairingStore::success ? presence.status : PairingStore::ioError;
-                break;
-            }
-        }
+        PairingStore::Saved saved{PairingStore::notAvailable, false};
+        if (store) saved = store->addOrReplace(taken.key, peer.id, peer.name);
+        const std::int32_t status = saved.status;
         if (status == PairingStore::success) {
             store->setKind(peer.kind, peer.id);
             from->send(WifiKeyMessage(Step::done).wireMessage());
-            log.write("Wi-Fi par le câble : clé " + std::string(replaced ? "remplacée" : "rangée") +
+            log.write("Wi-Fi par le câble : clé " + std::string(saved.replaced ? "remplacée" : "rangée") +
                       " des deux côtés pour « " + peer.name + " », confirmé à l'écran");
             // A Wi-Fi attempt may follow at once.
             wifiSearch.keyReplaced(peer.id);

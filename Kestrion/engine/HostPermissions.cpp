@@ -1,7 +1,5 @@
 #include "Kestrion/engine/HostPermissions.h"
 
-#include "Kestrion/engine/MeasurementLog.h"
-
 #include <utility>
 
 namespace kestrion {
@@ -10,8 +8,6 @@ namespace {
 std::string stateText(PermissionState state) { return std::string(rawValue(state)); }
 
 const char* answerText(bool answer) { return answer ? "true" : "false"; }
-
-void log(const std::string& text) { MeasurementLog::shared().write(text); }
 
 } // namespace
 
@@ -22,7 +18,7 @@ std::shared_ptr<HostPermissions> HostPermissions::create(Environment environment
 HostPermissions::HostPermissions(Environment environment)
     : backend_(std::move(environment.backend)),
       defaults_(environment.defaults ? *environment.defaults : standardDefaults()),
-      clock_(environment.clock ? *environment.clock : systemClock()), main_(environment.main),
+      clock_(environment.clock ? *environment.clock : systemClock()), main_(environment.main), log_(*environment.log),
       timerQueue_(std::move(environment.timerQueue)), probeQueue_(std::move(environment.probeQueue)) {
     // Apart, so that a display slow to answer a probe never holds back the input re-read.
     if (!timerQueue_) timerQueue_ = systemQueueFactory().makeQueue("kestrion.autorisations.minuteur");
@@ -47,9 +43,9 @@ HostPermissions::HostPermissions(Environment environment)
     screenRecording_.write(screen);
     input_.write(touch);
 
-    log("autorisations : enregistrement de l'écran " + stateText(screen) +
-        (screenRecordingSimulated_ ? " (SIMULÉ)" : "") + ", toucher " + stateText(touch) +
-        (inputSimulated_ ? " (SIMULÉ)" : ""));
+    log_.write("autorisations : enregistrement de l'écran " + stateText(screen) +
+               (screenRecordingSimulated_ ? " (SIMULÉ)" : "") + ", toucher " + stateText(touch) +
+               (inputSimulated_ ? " (SIMULÉ)" : ""));
 
     if (screen != PermissionState::granted && flag(screenRecordingAskedKey)) openProbeWindow();
 }
@@ -88,8 +84,8 @@ void HostPermissions::tick() {
     }
     probeUntil_.reset();
     if (screenRecording_.value() != PermissionState::granted)
-        log("autorisations : l'accord de l'écran n'est plus relu chaque seconde (deux minutes écoulées) ; il le "
-            "sera au retour au premier plan ou à une nouvelle demande d'affichage");
+        log_.write("autorisations : l'accord de l'écran n'est plus relu chaque seconde (deux minutes écoulées) ; il le "
+                   "sera au retour au premier plan ou à une nouvelle demande d'affichage");
 }
 
 void HostPermissions::refreshInput() {
@@ -99,7 +95,7 @@ void HostPermissions::refreshInput() {
     else if (flag(inputWasGrantedKey)) next = PermissionState::revoked;
     if (next == input_.value()) return;
     input_.write(next);
-    log("autorisations : toucher " + stateText(next));
+    log_.write("autorisations : toucher " + stateText(next));
 }
 
 void HostPermissions::requestScreenRecording() {
@@ -107,8 +103,8 @@ void HostPermissions::requestScreenRecording() {
     setFlag(screenRecordingAskedKey);
     openProbeWindow();
     bool answer = backend_ && backend_->requestScreenCapture();
-    log(std::string("autorisations : enregistrement de l'écran demandé, CGRequestScreenCaptureAccess() rend ") +
-        answerText(answer));
+    log_.write(std::string("autorisations : enregistrement de l'écran demandé, CGRequestScreenCaptureAccess() rend ") +
+               answerText(answer));
     if (answer) setScreenRecording(PermissionState::granted);
     else if (screenRecording_.value() == PermissionState::unknown) setScreenRecording(PermissionState::denied);
 }
@@ -116,7 +112,7 @@ void HostPermissions::requestScreenRecording() {
 void HostPermissions::requestInput() {
     setFlag(inputAskedKey);
     bool answer = backend_ && backend_->requestPostEvents();
-    log(std::string("autorisations : toucher demandé, CGRequestPostEventAccess() rend ") + answerText(answer));
+    log_.write(std::string("autorisations : toucher demandé, CGRequestPostEventAccess() rend ") + answerText(answer));
     refreshInput();
 }
 
@@ -124,7 +120,7 @@ void HostPermissions::setScreenRecording(PermissionState state) {
     if (state == PermissionState::granted) setFlag(screenRecordingWasGrantedKey);
     if (state == screenRecording_.value()) return;
     screenRecording_.write(state);
-    log("autorisations : enregistrement de l'écran " + stateText(state));
+    log_.write("autorisations : enregistrement de l'écran " + stateText(state));
 }
 
 bool HostPermissions::mayProbe() const {
@@ -154,7 +150,7 @@ void HostPermissions::probeAnswered(bool available) {
 
 void HostPermissions::recheck(const std::string& reason) {
     if (!mayProbe()) return;
-    log("autorisations : accord de l'écran relu (" + reason + ")");
+    log_.write("autorisations : accord de l'écran relu (" + reason + ")");
     probeScreenRecording();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrion/pipeline/LineLog.h"
 #include "kit/PermissionState.h"
 #include "kit/Publisher.h"
 #include "platform/clock/Clock.h"
@@ -34,6 +35,7 @@ public:
         UserDefaults* defaults = nullptr; // none: standardDefaults()
         const Clock* clock = nullptr;     // none: systemClock()
         MainExecutor* main = nullptr;     // the main thread; required
+        LineLog* log = nullptr;           // required
         // Fires the one-second timer, which hops to main; none: a queue of its own.
         std::shared_ptr<DispatchQueue> timerQueue;
         // Runs the content query; none: a queue of its own.
@@ -81,6 +83,7 @@ private:
     UserDefaults& defaults_;
     const Clock& clock_;
     MainExecutor* main_;
+    LineLog& log_;
     std::shared_ptr<DispatchQueue> timerQueue_;
     std::shared_ptr<DispatchQueue> probeQueue_;
 

@@ -27,12 +27,9 @@ std::filesystem::path logFolder() {
     return homeFolder() / ".local" / "state" / "kestrion";
 }
 
-MeasurementLog& MeasurementLog::shared() {
-    // Never destroyed: lines may still be written while the process ends.
-    static MeasurementLog* log = new MeasurementLog(
-        logFolder(), systemClock(), SerialQueue::create("kestrion.journal"),
-        std::make_shared<SyslogSystemLog>("com.quillhaven.kestrion.mac", "moteur"));
-    return *log;
+MeasurementLog& MeasurementLog::makeForProgram() {
+    return *new MeasurementLog(logFolder(), systemClock(), SerialQueue::create("kestrion.journal"),
+                               std::make_shared<SyslogSystemLog>("com.quillhaven.kestrion.mac", "moteur"));
 }
 
 MeasurementLog::MeasurementLog(std::filesystem::path folder, const Clock& clock, std::shared_ptr<DispatchQueue> queue,

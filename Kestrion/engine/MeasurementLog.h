@@ -22,8 +22,10 @@ public:
     static constexpr const char* currentName = "moteur-mac.log";
     static constexpr const char* previousName = "moteur-mac.1.log";
 
-    // The process-wide log, made on first use in logFolder().
-    static MeasurementLog& shared();
+    // The program's log in logFolder(), copied to the system log. Made once
+    // where a program is composed and handed down from there; never destroyed,
+    // as lines may still be written while the process ends.
+    static MeasurementLog& makeForProgram();
 
     // A log of its own, for tests: folder, clock for stamps, the queue that owns
     // the files, and the system-log copy.

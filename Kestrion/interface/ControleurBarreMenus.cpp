@@ -2,7 +2,7 @@
 
 #include "Kestrion/app/Observation.h"
 #include "Kestrion/app/PresentationMac.h"
-#include "Kestrion/engine/MeasurementLog.h"
+#include "Kestrion/pipeline/LineLog.h"
 #include "Kestrion/interface/ImagesSigne.h"
 #include "Kestrion/interface/Matiere.h"
 #include "Kestrion/interface/MenuPlus.h"
@@ -39,7 +39,7 @@ std::string texteRect(const QRect& r) {
 
 } // namespace
 
-ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(const TrayDesktop& bureau) {
+ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(const TrayDesktop& bureau, LineLog& journal) {
     Bureau b;
     b.zoneDisponible = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     b.compositeur = [f = bureau.compositorActive] { return f && f(); };
@@ -58,20 +58,19 @@ ControleurBarreMenus::Bureau ControleurBarreMenus::bureauReel(const TrayDesktop&
         return QColor(Qt::white);
     };
     b.maintenant = [] { return std::chrono::steady_clock::now(); };
-    b.journal = [](const std::string& t) { MeasurementLog::shared().write(t); };
+    b.journal = [&journal](const std::string& t) { journal.write(t); };
     if (bureau.interfaceLog) b.journalSysteme = [log = bureau.interfaceLog](const std::string& t) { log->write(t); };
     b.differer = [](int ms, std::function<void()> f) { QTimer::singleShot(ms, std::move(f)); };
     b.quitter = [] { QCoreApplication::quit(); };
-    b.ouvrirAdresse = [](const std::string& adresse) {
+    b.ouvrirAdresse = [&journal](const std::string& adresse) {
         // No desktop here has that settings pane: say what was asked for.
-        MeasurementLog::shared().write("interface : réglages du système demandés (" + adresse +
-                                       "), rien à ouvrir sur ce bureau");
+        journal.write("interface : réglages du système demandés (" + adresse + "), rien à ouvrir sur ce bureau");
     };
     b.pointeur = [] { return QCursor::pos(); };
     if (auto f = bureau.keepOffTaskBars) b.horsBarreDesTaches = [f](QWidget& w) { f(std::uint32_t(w.winId())); };
     if (auto f = bureau.visibleBody)
         b.corpsVisible = [f](QWidget& w, QMargins m, QSize corps) {
-            f(std::uint32_t(w.winId()), Marges{m.left(), m.right(), m.top(), m.bottom()}, corps.width(),
+            f(std::uint32_t(w.winId()), Margins{m.left(), m.right(), m.top(), m.bottom()}, corps.width(),
               corps.height());
         };
     return b;

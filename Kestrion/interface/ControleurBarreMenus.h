@@ -24,6 +24,7 @@ class QTimer;
 
 namespace kestrion {
 
+class LineLog;
 class MainExecutor;
 class Matiere;
 class ObservationLoop;
@@ -52,7 +53,8 @@ public:
         std::function<void(QWidget&)> horsBarreDesTaches;            // the panel is no task, from before it is mapped
         std::function<void(QWidget&, QMargins, QSize)> corpsVisible; // the body in its shadow's margin
     };
-    static Bureau bureauReel(const TrayDesktop& bureau);
+    // The desktop the program was composed with; `journal` is the program's log.
+    static Bureau bureauReel(const TrayDesktop& bureau, LineLog& journal);
 
     ControleurBarreMenus(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
                          std::function<void()> ouvrirReglages, Bureau bureau);

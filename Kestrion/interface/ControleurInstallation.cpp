@@ -19,7 +19,7 @@ ControleurInstallation::ControleurInstallation(std::shared_ptr<PresentationMac> 
     : presentation_(std::move(presentation)), fabrique_(std::move(fabrique)) {}
 
 ControleurInstallation::~ControleurInstallation() {
-    if (fenetre_) fenetre_->setSurFermeture({});
+    if (fenetre_) fenetre_->changerSurFermeture({});
 }
 
 VueInstallation ControleurInstallation::vue(const EtapeInstallation& etape) {
@@ -41,7 +41,7 @@ void ControleurInstallation::montrer(const std::optional<EtapeInstallation>& eta
         etapeMontree_.reset();
         if (fenetre_) {
             // Detached first: this closing is ours, not the person's.
-            fenetre_->setSurFermeture({});
+            fenetre_->changerSurFermeture({});
             fenetre_->fermer();
             fenetre_.reset();
         }
@@ -58,7 +58,7 @@ void ControleurInstallation::montrer(const std::optional<EtapeInstallation>& eta
             etapeMontree_.reset();
             return;
         }
-        fenetre_->setSurFermeture([lien = soi_.faible()] {
+        fenetre_->changerSurFermeture([lien = soi_.faible()] {
             LienFaible<ControleurInstallation>::appeler(lien, [](ControleurInstallation& c) { c.fenetreFermee(); });
         });
     }
@@ -78,7 +78,7 @@ void ControleurInstallation::fenetreFermee() {
     const auto etape = presentation_->etapeAffichee();
     if (!etape) return;
     if (fenetre_) {
-        fenetre_->setSurFermeture({});
+        fenetre_->changerSurFermeture({});
         fenetre_.reset();
     }
     etapeMontree_.reset();

@@ -17,7 +17,7 @@ public:
         auto* v = new QVBoxLayout(fenetre_);
         v->setContentsMargins(0, 0, 0, 0);
         v->addWidget(new VueEcranPourAutreMac);
-        fenetre_->setEchap(vue.echap);
+        fenetre_->changerEchap(vue.echap);
     }
     ~PleinEcranQt() override {
         if (fenetre_) {
@@ -26,7 +26,7 @@ public:
         }
     }
     void remplacer(const VuePleinEcran& vue) override {
-        if (fenetre_) fenetre_->setEchap(vue.echap);
+        if (fenetre_) fenetre_->changerEchap(vue.echap);
     }
     void mettreDevant() override {
         if (!fenetre_) return;
@@ -35,7 +35,7 @@ public:
         fenetre_->activateWindow();
     }
     // Not the window's delegate: its closing is reported to nobody.
-    void setSurFermeture(std::function<void()>) override {}
+    void changerSurFermeture(std::function<void()>) override {}
     void fermer() override {
         if (fenetre_) fenetre_->close();
     }
@@ -67,7 +67,7 @@ ControleurPro::ControleurPro(std::shared_ptr<PresentationMac> presentation, Fabr
       fabriqueIPad_(std::move(ipad)) {}
 
 ControleurPro::~ControleurPro() {
-    if (fenetreIPad_) fenetreIPad_->setSurFermeture({});
+    if (fenetreIPad_) fenetreIPad_->changerSurFermeture({});
 }
 
 void ControleurPro::appliquerPleinEcran(bool montrer) {
@@ -92,7 +92,7 @@ void ControleurPro::appliquerIPad(const std::optional<PresentationMac::IPadSurMa
     assertOnMain();
     if (!ipad) {
         if (fenetreIPad_) {
-            fenetreIPad_->setSurFermeture({});
+            fenetreIPad_->changerSurFermeture({});
             fenetreIPad_->fermer();
             fenetreIPad_.reset();
         }
@@ -108,7 +108,7 @@ void ControleurPro::appliquerIPad(const std::optional<PresentationMac::IPadSurMa
     }
     fenetreIPad_ = fabriqueIPad_(vue);
     if (!fenetreIPad_) return;
-    fenetreIPad_->setSurFermeture([lien = soi_.faible()] {
+    fenetreIPad_->changerSurFermeture([lien = soi_.faible()] {
         LienFaible<ControleurPro>::appeler(lien, [](ControleurPro& c) { c.fenetreIPadFermee(); });
     });
     fenetreIPad_->mettreDevant();
@@ -117,7 +117,7 @@ void ControleurPro::appliquerIPad(const std::optional<PresentationMac::IPadSurMa
 void ControleurPro::fenetreIPadFermee() {
     assertOnMain();
     if (fenetreIPad_) {
-        fenetreIPad_->setSurFermeture({});
+        fenetreIPad_->changerSurFermeture({});
         fenetreIPad_.reset();
     }
     if (presentation_->ipadSurMac()) presentation_->setIpadSurMac(std::nullopt);

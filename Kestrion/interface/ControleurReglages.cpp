@@ -21,7 +21,7 @@ ControleurReglages::ControleurReglages(std::shared_ptr<PresentationMac> presenta
     : presentation_(std::move(presentation)), fabrique_(std::move(fabrique)), copie_(std::move(copie)) {}
 
 ControleurReglages::~ControleurReglages() {
-    if (fenetre_) fenetre_->setSurFermeture({});
+    if (fenetre_) fenetre_->changerSurFermeture({});
 }
 
 void ControleurReglages::ouvrir(std::optional<PageReglages> page) {
@@ -33,7 +33,7 @@ void ControleurReglages::ouvrir(std::optional<PageReglages> page) {
         fenetre_ = fabrique_(page.value_or(PageReglages::general));
         if (!fenetre_) return;
     }
-    fenetre_->setSurFermeture([lien = soi_.faible()] {
+    fenetre_->changerSurFermeture([lien = soi_.faible()] {
         LienFaible<ControleurReglages>::appeler(lien, [](ControleurReglages& c) { c.fenetreFermee(); });
     });
     fenetre_->mettreDevant();
@@ -42,7 +42,7 @@ void ControleurReglages::ouvrir(std::optional<PageReglages> page) {
 void ControleurReglages::fenetreFermee() {
     assertOnMain();
     if (!fenetre_) return;
-    fenetre_->setSurFermeture({});
+    fenetre_->changerSurFermeture({});
     fenetre_.reset();
 }
 

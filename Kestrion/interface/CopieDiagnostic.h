@@ -32,7 +32,7 @@ public:
     void copier(const IdentifiantDiagnostic& identifiant);
 
     // The announcement goes to whatever shows the row now (the window sets it).
-    void setAnnonce(Annonce annonce) { annonce_ = std::move(annonce); }
+    void changerAnnonce(Annonce annonce) { annonce_ = std::move(annonce); }
 
     static constexpr std::chrono::milliseconds duree{1000};
 

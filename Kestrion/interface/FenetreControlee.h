@@ -16,7 +16,7 @@ public:
     virtual void mettreDevant() = 0;
     // Called when the person closes the window. An empty function detaches the
     // controller, so a closing it makes itself is not reported.
-    virtual void setSurFermeture(std::function<void()> surFermeture) = 0;
+    virtual void changerSurFermeture(std::function<void()> surFermeture) = 0;
     virtual void fermer() = 0;
 };
 

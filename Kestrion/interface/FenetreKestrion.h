@@ -26,7 +26,7 @@ class FenetreKestrion final : public QWidget {
 public:
     explicit FenetreKestrion(QSize taille, QWidget* parent = nullptr);
 
-    void setSurFermeture(std::function<void()> surFermeture) { surFermeture_ = std::move(surFermeture); }
+    void changerSurFermeture(std::function<void()> surFermeture) { surFermeture_ = std::move(surFermeture); }
     void mettreDevant();
 
 protected:
@@ -48,7 +48,7 @@ public:
     }
     ~FenetreQt() override {
         if (fenetre_) {
-            fenetre_->setSurFermeture({});
+            fenetre_->changerSurFermeture({});
             // Possibly inside the window's own close event: deleted once it returns.
             fenetre_->hide();
             fenetre_->deleteLater();
@@ -60,13 +60,13 @@ public:
     void mettreDevant() override {
         if (fenetre_) fenetre_->mettreDevant();
     }
-    void setSurFermeture(std::function<void()> surFermeture) override {
-        if (fenetre_) fenetre_->setSurFermeture(std::move(surFermeture));
+    void changerSurFermeture(std::function<void()> surFermeture) override {
+        if (fenetre_) fenetre_->changerSurFermeture(std::move(surFermeture));
     }
     // Closed by the program: never reported as the person's closing.
     void fermer() override {
         if (!fenetre_) return;
-        fenetre_->setSurFermeture({});
+        fenetre_->changerSurFermeture({});
         fenetre_->close();
     }
     FenetreKestrion* fenetre() const { return fenetre_; }

@@ -12,7 +12,7 @@ class FenetrePleinEcran final : public QWidget {
 public:
     explicit FenetrePleinEcran(QWidget* parent = nullptr);
 
-    void setEchap(std::function<void()> echap) { echap_ = std::move(echap); }
+    void changerEchap(std::function<void()> echap) { echap_ = std::move(echap); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

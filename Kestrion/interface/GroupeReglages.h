@@ -99,7 +99,7 @@ public:
     InterrupteurReglages* interrupteur() const { return interrupteur_; }
     // Follows the model without reporting a gesture.
     void afficher(bool allume);
-    void setEcrire(std::function<void(bool)> ecrire) { ecrire_ = std::move(ecrire); }
+    void changerEcrire(std::function<void(bool)> ecrire) { ecrire_ = std::move(ecrire); }
 
 private:
     InterrupteurReglages* interrupteur_;
@@ -115,7 +115,7 @@ public:
               std::function<void(std::size_t)> choisir, QWidget* parent = nullptr);
 
     void afficher(std::optional<std::size_t> choisi);
-    void setChoisir(std::function<void(std::size_t)> choisir) { choisir_ = std::move(choisir); }
+    void changerChoisir(std::function<void(std::size_t)> choisir) { choisir_ = std::move(choisir); }
 
 private:
     std::function<void(std::size_t)> choisir_;

@@ -24,9 +24,9 @@ std::shared_ptr<PresentationMac> ouNouvelle(std::shared_ptr<PresentationMac> p) 
 
 } // namespace
 
-InterfaceMac::InterfaceMac(std::shared_ptr<PresentationMac> presentation, const TrayDesktop& bureau)
+InterfaceMac::InterfaceMac(std::shared_ptr<PresentationMac> presentation, LineLog& journal, const TrayDesktop& bureau)
     : presentation_(ouNouvelle(std::move(presentation))), mainPropre_(std::make_unique<QtMainExecutor>()),
-      main_(*mainPropre_), bureau_(ControleurBarreMenus::bureauReel(bureau)) {}
+      main_(*mainPropre_), bureau_(ControleurBarreMenus::bureauReel(bureau, journal)) {}
 
 InterfaceMac::InterfaceMac(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
                            ControleurBarreMenus::Bureau bureau)

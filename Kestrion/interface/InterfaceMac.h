@@ -9,6 +9,7 @@
 namespace kestrion {
 
 class ControleurInstallation;
+class LineLog;
 class ControleurPro;
 class ControleurReglages;
 class MainExecutor;
@@ -18,8 +19,9 @@ class QtMainExecutor;
 
 class InterfaceMac final {
 public:
-    // Over the desktop the program was composed with (none: a desktop that answers nothing).
-    explicit InterfaceMac(std::shared_ptr<PresentationMac> presentation, const TrayDesktop& bureau = {});
+    // Over the desktop the program was composed with (none: a desktop that answers
+    // nothing); the panel's lines go to the program's log.
+    InterfaceMac(std::shared_ptr<PresentationMac> presentation, LineLog& journal, const TrayDesktop& bureau = {});
     // For tests: a main executor and a desktop of their own.
     InterfaceMac(std::shared_ptr<PresentationMac> presentation, MainExecutor& main,
                  ControleurBarreMenus::Bureau bureau);

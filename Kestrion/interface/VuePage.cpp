@@ -83,14 +83,7 @@ void VuePage::construire(const ContenuPage& contenu) {
     controles_.clear();
     diagnostic_ = nullptr;
     *courants_ = postes(contenu);
-    // Controls reach their closure through the shared list, so an in-place
-    // update changes what they call without touching them.
-    std::weak_ptr<std::vector<Poste>> courants = courants_;
-    auto poste = [courants](std::size_t i) -> Poste* {
-        auto c = courants.lock();
-        return c && i < c->size() ? &(*c)[i] : nullptr;
-    };
-    std::size_t index = 0;
+    suivant_ = 0;
 
     corps_ = new QWidget(this);
     auto* pile = new QVBoxLayout(corps_);
@@ -98,141 +91,140 @@ void VuePage::construire(const ContenuPage& contenu) {
     const bool centree = contenu.disposition == ContenuPage::Disposition::centree;
     pile->setSpacing(centree ? 12 : 20);
     if (centree) pile->setContentsMargins(0, 24, 0, 0);
-
-    auto bouton = [&](const ContenuPage::Bouton& b) {
-        auto* w = new BoutonReglage(q(b.libelle));
-        const std::size_t i = index++;
-        connect(w, &QPushButton::clicked, this, [poste, i] {
-            if (auto* p = poste(i))
-                if (auto* x = std::get_if<ContenuPage::Bouton>(&p->controle); x && x->action) x->action();
-        });
-        controles_.push_back(w);
-        return w;
-    };
-
-    auto accessoire = [&](const ContenuPage::Accessoire& a) -> QWidget* {
-        return std::visit(
-            Cas{
-                [](std::monostate) -> QWidget* { return nullptr; },
-                [&](const ContenuPage::Interrupteur&) -> QWidget* { return nullptr; }, // made by its row
-                [&](const ContenuPage::Menu& m) -> QWidget* {
-                    const std::size_t i = index++;
-                    auto* w = new MenuLocal(q(m.titre), m.libelles, m.choisi, [poste, i](std::size_t choix) {
-                        if (auto* p = poste(i))
-                            if (auto* x = std::get_if<ContenuPage::Menu>(&p->controle); x && x->choisir)
-                                x->choisir(choix);
-                    });
-                    controles_.push_back(w);
-                    return w;
-                },
-                [&](const ContenuPage::Segment& s) -> QWidget* {
-                    const std::size_t i = index++;
-                    std::vector<SegmentMac::Option<int>> options;
-                    for (std::size_t n = 0; n < s.libelles.size(); ++n)
-                        options.push_back({static_cast<int>(n), q(s.libelles[n])});
-                    SegmentMac::Liaison<int> liaison{
-                        [poste, i] {
-                            if (auto* p = poste(i))
-                                if (auto* x = std::get_if<ContenuPage::Segment>(&p->controle); x && x->choisi)
-                                    return static_cast<int>(*x->choisi);
-                            return -1;
-                        },
-                        [poste, i](int choix) {
-                            if (auto* p = poste(i))
-                                if (auto* x = std::get_if<ContenuPage::Segment>(&p->controle); x && x->choisir)
-                                    x->choisir(static_cast<std::size_t>(choix));
-                        }};
-                    auto* w = new SegmentMac(options, liaison, SegmentMac::Matiere::verre,
-                                             SegmentMac::Taille::reglages);
-                    w->setFixedWidth(s.largeur);
-                    controles_.push_back(w);
-                    return w;
-                },
-                [&](const ContenuPage::Bouton& b) -> QWidget* { return bouton(b); },
-            },
-            a);
-    };
-
-    auto groupe = [&](const ContenuPage::Groupe& g) {
-        auto* w = new GroupeReglages;
-        for (const auto& e : g.elements) {
-            if (std::holds_alternative<ContenuPage::Filet>(e)) {
-                w->ajouter(new Filet);
-                continue;
-            }
-            const auto& l = std::get<ContenuPage::Ligne>(e);
-            std::optional<QString> sous;
-            if (l.sousTitre) sous = q(*l.sousTitre);
-            if (const auto* inter = std::get_if<ContenuPage::Interrupteur>(&l.accessoire)) {
-                const std::size_t i = index++;
-                auto* ligne = new LigneInterrupteur(q(l.titre), sous, inter->allume, [poste, i](bool oui) {
-                    if (auto* p = poste(i))
-                        if (auto* x = std::get_if<ContenuPage::Interrupteur>(&p->controle); x && x->ecrire)
-                            x->ecrire(oui);
-                });
-                controles_.push_back(ligne);
-                w->ajouter(ligne);
-            } else {
-                w->ajouter(new LigneReglage(q(l.titre), sous, accessoire(l.accessoire)));
-            }
-        }
-        return w;
-    };
-
-    for (const auto& bloc : contenu.blocs) {
-        std::visit(Cas{
-                       [&](const ContenuPage::Groupe& g) { pile->addWidget(groupe(g)); },
-                       [&](const ContenuPage::Section& s) {
-                           auto* section = new QWidget;
-                           auto* v = new QVBoxLayout(section);
-                           v->setContentsMargins(0, 0, 0, 0);
-                           v->setSpacing(8);
-                           v->addWidget(new TitreSection(q(s.titre)));
-                           v->addWidget(groupe(s.groupe));
-                           pile->addWidget(section);
-                       },
-                       [&](const ContenuPage::Phrase& p) { pile->addWidget(new PhraseReglages(q(p.texte))); },
-                       [&](const ContenuPage::BoutonADroite& b) {
-                           auto* rangee = new QHBoxLayout;
-                           rangee->addStretch(1);
-                           rangee->addWidget(bouton(b.bouton));
-                           pile->addLayout(rangee);
-                       },
-                       [&](const ContenuPage::Icone& c) {
-                           auto* icone = new IconeApp(c.cote);
-                           icone->setFixedSize(c.cote, c.cote);
-                           pile->addWidget(icone, 0, Qt::AlignHCenter);
-                       },
-                       [&](const ContenuPage::TexteSecondaire& t) {
-                           pile->addWidget(new TexteTeinte(q(t.texte), policeCorps(), couleurTexteSecondaire), 0,
-                                           Qt::AlignHCenter);
-                       },
-                       [&](const ContenuPage::Diagnostic& d) {
-                           const std::size_t i = index++;
-                           diagnostic_ = new LigneDiagnostic(q(d.valeur));
-                           connect(diagnostic_, &LigneDiagnostic::clique, this, [poste, i] {
-                               if (auto* p = poste(i))
-                                   if (auto* x = std::get_if<ContenuPage::Diagnostic>(&p->controle); x && x->copier)
-                                       x->copier();
-                           });
-                           controles_.push_back(diagnostic_);
-                           pile->addSpacing(8);
-                           pile->addWidget(diagnostic_);
-                       },
-                       [&](const ContenuPage::BoutonSeul& b) {
-                           pile->addSpacing(b.margeHaut);
-                           pile->addWidget(bouton(b.bouton), 0, Qt::AlignHCenter);
-                       },
-                       [&](const ContenuPage::Legende& l) {
-                           pile->addWidget(new TexteTeinte(q(l.texte), policeLegende(), couleurTexteSecondaire), 0,
-                                           Qt::AlignHCenter);
-                       },
-                   },
-                   bloc);
-    }
+    for (const auto& bloc : contenu.blocs) std::visit([&](const auto& b) { ajouter(*pile, b); }, bloc);
     pile->addStretch(1);
     racine_->addWidget(corps_);
     corps_->show();
+}
+
+// Controls reach their closure through the shared list, so an in-place update
+// changes what they call without touching them. The control takes the next
+// position in traversal order.
+template <class T> std::function<const T*()> VuePage::lecteur() {
+    return [courants = std::weak_ptr<std::vector<Poste>>(courants_), i = suivant_++]() -> const T* {
+        auto c = courants.lock();
+        return c && i < c->size() ? std::get_if<T>(&(*c)[i].controle) : nullptr;
+    };
+}
+
+QWidget* VuePage::bouton(const ContenuPage::Bouton& b) {
+    auto* w = new BoutonReglage(q(b.libelle));
+    connect(w, &QPushButton::clicked, this, [lire = lecteur<ContenuPage::Bouton>()] {
+        if (auto* x = lire(); x && x->action) x->action();
+    });
+    controles_.push_back(w);
+    return w;
+}
+
+QWidget* VuePage::menu(const ContenuPage::Menu& m) {
+    auto* w = new MenuLocal(q(m.titre), m.libelles, m.choisi, [lire = lecteur<ContenuPage::Menu>()](std::size_t choix) {
+        if (auto* x = lire(); x && x->choisir) x->choisir(choix);
+    });
+    controles_.push_back(w);
+    return w;
+}
+
+QWidget* VuePage::segment(const ContenuPage::Segment& s) {
+    std::vector<SegmentMac::Option<int>> options;
+    for (std::size_t n = 0; n < s.libelles.size(); ++n) options.push_back({static_cast<int>(n), q(s.libelles[n])});
+    auto lire = lecteur<ContenuPage::Segment>();
+    SegmentMac::Liaison<int> liaison{[lire] {
+                                         if (auto* x = lire(); x && x->choisi) return static_cast<int>(*x->choisi);
+                                         return -1;
+                                     },
+                                     [lire](int choix) {
+                                         if (auto* x = lire(); x && x->choisir)
+                                             x->choisir(static_cast<std::size_t>(choix));
+                                     }};
+    auto* w = new SegmentMac(options, liaison, SegmentMac::Matiere::verre, SegmentMac::Taille::reglages);
+    w->setFixedWidth(s.largeur);
+    controles_.push_back(w);
+    return w;
+}
+
+QWidget* VuePage::accessoire(const ContenuPage::Accessoire& a) {
+    return std::visit(Cas{
+                          [](std::monostate) -> QWidget* { return nullptr; },
+                          [](const ContenuPage::Interrupteur&) -> QWidget* { return nullptr; }, // made by its row
+                          [&](const ContenuPage::Menu& m) { return menu(m); },
+                          [&](const ContenuPage::Segment& s) { return segment(s); },
+                          [&](const ContenuPage::Bouton& b) { return bouton(b); },
+                      },
+                      a);
+}
+
+QWidget* VuePage::ligne(const ContenuPage::Ligne& l) {
+    std::optional<QString> sous;
+    if (l.sousTitre) sous = q(*l.sousTitre);
+    const auto* inter = std::get_if<ContenuPage::Interrupteur>(&l.accessoire);
+    if (!inter) return new LigneReglage(q(l.titre), sous, accessoire(l.accessoire));
+    auto* w = new LigneInterrupteur(q(l.titre), sous, inter->allume,
+                                    [lire = lecteur<ContenuPage::Interrupteur>()](bool oui) {
+                                        if (auto* x = lire(); x && x->ecrire) x->ecrire(oui);
+                                    });
+    controles_.push_back(w);
+    return w;
+}
+
+GroupeReglages* VuePage::groupe(const ContenuPage::Groupe& g) {
+    auto* w = new GroupeReglages;
+    for (const auto& e : g.elements) {
+        if (const auto* l = std::get_if<ContenuPage::Ligne>(&e)) w->ajouter(ligne(*l));
+        else w->ajouter(new Filet);
+    }
+    return w;
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::Groupe& g) { pile.addWidget(groupe(g)); }
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::Section& s) {
+    auto* section = new QWidget;
+    auto* v = new QVBoxLayout(section);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+    v->addWidget(new TitreSection(q(s.titre)));
+    v->addWidget(groupe(s.groupe));
+    pile.addWidget(section);
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::Phrase& p) {
+    pile.addWidget(new PhraseReglages(q(p.texte)));
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::BoutonADroite& b) {
+    auto* rangee = new QHBoxLayout;
+    rangee->addStretch(1);
+    rangee->addWidget(bouton(b.bouton));
+    pile.addLayout(rangee);
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::Icone& c) {
+    auto* icone = new IconeApp(c.cote);
+    icone->setFixedSize(c.cote, c.cote);
+    pile.addWidget(icone, 0, Qt::AlignHCenter);
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::TexteSecondaire& t) {
+    pile.addWidget(new TexteTeinte(q(t.texte), policeCorps(), couleurTexteSecondaire), 0, Qt::AlignHCenter);
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::Diagnostic& d) {
+    diagnostic_ = new LigneDiagnostic(q(d.valeur));
+    connect(diagnostic_, &LigneDiagnostic::clique, this, [lire = lecteur<ContenuPage::Diagnostic>()] {
+        if (auto* x = lire(); x && x->copier) x->copier();
+    });
+    controles_.push_back(diagnostic_);
+    pile.addSpacing(8);
+    pile.addWidget(diagnostic_);
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::BoutonSeul& b) {
+    pile.addSpacing(b.margeHaut);
+    pile.addWidget(bouton(b.bouton), 0, Qt::AlignHCenter);
+}
+
+void VuePage::ajouter(QVBoxLayout& pile, const ContenuPage::Legende& l) {
+    pile.addWidget(new TexteTeinte(q(l.texte), policeLegende(), couleurTexteSecondaire), 0, Qt::AlignHCenter);
 }
 
 void VuePage::mettreAJour(const ContenuPage& contenu) {

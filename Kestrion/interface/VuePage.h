@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ class QVBoxLayout;
 
 namespace kestrion {
 
+class GroupeReglages;
 class LigneDiagnostic;
 
 // Shows a settings page from its content. While the shape stays the same, a
@@ -35,11 +37,31 @@ private:
     void mettreAJour(const ContenuPage& contenu);
     static std::vector<Poste> postes(const ContenuPage& contenu);
 
+    // One function a block kind, each adding its widgets to the page's column.
+    void ajouter(QVBoxLayout& pile, const ContenuPage::Groupe& g);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::Section& s);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::Phrase& p);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::BoutonADroite& b);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::Icone& c);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::TexteSecondaire& t);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::Diagnostic& d);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::BoutonSeul& b);
+    void ajouter(QVBoxLayout& pile, const ContenuPage::Legende& l);
+    GroupeReglages* groupe(const ContenuPage::Groupe& g);
+    QWidget* ligne(const ContenuPage::Ligne& l);
+    QWidget* accessoire(const ContenuPage::Accessoire& a);
+    QWidget* bouton(const ContenuPage::Bouton& b);
+    QWidget* menu(const ContenuPage::Menu& m);
+    QWidget* segment(const ContenuPage::Segment& s);
+    // What the next control reads: its entry in the latest content, when it still is a T.
+    template <class T> std::function<const T*()> lecteur();
+
     QWidget* corps_ = nullptr;
     QVBoxLayout* racine_;
     std::string forme_;
     std::shared_ptr<std::vector<Poste>> courants_;
     std::vector<QWidget*> controles_;
+    std::size_t suivant_ = 0; // the next control's position while building
     LigneDiagnostic* diagnostic_ = nullptr;
     int constructions_ = 0;
 };

@@ -120,7 +120,7 @@ VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, std::sha
     });
 
     if (copie)
-        copie->setAnnonce([this](const std::string& texte) {
+        copie->changerAnnonce([this](const std::string& texte) {
             if (auto* d = page_->ligneDiagnostic()) d->annoncer(q(texte));
         });
     suivi_ = std::make_unique<ObservationLoop>(main_, [this] { appliquer(); });
@@ -128,7 +128,7 @@ VueReglages::VueReglages(std::shared_ptr<PresentationMac> presentation, std::sha
 
 VueReglages::~VueReglages() {
     suivi_.reset();
-    if (auto copie = copie_.lock()) copie->setAnnonce(nullptr);
+    if (auto copie = copie_.lock()) copie->changerAnnonce(nullptr);
 }
 
 void VueReglages::montrer(const PageReglages& page) {

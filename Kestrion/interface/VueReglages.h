@@ -3,7 +3,7 @@
 #include "Kestrion/app/Observation.h"
 #include "Kestrion/app/PresentationMac.h"
 #include "Kestrion/interface/CopieDiagnostic.h"
-#include "Kestrion/interface/ExecuteurQt.h"
+#include "Kestrion/app/QtMainExecutor.h"
 #include "Kestrion/interface/FeuilleDisposition.h"
 #include "Kestrion/interface/PageReglages.h"
 
@@ -58,7 +58,7 @@ private:
     std::shared_ptr<PresentationMac> presentation_;
     // Owned by the window's controller, which may go first.
     std::weak_ptr<CopieDiagnostic> copie_;
-    ExecuteurQt executeurQt_;
+    QtMainExecutor executeurQt_;
     MainExecutor& main_;
     std::optional<PageReglages> selection_;
     bool disposer_ = false;

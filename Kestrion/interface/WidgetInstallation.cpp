@@ -143,37 +143,68 @@ void WidgetInstallation::construire() {
 
     auto* entete = new QVBoxLayout;
     entete->setSpacing(20);
-    QWidget* icone = nullptr;
-    switch (c.icone) {
-    case ContenuInstallation::Icone::application: icone = new IconeApp(96); break;
+    entete->addWidget(icone(c.icone), 0, Qt::AlignHCenter);
+    entete->addLayout(textes(c));
+    racine->addLayout(entete);
+    racine->addStretch(1);
+    ajouterBoutons(*racine, c);
+
+    contenu_ = new Matiere(hote, 26, this);
+    contenu_->setGeometry(rect());
+    contenu_->show();
+}
+
+QWidget* WidgetInstallation::icone(ContenuInstallation::Icone icone) {
+    QWidget* w = nullptr;
+    switch (icone) {
+    case ContenuInstallation::Icone::application: w = new IconeApp(96); break;
     case ContenuInstallation::Icone::avertissement:
-        icone = new SymboleDeuxTons(QStringLiteral("exclamationmark.triangle.fill"), 64, couleurAlerte, QSize(96, 96),
-                                    0.16, 0.62, 0.1);
+        w = new SymboleDeuxTons(QStringLiteral("exclamationmark.triangle.fill"), 64, couleurAlerte, QSize(96, 96), 0.16,
+                                0.62, 0.1);
         break;
     case ContenuInstallation::Icone::coche:
-        icone = new SymboleUni(QStringLiteral("checkmark.circle.fill"), 64, couleurSucces, QSize(96, 96));
+        w = new SymboleUni(QStringLiteral("checkmark.circle.fill"), 64, couleurSucces, QSize(96, 96));
         break;
     }
-    icone->setFixedSize(96, 96);
-    entete->addWidget(icone, 0, Qt::AlignHCenter);
+    w->setFixedSize(96, 96);
+    return w;
+}
 
+QWidget* WidgetInstallation::ligneEcranAllume() {
+    auto* ligne = new QWidget;
+    ligne->setProperty("kestrionElementUnique", true);
+    ligne->setAccessibleName(QStringLiteral("Screen recording is on"));
+    ligne->setFixedHeight(16);
+    auto* h = new QHBoxLayout(ligne);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(6);
+    h->addStretch(1);
+    h->addWidget(
+        new SymboleDeuxTons(QStringLiteral("checkmark.circle.fill"), 13, couleurSucces, QSize(16, 16), 0.7, 0.7, 0));
+    h->addWidget(new TexteTeinte(QStringLiteral("Screen recording is on"), policeCorps(), couleurTexteSecondaire));
+    h->addStretch(1);
+    return ligne;
+}
+
+QWidget* WidgetInstallation::ligneSuitePret(const std::string& suite) {
+    auto* ligne = new QWidget;
+    ligne->setProperty("kestrionElementUnique", true);
+    ligne->setAccessibleName(q(suite) + QStringLiteral("."));
+    auto* h = new QHBoxLayout(ligne);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    h->addStretch(1);
+    h->addWidget(new TexteTeinte(q(suite), policeCorps(), couleurTexteSecondaire));
+    h->addWidget(new SigneEnLigne);
+    h->addWidget(new TexteTeinte(QStringLiteral("."), policeCorps(), couleurTexteSecondaire));
+    h->addStretch(1);
+    return ligne;
+}
+
+QVBoxLayout* WidgetInstallation::textes(const ContenuInstallation& c) {
     auto* textes = new QVBoxLayout;
     textes->setSpacing(8);
-    if (c.ligneEcranAllume) {
-        auto* ligne = new QWidget;
-        ligne->setProperty("kestrionElementUnique", true);
-        ligne->setAccessibleName(QStringLiteral("Screen recording is on"));
-        ligne->setFixedHeight(16);
-        auto* h = new QHBoxLayout(ligne);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(6);
-        h->addStretch(1);
-        h->addWidget(new SymboleDeuxTons(QStringLiteral("checkmark.circle.fill"), 13, couleurSucces, QSize(16, 16), 0.7,
-                                         0.7, 0));
-        h->addWidget(new TexteTeinte(QStringLiteral("Screen recording is on"), policeCorps(), couleurTexteSecondaire));
-        h->addStretch(1);
-        textes->addWidget(ligne);
-    }
+    if (c.ligneEcranAllume) textes->addWidget(ligneEcranAllume());
     auto* titre = new TexteTeinte(TexteTeinte::EnTete{}, q(c.titre), policeGrandTitre(), couleurTexte);
     titre->setAlignment(Qt::AlignHCenter);
     titre->setWordWrap(true);
@@ -185,20 +216,7 @@ void WidgetInstallation::construire() {
     phrase->setSpacing(0);
     phrase->addWidget(explication);
     textes->addLayout(phrase);
-    if (c.suitePret) {
-        auto* ligne = new QWidget;
-        ligne->setProperty("kestrionElementUnique", true);
-        ligne->setAccessibleName(q(*c.suitePret) + QStringLiteral("."));
-        auto* h = new QHBoxLayout(ligne);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(4);
-        h->addStretch(1);
-        h->addWidget(new TexteTeinte(q(*c.suitePret), policeCorps(), couleurTexteSecondaire));
-        h->addWidget(new SigneEnLigne);
-        h->addWidget(new TexteTeinte(QStringLiteral("."), policeCorps(), couleurTexteSecondaire));
-        h->addStretch(1);
-        phrase->addWidget(ligne);
-    }
+    if (c.suitePret) phrase->addWidget(ligneSuitePret(*c.suitePret));
     case_ = nullptr;
     if (c.caseOuvrirAuDemarrage) {
         case_ = new CaseAccent(QStringLiteral("Open at login"));
@@ -210,14 +228,14 @@ void WidgetInstallation::construire() {
         textes->addSpacing(12);
         textes->addWidget(case_, 0, Qt::AlignHCenter);
     }
-    entete->addLayout(textes);
-    racine->addLayout(entete);
-    racine->addStretch(1);
+    return textes;
+}
 
+void WidgetInstallation::ajouterBoutons(QVBoxLayout& racine, const ContenuInstallation& c) {
     auto* principal = new BoutonPrincipalMac(q(c.boutonPrincipal), BoutonPrincipalMac::Taille::standard, true);
     principal_ = principal;
     connect(principal, &QAbstractButton::clicked, this, [this] { vue_.principal(); });
-    racine->addWidget(principal);
+    racine.addWidget(principal);
 
     // The slot is always there, so the main button keeps its height at every step.
     auto* emplacement = new QWidget;
@@ -233,11 +251,7 @@ void WidgetInstallation::construire() {
         v->addWidget(plusTard, 0, Qt::AlignHCenter | Qt::AlignTop);
     }
     v->addStretch(1);
-    racine->addWidget(emplacement);
-
-    contenu_ = new Matiere(hote, 26, this);
-    contenu_->setGeometry(rect());
-    contenu_->show();
+    racine.addWidget(emplacement);
 }
 
 void WidgetInstallation::keyPressEvent(QKeyEvent* event) {

@@ -34,6 +34,12 @@ protected:
 
 private:
     void construire();
+    // The parts of a step, top to bottom.
+    static QWidget* icone(ContenuInstallation::Icone icone);
+    static QWidget* ligneEcranAllume();
+    static QWidget* ligneSuitePret(const std::string& suite);
+    QVBoxLayout* textes(const ContenuInstallation& c);
+    void ajouterBoutons(QVBoxLayout& racine, const ContenuInstallation& c);
 
     VueInstallation vue_;
     QWidget* contenu_ = nullptr;

@@ -23,8 +23,8 @@ std::string upper(std::string s) {
 
 } // namespace
 
-DemarrageMesure::Environment DemarrageMesure::Environment::standard(const BundleInfo& bundle, MainExecutor& main) {
-    Environment e;
+DemarrageMesure::Environnement DemarrageMesure::Environnement::standard(const BundleInfo& bundle, MainExecutor& main) {
+    Environnement e;
     e.bundle = bundle;
     e.defaults = &standardDefaults();
     e.telemetry = &Telemetry::shared();
@@ -46,7 +46,7 @@ DemarrageMesure::Environment DemarrageMesure::Environment::standard(const Bundle
     return e;
 }
 
-DemarrageMesure::DemarrageMesure(Environment environment) : env_(std::move(environment)) {}
+DemarrageMesure::DemarrageMesure(Environnement environnement) : env_(std::move(environnement)) {}
 
 bool DemarrageMesure::estVersionDeTest() const {
     const auto& receipt = env_.bundle.receiptPath();
@@ -198,7 +198,7 @@ void demarrerMesure(const BundleInfo& bundle, MainExecutor& main, bool ouvertALa
     {
         std::lock_guard guard(processLock);
         auto& slot = processStartUp();
-        if (!slot) slot = std::make_unique<DemarrageMesure>(DemarrageMesure::Environment::standard(bundle, main));
+        if (!slot) slot = std::make_unique<DemarrageMesure>(DemarrageMesure::Environnement::standard(bundle, main));
         startUp = slot.get();
     }
     startUp->demarrerMesure(ouvertALaConnexion, plantageSurException);

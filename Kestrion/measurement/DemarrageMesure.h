@@ -24,7 +24,7 @@ namespace kestrion {
 // exists and whether crash reports and the remote configuration are used.
 class DemarrageMesure final {
 public:
-    struct Environment {
+    struct Environnement {
         BundleInfo bundle;
         UserDefaults* defaults = nullptr;
         Telemetry* telemetry = nullptr;
@@ -48,10 +48,10 @@ public:
 
         // The program's own: standard defaults, the shared hub and centre, the
         // "mesure" log, the build's hosts, the data folder.
-        static Environment standard(const BundleInfo& bundle, MainExecutor& main);
+        static Environnement standard(const BundleInfo& bundle, MainExecutor& main);
     };
 
-    explicit DemarrageMesure(Environment environment);
+    explicit DemarrageMesure(Environnement environnement);
 
     // Once per process; every later call returns at once.
     void demarrerMesure(bool ouvertALaConnexion, bool plantageSurException);
@@ -72,7 +72,7 @@ private:
     // Posts the reports of an earlier run; logs on the main thread.
     std::function<void()> envoiDesRapports() const;
 
-    Environment env_;
+    Environnement env_;
     bool mesureDemarree_ = false;
     // During the start-up: the reports wait until the cached configuration
     // is in force, so no traffic comes before it.

@@ -146,16 +146,21 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> nanos_;
 };
 
-void keepLogsAside() {
-    // The engine writes its journal; a benchmark run keeps it out of the person's folders.
-    if (!std::getenv("XDG_STATE_HOME")) {
-        static const std::string folder = (std::filesystem::temp_directory_path() / "kestrion-bench").string();
-        setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    }
+// The bench's one log, made with its first run. The engine writes its journal;
+// a benchmark run keeps it out of the person's folders.
+MeasurementLog& benchLog() {
+    static MeasurementLog& log = []() -> MeasurementLog& {
+        if (!std::getenv("XDG_STATE_HOME")) {
+            static const std::string folder = (std::filesystem::temp_directory_path() / "kestrion-bench").string();
+            setenv("XDG_STATE_HOME", folder.c_str(), 1);
+        }
+        return MeasurementLog::makeForProgram();
+    }();
+    return log;
 }
 
 void BM_CaptureToLink(benchmark::State& state) {
-    keepLogsAside();
+    MeasurementLog& programLog = benchLog();
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const bool hevc = state.range(2) == 1;
@@ -183,11 +188,13 @@ void BM_CaptureToLink(benchmark::State& state) {
     MemoryDefaults knownDevices;
     HostEngine::Environment env;
     env.main = &main;
-    env.displayAwake = std::make_shared<DisplayAwakeAssertion>(std::make_shared<FakeDisplayPower>(),
-                                                               SerialQueue::create("bench.awake"), systemClock(),
-                                                               &MeasurementLog::shared());
-    env.makeCableDiscovery = [&knownDevices](std::shared_ptr<DispatchQueue> queue, std::optional<std::string> only) {
-        return std::make_shared<CableDiscovery>(std::move(queue), std::move(only), systemClock(), knownDevices);
+    env.log = &programLog;
+    env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
+        std::make_shared<FakeDisplayPower>(), SerialQueue::create("bench.awake"), systemClock(), &programLog);
+    env.makeCableDiscovery = [&knownDevices, &programLog](std::shared_ptr<DispatchQueue> queue,
+                                                          std::optional<std::string> only) {
+        return std::make_shared<CableDiscovery>(std::move(queue), std::move(only), systemClock(), programLog,
+                                                knownDevices);
     };
     env.makeEncoder = [encodeNanos](int w, int h, std::int64_t) -> std::unique_ptr<VideoEncoder> {
         return std::make_unique<TimedEncoder>(w, h, encodeNanos);

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -53,6 +55,85 @@ struct Placed {
     ScreenRect rect;
     bool existing = false;
 };
+
+// Shifts the monitors so the desktop starts at (0, 0); the size that holds them all.
+std::pair<int, int> shiftToOrigin(std::vector<Placed>& placed) {
+    int minX = INT_MAX, minY = INT_MAX;
+    for (const auto& p : placed) {
+        minX = std::min(minX, p.rect.x);
+        minY = std::min(minY, p.rect.y);
+    }
+    int width = 0, height = 0;
+    for (auto& p : placed) {
+        p.rect.x -= minX;
+        p.rect.y -= minY;
+        width = std::max(width, p.rect.x + p.rect.width);
+        height = std::max(height, p.rect.y + p.rect.height);
+    }
+    return {width, height};
+}
+
+// Xlib's idea of the screen size is the one at connection time; this asks the server.
+std::optional<std::pair<int, int>> rootSize(Display* d, Window root) {
+    Window ignoredRoot = 0;
+    int ignoredX = 0, ignoredY = 0;
+    unsigned int rootW = 0, rootH = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, root, &ignoredRoot, &ignoredX, &ignoredY, &rootW, &rootH, &border, &depth))
+        return std::nullopt;
+    return std::pair<int, int>{int(rootW), int(rootH)};
+}
+
+// The density stays the one the server started with.
+struct Density {
+    double mmPerPixelX = 0.2646, mmPerPixelY = 0.2646;
+    int millimetresX(int px) const { return std::max(1, int(std::lround(px * mmPerPixelX))); }
+    int millimetresY(int px) const { return std::max(1, int(std::lround(px * mmPerPixelY))); }
+};
+
+Density startDensity(Display* d) {
+    const int screen = DefaultScreen(d);
+    Density density;
+    if (DisplayWidth(d, screen) > 0) density.mmPerPixelX = double(DisplayWidthMM(d, screen)) / DisplayWidth(d, screen);
+    if (DisplayHeight(d, screen) > 0)
+        density.mmPerPixelY = double(DisplayHeightMM(d, screen)) / DisplayHeight(d, screen);
+    return density;
+}
+
+// Moves the lit CRTCs of a monitor the server made for its outputs; every one is
+// tried, false when one could not be moved.
+bool moveOutputs(Display* d, XRRScreenResources* resources, const Placed& p, int dx, int dy) {
+    bool ok = true;
+    for (RROutput output : p.outputs) {
+        std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(d, resources, output));
+        if (!info || info->crtc == None) continue;
+        std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(XRRGetCrtcInfo(d, resources, info->crtc));
+        if (!crtc) continue;
+        if (XRRSetCrtcConfig(d, resources, info->crtc, CurrentTime, crtc->x + dx, crtc->y + dy, crtc->mode,
+                             crtc->rotation, crtc->outputs, crtc->noutput) != Success)
+            ok = false;
+    }
+    return ok;
+}
+
+// A monitor set by a client keeps whatever it was given: it is set again where it goes.
+bool setClientMonitor(Display* d, Window root, const Placed& p) {
+    std::unique_ptr<XRRMonitorInfo, decltype(&XFree)> info(XRRAllocateMonitor(d, int(p.outputs.size())), &XFree);
+    if (!info) return false;
+    info->name = p.info.name;
+    info->primary = p.info.primary;
+    info->automatic = False;
+    info->x = p.rect.x;
+    info->y = p.rect.y;
+    info->width = p.rect.width;
+    info->height = p.rect.height;
+    info->mwidth = p.info.mwidth;
+    info->mheight = p.info.mheight;
+    std::copy(p.outputs.begin(), p.outputs.end(), info->outputs);
+    // The server takes no second monitor of one name, so a moved one is set afresh.
+    if (p.existing) XRRDeleteMonitor(d, root, p.info.name);
+    XRRSetMonitor(d, root, info.get());
+    return true;
+}
 
 } // namespace
 
@@ -219,6 +300,8 @@ private:
     // (0, 0), in a framebuffer just large enough. The server is grabbed so no
     // client sees a half-moved desktop.
     bool applyLayout(std::vector<Placed> placed);
+    // Lights the spare output behind a monitor of ours where the monitor goes; true without one.
+    bool placeBacking(XRRScreenResources* resources, const Placed& p);
 
     // The server keeps the pointer inside the lit CRTCs, so a monitor of a client
     // alone can be captured but never pointed at. A virtual monitor therefore
@@ -492,19 +575,7 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
     Display* d = display_.get();
     const Window root = rootWindow();
     if (placed.empty()) return true;
-
-    int minX = INT_MAX, minY = INT_MAX;
-    for (const auto& p : placed) {
-        minX = std::min(minX, p.rect.x);
-        minY = std::min(minY, p.rect.y);
-    }
-    int width = 0, height = 0;
-    for (auto& p : placed) {
-        p.rect.x -= minX;
-        p.rect.y -= minY;
-        width = std::max(width, p.rect.x + p.rect.width);
-        height = std::max(height, p.rect.y + p.rect.height);
-    }
+    auto [width, height] = shiftToOrigin(placed);
 
     XErrorTrap trap(d);
     int minW = 0, minH = 0, maxW = 0, maxH = 0;
@@ -513,21 +584,10 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
     height = std::max(height, minH);
     if (width > maxW || height > maxH) return false;
 
-    // Xlib's idea of the screen size is the one at connection time; ask the server.
-    Window ignoredRoot = 0;
-    int ignoredX = 0, ignoredY = 0;
-    unsigned int rootW = 0, rootH = 0, border = 0, depth = 0;
-    if (!XGetGeometry(d, root, &ignoredRoot, &ignoredX, &ignoredY, &rootW, &rootH, &border, &depth)) return false;
-    const int curW = int(rootW), curH = int(rootH);
-    // The density stays the one the server started with.
-    const int screen = DefaultScreen(d);
-    const double mmPerPixelX = DisplayWidth(d, screen) > 0 ? double(DisplayWidthMM(d, screen)) / DisplayWidth(d, screen)
-                                                           : 0.2646;
-    const double mmPerPixelY = DisplayHeight(d, screen) > 0
-                                   ? double(DisplayHeightMM(d, screen)) / DisplayHeight(d, screen)
-                                   : 0.2646;
-    auto mmX = [mmPerPixelX](int px) { return std::max(1, int(std::lround(px * mmPerPixelX))); };
-    auto mmY = [mmPerPixelY](int px) { return std::max(1, int(std::lround(px * mmPerPixelY))); };
+    const std::optional<std::pair<int, int>> current = rootSize(d, root);
+    if (!current) return false;
+    const auto [curW, curH] = *current;
+    const Density density = startDensity(d);
 
     ResourcesPtr resources(XRRGetScreenResourcesCurrent(d, root));
     if (!resources) return false;
@@ -536,55 +596,32 @@ bool X11DisplayServer::applyLayout(std::vector<Placed> placed) {
     // sees a desktop half moved.
     XGrabServer(d);
     const int growW = std::max(width, curW), growH = std::max(height, curH);
-    if (growW != curW || growH != curH) XRRSetScreenSize(d, root, growW, growH, mmX(growW), mmY(growH));
+    if (growW != curW || growH != curH)
+        XRRSetScreenSize(d, root, growW, growH, density.millimetresX(growW), density.millimetresY(growH));
 
     bool ok = true;
     for (const auto& p : placed) {
-        const int dx = p.rect.x - p.info.x, dy = p.rect.y - p.info.y;
         if (p.info.automatic && !p.outputs.empty()) {
-            if (dx == 0 && dy == 0) continue;
-            for (RROutput output : p.outputs) {
-                std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(d, resources.get(), output));
-                if (!info || info->crtc == None) continue;
-                std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(XRRGetCrtcInfo(d, resources.get(), info->crtc));
-                if (!crtc) continue;
-                if (XRRSetCrtcConfig(d, resources.get(), info->crtc, CurrentTime, crtc->x + dx, crtc->y + dy,
-                                     crtc->mode, crtc->rotation, crtc->outputs, crtc->noutput) != Success)
-                    ok = false;
-            }
+            const int dx = p.rect.x - p.info.x, dy = p.rect.y - p.info.y;
+            if ((dx != 0 || dy != 0) && !moveOutputs(d, resources.get(), p, dx, dy)) ok = false;
         } else if (!p.info.automatic) {
-            if (auto b = backings_.find(p.info.name); b != backings_.end()) {
-                RROutput output = b->second.output;
-                if (XRRSetCrtcConfig(d, resources.get(), b->second.crtc, CurrentTime, p.rect.x, p.rect.y,
-                                     b->second.mode, RR_Rotate_0, &output, 1) != Success)
-                    ok = false;
-            }
-            // A monitor set by a client keeps whatever it was given: set it again where it goes.
-            std::unique_ptr<XRRMonitorInfo, decltype(&XFree)> info(XRRAllocateMonitor(d, int(p.outputs.size())),
-                                                                   &XFree);
-            if (!info) {
-                ok = false;
-                continue;
-            }
-            info->name = p.info.name;
-            info->primary = p.info.primary;
-            info->automatic = False;
-            info->x = p.rect.x;
-            info->y = p.rect.y;
-            info->width = p.rect.width;
-            info->height = p.rect.height;
-            info->mwidth = p.info.mwidth;
-            info->mheight = p.info.mheight;
-            std::copy(p.outputs.begin(), p.outputs.end(), info->outputs);
-            // The server takes no second monitor of one name, so a moved one is set afresh.
-            if (p.existing) XRRDeleteMonitor(d, root, p.info.name);
-            XRRSetMonitor(d, root, info.get());
+            if (!placeBacking(resources.get(), p)) ok = false;
+            if (!setClientMonitor(d, root, p)) ok = false;
         }
     }
-    if (width != growW || height != growH) XRRSetScreenSize(d, root, width, height, mmX(width), mmY(height));
+    if (width != growW || height != growH)
+        XRRSetScreenSize(d, root, width, height, density.millimetresX(width), density.millimetresY(height));
     XUngrabServer(d);
     if (trap.sync()) ok = false;
     return ok && !broken_;
+}
+
+bool X11DisplayServer::placeBacking(XRRScreenResources* resources, const Placed& p) {
+    auto b = backings_.find(p.info.name);
+    if (b == backings_.end()) return true;
+    RROutput output = b->second.output;
+    return XRRSetCrtcConfig(display_.get(), resources, b->second.crtc, CurrentTime, p.rect.x, p.rect.y, b->second.mode,
+                            RR_Rotate_0, &output, 1) == Success;
 }
 
 std::shared_ptr<DisplayServer> makeX11DisplayServer(const std::string& displayName) {

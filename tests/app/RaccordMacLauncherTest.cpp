@@ -10,6 +10,7 @@
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/login/FakeLoginItem.h"
 #include "platform/permissions/FakePermissionBackend.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ TEST(RaccordMacLauncher, TheBridgeStartsTheEngineAndAGestureComesBackThroughTheM
 
     EngineLauncher::Environment env;
     env.main = &dispatcher.main();
+    env.journal = &test::journal();
     env.defaults = &defaults;
     env.permissions.backend = backend;
     env.permissions.clock = &dispatcher.clock();

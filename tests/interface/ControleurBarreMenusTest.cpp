@@ -15,6 +15,7 @@
 #include "interface/support/Panneau.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/dispatch/MainExecutor.h"
+#include "support/TestJournal.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -404,10 +405,28 @@ TEST(TexteVersion, ShortVersionAndBuildOrQuestionMarks) {
     for (const Cas& c : cas) EXPECT_EQ(texteVersion(BundleInfo(c.info)), c.attendu);
 }
 
+// A log that is no MeasurementLog: what reaches it was handed to the desktop.
+struct RecordingLog final : LineLog {
+    std::vector<std::string> lines;
+    void write(const std::string& line) override { lines.push_back(line); }
+};
+
+TEST(ControleurBarreMenus, TheRealDesktopWritesToTheLogItIsGiven) {
+    MeasurementLog::LogCapture capture;
+    RecordingLog own;
+    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel({}, own);
+    b.journal("interface : une ligne");
+    b.ouvrirAdresse("x-apple.systempreferences:login");
+    EXPECT_EQ(own.lines, (std::vector<std::string>{"interface : une ligne",
+                                                   "interface : réglages du système demandés "
+                                                   "(x-apple.systempreferences:login), rien à ouvrir sur ce bureau"}));
+    EXPECT_TRUE(capture.lines().empty()) << "no line went to the process's engine log";
+}
+
 TEST(InterfaceMac, StartingWritesTheVersionAndInstallsTheTray) {
     auto presentation = std::make_shared<PresentationMac>();
     RunLoopExecutor main;
-    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel({});
+    ControleurBarreMenus::Bureau b = ControleurBarreMenus::bureauReel({}, test::journal());
     b.zoneDisponible = [] { return true; };
     b.differer = [](int, std::function<void()>) {};
     InterfaceMac interface(presentation, main, b);

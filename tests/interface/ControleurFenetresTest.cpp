@@ -26,7 +26,7 @@ template <class Vue> struct FausseFenetre final : FenetreControlee<Vue> {
         note("remplacée " + decrire(vue));
     }
     void mettreDevant() override { note("devant"); }
-    void setSurFermeture(std::function<void()> f) override { surFermeture = std::move(f); }
+    void changerSurFermeture(std::function<void()> f) override { surFermeture = std::move(f); }
     void fermer() override {
         note("fermée");
         if (auto f = surFermeture) f();

@@ -4,7 +4,7 @@
 // through the desktop's accessibility bus. The same windows and the tray panel
 // on other desktops too: without a compositor, without a window manager, under
 // tint2's tray and task bar.
-#include "platform/tray/BureauX11.h"
+#include "platform/tray/X11Desktop.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +200,7 @@ protected:
             // The program asks whether one runs: wait until it has taken its selection.
             bool actif = false;
             for (int essai = 0; essai < 100 && !actif; ++essai) {
-                actif = BureauX11::compositeurActif(x_->display());
+                actif = X11Desktop::compositorRunning(x_->display());
                 if (!actif) usleep(50 * 1000);
             }
             ASSERT_TRUE(actif) << "xcompmgr did not start";

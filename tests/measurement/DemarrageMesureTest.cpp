@@ -66,11 +66,11 @@ struct Rig {
     bool logged(const std::string& line) const { return std::find(order.begin(), order.end(), line) != order.end(); }
 
     explicit Rig(PlistDictionary info, bool withCrashResource = true, std::optional<fs::path> receipt = std::nullopt,
-                 const std::function<void(DemarrageMesure::Environment&)>& adjust = nullptr) {
+                 const std::function<void(DemarrageMesure::Environnement&)>& adjust = nullptr) {
         fs::create_directories(dir.path / "resources");
         if (withCrashResource) std::ofstream(dir.path / "resources" / "crash-reporter.plist") << crashPlist;
         configReply.body = R"({"version": 6, "features": {"pencil": true}})";
-        DemarrageMesure::Environment env;
+        DemarrageMesure::Environnement env;
         env.bundle = BundleInfo(std::move(info), dir.path / "resources", receipt);
         env.defaults = &defaults;
         env.telemetry = &hub;
@@ -332,7 +332,7 @@ TEST(DemarrageMesure, ReportsThatCanNeverGoAreRemovedWithTheirLine) {
 
 TEST(DemarrageMesure, CrashReportsGoOverHttpsOnly) {
     Rig rig(on(), true, std::nullopt,
-            [](DemarrageMesure::Environment& env) { env.crashHttp = std::make_shared<CurlHttpClient>(); });
+            [](DemarrageMesure::Environnement& env) { env.crashHttp = std::make_shared<CurlHttpClient>(); });
     HttpReply ok;
     LoopbackHttpServer reports([&](const HttpExchange&) { return ok; });
     rig.crashEndpoint(reports.url("/reports"));
@@ -349,7 +349,7 @@ TEST(DemarrageMesure, CrashReportsGoOverHttpsOnly) {
 
 TEST(DemarrageMesure, TheConfigurationDoesNotWaitBehindCrashUploads) {
     // Real threads behind both queues; the main thread is the test's.
-    Rig rig(on(), true, std::nullopt, [](DemarrageMesure::Environment& env) {
+    Rig rig(on(), true, std::nullopt, [](DemarrageMesure::Environnement& env) {
         env.background = SerialQueue::create("kestrion.mesure");
         env.uploads = SerialQueue::create("kestrion.plantages");
     });

@@ -91,13 +91,17 @@ int main(int argc, char** argv) {
     // Devices known from earlier runs stay in this run only.
     static MemoryDefaults cableDefaults;
 
+    // The run's one log, which the follower above prints.
+    MeasurementLog& journal = MeasurementLog::makeForProgram();
     HostEngine::Environment env;
     env.main = &mainLoop;
+    env.log = &journal;
     env.appVersion = "host-run (1)";
     if (auto name = hostName(); !name.empty()) env.hostName = name;
     env.makeEncoder = o.encoder == HostRunOptions::Encoder::hevc ? hevcEncoderMaker() : PassThroughEncoder::maker();
-    env.makeCableDiscovery = [](std::shared_ptr<DispatchQueue> queue, std::optional<std::string> only) {
-        return std::make_shared<CableDiscovery>(std::move(queue), std::move(only), systemClock(), cableDefaults);
+    env.makeCableDiscovery = [&journal](std::shared_ptr<DispatchQueue> queue, std::optional<std::string> only) {
+        return std::make_shared<CableDiscovery>(std::move(queue), std::move(only), systemClock(), journal,
+                                                cableDefaults);
     };
 
     std::shared_ptr<FrameSource> source;
@@ -105,15 +109,14 @@ int main(int argc, char** argv) {
     std::shared_ptr<RecordingEventPoster> recorded;
     if (useX11) {
         // The same desktop as the application's.
-        DesktopBackends desktop = composeDesktopBackends(mainLoop);
+        DesktopBackends desktop = composeDesktopBackends(mainLoop, journal);
         desktop.install(env);
         source = desktop.makeSource();
     } else {
         pattern = hostrun::TestPatternSource::create(o.framesPerSecond, SerialQueue::create("kestrion.source.capture"));
         source = pattern;
-        env.displayAwake = std::make_shared<DisplayAwakeAssertion>(std::make_shared<FakeDisplayPower>(),
-                                                                   SerialQueue::create("kestrion.awake.wait"),
-                                                                   systemClock(), &MeasurementLog::shared());
+        env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
+            std::make_shared<FakeDisplayPower>(), SerialQueue::create("kestrion.awake.wait"), systemClock(), &journal);
         // A desktop of one main display; the pattern's display stands to its right.
         auto fake = std::make_shared<FakeDisplayLayout>();
         fake->setDisplay(1, {DisplayRect{0, 0, 1920, 1080}});

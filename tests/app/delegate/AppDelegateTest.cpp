@@ -10,6 +10,7 @@
 #include "platform/login/FakeLoginItem.h"
 #include "platform/update/UpdaterConfiguration.h"
 #include "platform/permissions/FakePermissionBackend.h"
+#include "support/TestJournal.h"
 
 #include <QApplication>
 
@@ -64,6 +65,7 @@ protected:
         };
         auto& l = env.launcher;
         l.main = &dispatcher.main();
+        l.journal = &test::journal();
         l.defaults = &defaults;
         l.permissions.backend = std::make_shared<FakePermissionBackend>();
         l.permissions.clock = &dispatcher.clock();

@@ -8,6 +8,7 @@
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/permissions/FakePermissionBackend.h"
+#include "support/TestJournal.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -41,6 +42,7 @@ protected:
     EngineLauncher::Environment environment(EngineRig& over) {
         EngineLauncher::Environment env;
         env.main = &over.dispatcher.main();
+        env.journal = &test::journal();
         env.defaults = &defaults;
         env.permissions.backend = backend;
         env.permissions.clock = &over.dispatcher.clock();
@@ -230,6 +232,7 @@ TEST(LauncherModel, TheModelComesFromTheFirmwareThenTheDeviceTree) {
         if (c.tree) std::ofstream(tree, std::ios::binary) << *c.tree;
         EngineLauncher::Environment env;
         env.main = &dispatcher.main();
+        env.journal = &test::journal();
         env.defaults = &defaults;
         env.permissions.backend = std::make_shared<FakePermissionBackend>();
         env.modelPlaces = {dmi, tree};

@@ -1,4 +1,5 @@
 #include "app/support/BridgeRig.h"
+#include "support/TestJournal.h"
 
 #include <atomic>
 
@@ -32,11 +33,12 @@ void BridgeRig::make() {
     env.defaults = &defaults;
     env.clock = &dispatcher.clock();
     env.main = &dispatcher.main();
+    env.log = &test::journal();
     env.timerQueue = dispatcher.queue("main.timer");
     env.probeQueue = dispatcher.queue("kestrion.autorisations");
     permissions = HostPermissions::create(env);
 
-    RaccordMac::Environment e;
+    RaccordMac::Environnement e;
     e.main = &dispatcher.main();
     e.monitor = monitor;
     e.permissions = permissions;

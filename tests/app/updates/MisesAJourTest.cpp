@@ -15,11 +15,11 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Each line as it was written, errors marked "E ".
-class JournalEnregistre final : public JournalMisesAJour {
+class JournalEnregistre final : public SystemLog {
 public:
     Lines lignes;
-    void ecrire(const std::string& l) override { lignes.push_back(l); }
-    void erreur(const std::string& l) override { lignes.push_back("E " + l); }
+    void write(const std::string& l) override { lignes.push_back(l); }
+    void writeError(const std::string& l) override { lignes.push_back("E " + l); }
     Lines prendre() { return std::exchange(lignes, {}); }
 };
 

@@ -1,6 +1,7 @@
 #include "Kestrion/engine/BonjourFinder.h"
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/dispatch/ManualDispatcher.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ BrowseResult result(const std::string& name, std::optional<TxtRecord> txt) { ret
 class BonjourFinderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        finder = BonjourFinder::create(std::make_unique<ScriptedBrowser>(handlers), dispatcher);
+        finder = BonjourFinder::create(std::make_unique<ScriptedBrowser>(handlers), dispatcher, test::journal());
         finder->start();
         dispatcher.runUntilIdle();
         ASSERT_EQ(handlers->starts, 1);

@@ -2,6 +2,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "engine/cable/support/CableTestSupport.h"
 #include "platform/dispatch/ManualDispatcher.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ protected:
     CableDiscovery::Date now() { return dispatcher.clock().now(); }
 
     std::shared_ptr<CableDiscovery> make(std::optional<std::string> onlyUDID = std::nullopt) {
-        discovery = std::make_shared<CableDiscovery>(engine, std::move(onlyUDID), dispatcher.clock(), defaults);
+        discovery = std::make_shared<CableDiscovery>(engine, std::move(onlyUDID), dispatcher.clock(), test::journal(),
+                                                     defaults);
         return discovery;
     }
     // The engine's lines of this subsystem, in order.

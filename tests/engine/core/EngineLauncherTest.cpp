@@ -1,6 +1,7 @@
 #include "Kestrion/app/EngineLauncher.h"
 
 #include "engine/support/EngineRig.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ protected:
     std::shared_ptr<EngineLauncher> makeLauncher() {
         EngineLauncher::Environment env;
         env.main = &rig.dispatcher.main();
+        env.journal = &test::journal();
         env.defaults = &defaults;
         env.permissions.backend = backend;
         env.permissions.clock = &rig.dispatcher.clock();

@@ -6,6 +6,7 @@
 #include "kit/SessionEnd.h"
 #include "kit/WifiKeyMessage.h"
 #include "platform/dispatch/MainExecutor.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -609,7 +610,7 @@ std::size_t threadCount() {
 }
 
 TEST(HostEngineThreads, ARealEngineStartedAndDroppedLeavesNoThreadBehind) {
-    MeasurementLog::shared(); // the log's own queue lives for the process
+    test::journal(); // the log's own queue lives for the process
     USBMux::setSocketPath("/nonexistent/kestrion-test-usbmuxd");
     const std::size_t before = threadCount();
     {
@@ -617,9 +618,10 @@ TEST(HostEngineThreads, ARealEngineStartedAndDroppedLeavesNoThreadBehind) {
         ManualDispatcher spare; // only for the keep-awake wait queue
         HostEngine::Environment env;
         env.main = &main;
-        env.displayAwake = std::make_shared<DisplayAwakeAssertion>(
-            std::make_shared<FakeDisplayPower>(), spare.queue("awake.wait"), spare.clock(), &MeasurementLog::shared(),
-            [](std::chrono::nanoseconds) {});
+        env.log = &test::journal();
+        env.displayAwake = std::make_shared<DisplayAwakeAssertion>(std::make_shared<FakeDisplayPower>(),
+                                                                   spare.queue("awake.wait"), spare.clock(),
+                                                                   &test::journal(), [](std::chrono::nanoseconds) {});
         auto engine = HostEngine::create(std::make_shared<SessionMonitor>(), env);
         HostEngine::Options options; // cable on: the real discovery and its listen thread
         auto source = std::make_shared<ScriptedFrameSource>(std::make_shared<FakeDisplayLayout>());

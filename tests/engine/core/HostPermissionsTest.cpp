@@ -3,9 +3,11 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/permissions/FakePermissionBackend.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kestrion {
@@ -25,12 +27,13 @@ constexpr const char* closingLine =
 
 class HostPermissionsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<HostPermissions> make() {
+    std::shared_ptr<HostPermissions> make(LineLog* log = nullptr) {
         HostPermissions::Environment env;
         env.backend = backend;
         env.defaults = &defaults;
         env.clock = &dispatcher.clock();
         env.main = &dispatcher.main();
+        env.log = log ? log : &test::journal();
         env.timerQueue = timerQueue;
         env.probeQueue = probeQueue;
         return HostPermissions::create(env);
@@ -99,6 +102,26 @@ TEST_F(HostPermissionsTest, InitialStatesFollowTheDesktopAndTheStoredFlags) {
         EXPECT_EQ(backend->captureRequests, 0);
         EXPECT_EQ(backend->postRequests, 0);
     }
+}
+
+// A log that is no MeasurementLog: what reaches it was handed to the model.
+struct RecordingLog final : LineLog {
+    std::vector<std::string> lines;
+    void write(const std::string& line) override { lines.push_back(line); }
+};
+
+TEST_F(HostPermissionsTest, LinesGoToTheLogItIsGivenAndNowhereElse) {
+    RecordingLog own;
+    auto model = make(&own);
+    model->requestScreenRecording();
+    ASSERT_FALSE(own.lines.empty());
+    EXPECT_EQ(own.lines.front().rfind("autorisations : enregistrement de l'écran ", 0), 0u) << own.lines.front();
+    EXPECT_EQ(std::count_if(own.lines.begin(), own.lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("autorisations : enregistrement de l'écran demandé, ", 0) == 0;
+                            }),
+              1);
+    EXPECT_TRUE(capture.lines().empty()) << "no line went to the process's engine log";
 }
 
 TEST_F(HostPermissionsTest, InputAllowedButNeverAskedBecomesGrantedOnlyWhenRequested) {

@@ -1,6 +1,7 @@
 #include "Kestrion/engine/BonjourFinder.h"
 #include "Kestrion/engine/CableDiscovery.h"
 #include "Kestrion/pipeline/InputInjector.h"
+#include "Kestrion/pipeline/LineLog.h"
 #include "platform/clock/Clock.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -12,6 +13,10 @@
 
 namespace kestrion {
 namespace {
+
+struct NoLines final : LineLog {
+    void write(const std::string&) override {}
+};
 
 #if defined(KESTRION_CHECK_THREADS)
 // Each case makes its object bound to a serial queue of its own and calls one of
@@ -25,15 +30,17 @@ const OffQueueCall offQueueCalls[] = {
     {"kestrion.moteur",
      [] {
          MemoryDefaults defaults;
+         NoLines lines;
          auto queue = SerialQueue::create("kestrion.moteur");
-         auto cable = std::make_shared<CableDiscovery>(queue, std::nullopt, systemClock(), defaults);
+         auto cable = std::make_shared<CableDiscovery>(queue, std::nullopt, systemClock(), lines, defaults);
          cable->noteRefusal(7, systemClock().now());
      }},
     {"kestrion.moteur",
      [] {
          MemoryDefaults defaults;
+         NoLines lines;
          auto queue = SerialQueue::create("kestrion.moteur");
-         auto cable = std::make_shared<CableDiscovery>(queue, std::nullopt, systemClock(), defaults);
+         auto cable = std::make_shared<CableDiscovery>(queue, std::nullopt, systemClock(), lines, defaults);
          cable->deviceAttached(7, "serial");
      }},
     {"kestrion.bonjour",
@@ -43,7 +50,8 @@ const OffQueueCall offQueueCalls[] = {
                  return SerialQueue::create("kestrion.bonjour");
              }
          } queues;
-         auto finder = BonjourFinder::create(nullptr, queues);
+         NoLines lines;
+         auto finder = BonjourFinder::create(nullptr, queues, lines);
          finder->resultsChanged({});
      }},
     {"kestrion.input",
@@ -69,8 +77,9 @@ TEST(QueueCheck, AQueueBoundMethodCalledFromAnotherThreadStopsTheCheckedBuild) {
 
 TEST(QueueCheck, TheSameMethodsOnTheirQueueRun) {
     MemoryDefaults defaults;
+    NoLines lines;
     auto engine = SerialQueue::create("kestrion.moteur");
-    auto cable = std::make_shared<CableDiscovery>(engine, std::nullopt, systemClock(), defaults);
+    auto cable = std::make_shared<CableDiscovery>(engine, std::nullopt, systemClock(), lines, defaults);
     InputInjector::Environment environment;
     environment.queue = engine;
     InputInjector injector(InputInjector::Mode::inactive, environment);

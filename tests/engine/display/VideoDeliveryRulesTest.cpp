@@ -1,13 +1,17 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/engine/VideoDelivery.h"
+#include "platform/dispatch/ManualDispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kestrion {
 namespace {
@@ -26,6 +30,14 @@ public:
 
 private:
     int& keyFrames_;
+};
+
+// A log of the test's own, in a folder gone after it.
+struct OwnLog {
+    ManualDispatcher dispatcher;
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("video-rules-" + std::to_string(getpid()));
+    MeasurementLog log{folder, dispatcher.clock(), dispatcher.queue("kestrion.journal"), nullptr};
+    ~OwnLog() { std::filesystem::remove_all(folder); }
 };
 
 TEST(VideoDeliveryRefusals, TheFifthRefusalInARowFailsTheDisplay) {
@@ -49,7 +61,8 @@ TEST(VideoDeliveryRefusals, TheFifthRefusalInARowFailsTheDisplay) {
         {"a restart", {E::refused, E::refused, E::refused, E::refused, E::restarted, E::refused}, false},
     };
     for (const Case& c : cases) {
-        VideoDelivery video(MeasurementLog::shared());
+        OwnLog own;
+        VideoDelivery video(own.log);
         std::optional<std::string> failure;
         for (Event event : c.events) {
             switch (event) {
@@ -80,7 +93,8 @@ TEST(VideoDeliveryKeyFrames, RequestsAreServedWhileDisplayingAtMostEveryNineTent
     };
     MeasurementLog::LogCapture logs;
     int keyFrames = 0;
-    VideoDelivery video(MeasurementLog::shared());
+    OwnLog own;
+    VideoDelivery video(own.log);
     video.use(std::make_unique<CountingEncoder>(keyFrames));
     const VideoDelivery::Date first = VideoDelivery::Date{} + 1000h;
     for (const Request& r : requests) {

@@ -3,6 +3,7 @@
 #include "kit/SessionRequest.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tools/fake-usbmuxd/FakeUsbmuxd.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ struct CableRig {
         daemon.setConnectAnswer(7, answer);
         if (plugged) plugIn();
         rig.makeCable = [this](std::shared_ptr<DispatchQueue> q, std::optional<std::string> only) {
-            cable = std::make_shared<CableDiscovery>(std::move(q), std::move(only), rig.dispatcher.clock(), defaults);
+            cable = std::make_shared<CableDiscovery>(std::move(q), std::move(only), rig.dispatcher.clock(),
+                                                     test::journal(), defaults);
             return cable;
         };
         key = rig.pair("S1");

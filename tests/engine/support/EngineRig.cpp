@@ -1,6 +1,7 @@
 #include "engine/support/EngineRig.h"
 
 #include "kit/WifiKeys.h"
+#include "support/TestJournal.h"
 
 #include <algorithm>
 
@@ -15,13 +16,14 @@ std::shared_ptr<HostEngine> EngineRig::make(EngineRig& rig, const Setup& setup) 
     rig.layout->setMain(mainDisplay);
     rig.layout->setDisplay(mainDisplay, {{0, 0, 1920, 1080}});
     rig.awake = std::make_shared<DisplayAwakeAssertion>(rig.power, rig.dispatcher.queue("awake.wait"),
-                                                        rig.dispatcher.clock(), &MeasurementLog::shared(),
+                                                        rig.dispatcher.clock(), &test::journal(),
                                                         [](std::chrono::nanoseconds) {});
     HostEngine::Environment env;
     env.queue = rig.engineQueue;
     env.queues = &rig.dispatcher;
     env.clock = &rig.dispatcher.clock();
     env.main = &rig.dispatcher.main();
+    env.log = &test::journal();
     env.displayAwake = rig.awake;
     env.permissions = rig.permissions;
     env.layout = rig.layout;

@@ -11,6 +11,7 @@
 #include "Kestrion/app/PresentationMac.h"
 #include "Kestrion/app/QtMainExecutor.h"
 #include "Kestrion/desktop/TrayDesktop.h"
+#include "Kestrion/engine/MeasurementLog.h"
 #include "Kestrion/interface/ControleurBarreMenus.h"
 #include "Kestrion/interface/ControleurInstallation.h"
 #include "Kestrion/interface/ControleurReglages.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     auto installation = std::make_unique<ControleurInstallation>(presentation);
     auto reglages = std::make_unique<ControleurReglages>(presentation);
     QtMainExecutor principal;
+    MeasurementLog& journal = MeasurementLog::makeForProgram();
     std::unique_ptr<ControleurBarreMenus> barre;
     std::string genreBarre;
     CompteurPasses compteur;
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
             if (!barre || genreBarre != nom) {
                 barre.reset();
                 genreBarre = nom;
-                ControleurBarreMenus::Bureau bureau = ControleurBarreMenus::bureauReel(composeTrayDesktop(true));
+                ControleurBarreMenus::Bureau bureau = ControleurBarreMenus::bureauReel(composeTrayDesktop(true),
+                                                                                       journal);
                 if (nom == "sans-zone") bureau.zoneDisponible = [] { return false; };
                 bureau.quitter = [] {};
                 barre = std::make_unique<ControleurBarreMenus>(

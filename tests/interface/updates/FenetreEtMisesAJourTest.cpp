@@ -16,11 +16,11 @@ namespace {
 
 using Bouton = ContenuFenetreMiseAJour::Bouton;
 
-class Journal final : public JournalMisesAJour {
+class Journal final : public SystemLog {
 public:
     std::vector<std::string> lignes;
-    void ecrire(const std::string& l) override { lignes.push_back(l); }
-    void erreur(const std::string& l) override { lignes.push_back("E " + l); }
+    void write(const std::string& l) override { lignes.push_back(l); }
+    void writeError(const std::string& l) override { lignes.push_back("E " + l); }
 };
 
 class FenetreEtMisesAJour : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/dispatch/ManualDispatcher.h"
 #include "platform/power/FakeDisplayPower.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ struct Fixture {
     ManualDispatcher dispatcher;
     std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();
     MeasurementLog::LogCapture log;
-    DisplayAwakeAssertion awake{power, dispatcher.makeQueue("kestrion.awake"), dispatcher.clock(),
-                                &MeasurementLog::shared(),
+    DisplayAwakeAssertion awake{power, dispatcher.makeQueue("kestrion.awake"), dispatcher.clock(), &test::journal(),
                                 [this](std::chrono::nanoseconds d) { dispatcher.clock().advance(d); }};
     // The engine log writes on its own queue; only the captured texts matter here.
     std::vector<std::string> lines() const { return log.linesStartingWith("écrans du Mac : "); }
@@ -284,7 +284,7 @@ TEST(DisplayAwakeAssertion, PendingWakeOutlivesTheAssertion) {
     std::optional<bool> result;
     {
         DisplayAwakeAssertion awake(power, dispatcher.makeQueue("kestrion.awake"), dispatcher.clock(),
-                                    &MeasurementLog::shared());
+                                    &test::journal());
         awake.wakeDisplays("début de l'affichage", 5.0, [&](bool a) { result = a; });
         dispatcher.advance(60ms);
     }

@@ -1,6 +1,7 @@
 #include "Kestrion/pipeline/PixelBufferPool.h"
 #include "Kestrion/pipeline/SampleGate.h"
 #include "pipeline/capture/support/CaptureRig.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -380,9 +381,9 @@ TEST(ScreenCaptureSource, StaleMonitorsOfAnEarlierRunAreRemovedAtCreation) {
     ScreenCaptureSource::Environment env;
     env.server = server;
     env.power = power;
-    env.awake = std::make_shared<DisplayAwakeAssertion>(power, d.queue("w"), d.clock(), &MeasurementLog::shared());
+    env.awake = std::make_shared<DisplayAwakeAssertion>(power, d.queue("w"), d.clock(), &test::journal());
     env.main = &d.main();
-    env.log = &MeasurementLog::shared();
+    env.log = &test::journal();
     env.waitQueue = d.queue("kestrion.source.wait");
     env.captureQueue = d.queue(ScreenCaptureSource::captureQueueLabel);
     env.clock = &d.clock();

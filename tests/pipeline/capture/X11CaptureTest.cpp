@@ -7,6 +7,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/power/FakeDisplayPower.h"
 #include "support/XServer.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -172,9 +173,9 @@ public:
         env.server = server;
         env.power = power;
         env.awake = std::make_shared<DisplayAwakeAssertion>(power, SerialQueue::create("kestrion.awake.wait"),
-                                                            systemClock(), &MeasurementLog::shared());
+                                                            systemClock(), &test::journal());
         env.main = &main;
-        env.log = &MeasurementLog::shared();
+        env.log = &test::journal();
         env.waitQueue = SerialQueue::create("kestrion.source.wait");
         env.captureQueue = SerialQueue::create(ScreenCaptureSource::captureQueueLabel);
         env.clock = &systemClock();

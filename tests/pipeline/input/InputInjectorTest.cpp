@@ -3,6 +3,7 @@
 #include "Kestrion/engine/MeasurementLog.h"
 #include "platform/clock/VirtualClock.h"
 #include "platform/events/RecordingEventPoster.h"
+#include "support/TestJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -365,7 +366,7 @@ TEST(InputInjectorLog, LinesGoToTheLogItIsGiven) {
     VirtualClock clock;
     InputInjector::Environment env;
     env.clock = &clock;
-    env.log = [](const std::string& line) { MeasurementLog::shared().write(line); };
+    env.log = [](const std::string& line) { test::journal().write(line); };
     InputInjector injector(InputInjector::Mode::live, env);
     injector.handle(1, 0, TouchInput{TouchPhase::began, 0, 0.5f, 0.5f}, 1, {});
     injector.interruptGesture(std::nullopt); // nothing held: no display was found

@@ -3,6 +3,7 @@
 #include "Kestrion/engine/FileDescriptorLink.h"
 #include "Kestrion/engine/USBMux.h"
 #include "kit/SessionTimings.h"
+#include "support/TestJournal.h"
 
 #include <algorithm>
 
@@ -25,7 +26,8 @@ CableScene::CableScene(EngineRig& rig) : rig_(rig), daemon_(testing::uniqueSocke
     daemon_.setConnectAnswer(deviceID, FakeUsbmuxd::ConnectAnswer::forward(port_.port()));
     rig.makeCable = [this, defaults = defaults_, &clock = rig.dispatcher.clock()](std::shared_ptr<DispatchQueue> queue,
                                                                                   std::optional<std::string> only) {
-        discovery_ = std::make_shared<CableDiscovery>(std::move(queue), std::move(only), clock, *defaults);
+        discovery_ = std::make_shared<CableDiscovery>(std::move(queue), std::move(only), clock, test::journal(),
+                                                      *defaults);
         return discovery_;
     };
 }

@@ -1,4 +1,5 @@
 #include "pipeline/capture/support/CaptureRig.h"
+#include "support/TestJournal.h"
 
 namespace kestrion::test {
 
@@ -8,9 +9,9 @@ CaptureRig::CaptureRig() {
     env.server = server;
     env.power = power;
     env.awake = std::make_shared<DisplayAwakeAssertion>(power, dispatcher.queue("kestrion.awake.wait"),
-                                                        dispatcher.clock(), &MeasurementLog::shared());
+                                                        dispatcher.clock(), &test::journal());
     env.main = &dispatcher.main();
-    env.log = &MeasurementLog::shared();
+    env.log = &test::journal();
     env.waitQueue = dispatcher.queue("kestrion.source.wait");
     env.captureQueue = dispatcher.queue(ScreenCaptureSource::captureQueueLabel);
     env.clock = &dispatcher.clock();
