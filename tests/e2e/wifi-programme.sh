@@ -202,7 +202,7 @@ verifier_arbre "label" "Wi-Fi, Use it without the cable"
 photo_panneau "1-session-cable-allow"
 
 # 2. "Allow", clicked where the panel draws it.
-if lieu=$("$python" "$xvfb/lieu-atspi.py" kestrion "push button" "Allow $ecran on Wi-Fi" 10 2>>"$dossier/atspi.err"); then
+if lieu=$("$python" "$xvfb/element-atspi.py" place kestrion "push button" "Allow $ecran on Wi-Fi" 10 2>>"$dossier/atspi.err"); then
   read -r ax ay <<<"$lieu"
   xdotool mousemove "$ax" "$ay" click 1
   ok "Allow clicked at $ax,$ay"
@@ -287,7 +287,7 @@ photo_panneau "4-session-cable-de-nouveau"
 # first. Declined there, then "Try again" and allowed: the key is replaced.
 cliquer_bouton() { # NAME
   local lieu ax ay
-  lieu=$("$python" "$xvfb/lieu-atspi.py" kestrion "push button" "$1" 10 2>>"$dossier/atspi.err") || return 1
+  lieu=$("$python" "$xvfb/element-atspi.py" place kestrion "push button" "$1" 10 2>>"$dossier/atspi.err") || return 1
   read -r ax ay <<<"$lieu"
   xdotool mousemove "$ax" "$ay" click 1
 }

@@ -95,7 +95,7 @@ if w=$(attendre_fenetre 480 400); then
   verifier_arbre installation $'frame\tKestrion' $'heading\tPlug in your iPad' $'push button\tDone' $'check box\tOpen at login' \
     $'label\tOpen Kestrion on your iPad, then connect the cable.'
   # "Done" closes it and the installation is finished for good.
-  "$python" "$ici/presser-atspi.py" kestrion "push button" Done 10 || echec "could not press Done"
+  "$python" "$ici/element-atspi.py" press kestrion "push button" Done 10 || echec "could not press Done"
   for _ in $(seq 1 50); do fenetre 480 400 >/dev/null || break; sleep 0.1; done
   fenetre 480 400 >/dev/null && echec "the installation window stays after Done" || ok "Done closes the installation window"
   for _ in $(seq 1 50); do grep -q 'installation : finie' "$dossier/state/kestrion/moteur-mac.log" 2>/dev/null && break; sleep 0.1; done
@@ -116,7 +116,7 @@ if [ -n "$icone" ]; then
   read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
   xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
   sleep 0.8
-  "$python" "$ici/presser-atspi.py" kestrion "push button" More 10 || echec "no More button in the panel"
+  "$python" "$ici/element-atspi.py" press kestrion "push button" More 10 || echec "no More button in the panel"
   sleep 0.5
   import -window root "$captures/menu-plus.png" 2>/dev/null
   # The menu's first item is Settings: the keyboard picks it, as a person would.
@@ -144,7 +144,7 @@ if w=$(attendre_fenetre 720 560); then
   # Asked for again, the open window comes to the front unchanged.
   xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
   sleep 0.8
-  "$python" "$ici/presser-atspi.py" kestrion "push button" More 10 >/dev/null 2>&1
+  "$python" "$ici/element-atspi.py" press kestrion "push button" More 10 >/dev/null 2>&1
   sleep 0.5
   xdotool key Down Return
   sleep 0.5

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-# Prints the screen centre "X Y" of the first showing element of one application
-# whose role and name match, so that a test clicks it as a person does:
-#   lieu-atspi.py APP ROLE NAME [SECONDS]
+# Finds the first showing element of one application whose role and name match,
+# then presses it (its default action) or prints its screen centre "X Y", so
+# that a test can click it as a person does:
+#   element-atspi.py press|place APP ROLE NAME [SECONDS]
 # Exit status 1 when it is not found in time.
 import sys
 import time
@@ -26,9 +27,23 @@ def chercher(noeud, role, nom):
     return None
 
 
+def agir(geste, cible):
+    if geste == "press":
+        cible.queryAction().doAction(0)
+        return True
+    boite = cible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if boite.width > 0 and boite.height > 0:
+        print(f"{boite.x + boite.width // 2} {boite.y + boite.height // 2}")
+        return True
+    return False
+
+
 def main():
-    app_nom, role, nom = sys.argv[1], sys.argv[2], sys.argv[3]
-    fin = time.time() + (float(sys.argv[4]) if len(sys.argv) > 4 else 10)
+    geste, app_nom, role, nom = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    if geste not in ("press", "place"):
+        print(f"unknown gesture: {geste}", file=sys.stderr)
+        return 2
+    fin = time.time() + (float(sys.argv[5]) if len(sys.argv) > 5 else 10)
     while time.time() < fin:
         bureau = pyatspi.Registry.getDesktop(0)
         for i in range(bureau.childCount):
@@ -37,11 +52,7 @@ def main():
                 continue
             for j in range(app.childCount):
                 cible = chercher(app.getChildAtIndex(j), role, nom)
-                if cible is None:
-                    continue
-                boite = cible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                if boite.width > 0 and boite.height > 0:
-                    print(f"{boite.x + boite.width // 2} {boite.y + boite.height // 2}")
+                if cible is not None and agir(geste, cible):
                     return 0
         time.sleep(0.2)
     print(f"not found: {role} {nom}", file=sys.stderr)
