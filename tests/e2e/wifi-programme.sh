@@ -67,9 +67,7 @@ gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/
 bureau_demarrer 221 260
 for _ in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q '"tint2"' && break; sleep 0.1; done
 
-export XDG_STATE_HOME="$dossier/state" XDG_CONFIG_HOME="$dossier/config" XDG_DATA_HOME="$dossier/data"
-export XDG_RUNTIME_DIR="$dossier/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+bureau_dossiers_programme
 # A finished installation: the installation window of a first start is not what this test reads.
 mkdir -p "$XDG_CONFIG_HOME/kestrion" && printf '{\n  "installation.finie": true\n}\n' >"$XDG_CONFIG_HOME/kestrion/defaults.json"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
@@ -78,23 +76,9 @@ ecran="Écran simulé"
 id_ecran="ecran-wifi-programme"
 
 # The screen: a cable port, and a Wi-Fi port it opens once it keeps a key.
-mkfifo "$dossier/mux.in" "$dossier/sim.in"
-"$outils/fake-usbmuxd/fake-usbmuxd" --socket "$dossier/usbmuxd.sock" <"$dossier/mux.in" >"$dossier/usbmuxd.out" 2>&1 &
-pids+=($!)
-exec 3>"$dossier/mux.in"
-"$outils/screen-sim/screen-sim" --cable-port 0 --wifi-port 38471 --wifi-address :: --announce --id "$id_ecran" \
-  --name "$ecran" --mode mirror --area 1280x800 <"$dossier/sim.in" >"$dossier/screen.jsonl" 2>"$dossier/screen.err" &
-pids+=($!)
-exec 4>"$dossier/sim.in"
-for _ in $(seq 1 100); do grep -q '^ready' "$dossier/usbmuxd.out" 2>/dev/null && break; sleep 0.05; done
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/.*"event":"listening","link":"cable".*"port":\([0-9]*\).*/\1/p' "$dossier/screen.jsonl" 2>/dev/null | head -n1)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "FAIL: the simulated screen did not start"; cat "$dossier/screen.err"; exit 1; }
-export USBMUXD_SOCKET_ADDRESS="UNIX:$dossier/usbmuxd.sock"
+bureau_multiplexeur "$outils/fake-usbmuxd/fake-usbmuxd"
+bureau_ecran "$outils/screen-sim/screen-sim" --wifi-port 38471 --wifi-address :: --announce --id "$id_ecran" \
+  --name "$ecran" --mode mirror --area 1280x800
 demarrer_programme() {
   "$programme" >>"$dossier/kestrion.out" 2>&1 &
   programme_pid=$!

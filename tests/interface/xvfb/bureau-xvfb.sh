@@ -1,7 +1,9 @@
 # Sourced by the X server tests of the real program: the tools they need, a session
 # bus of their own for AT-SPI, a work folder cleaned at the end, and a desktop made
 # of Xvfb, the AT-SPI bus, openbox, xcompmgr and tint2.
-# Expects: build, programme, python. Gives: dossier, pids, echecs, echec, ok, DISPLAY.
+# Expects: build, programme, python. Gives: dossier, pids, echecs, echec, ok, DISPLAY,
+# and on demand the program's folders, the fake multiplexer daemon (descriptor 3) and
+# the simulated screen (descriptor 4, its cable port in `port`).
 
 bureau_outils() {
   local outil
@@ -60,4 +62,42 @@ bureau_demarrer() {
   pids+=($!)
   tint2 >"$dossier/tint2.log" 2>&1 &
   pids+=($!)
+}
+
+# The program's own folders inside the work folder, never the account's.
+bureau_dossiers_programme() {
+  export XDG_STATE_HOME="$dossier/state" XDG_CONFIG_HOME="$dossier/config" XDG_DATA_HOME="$dossier/data"
+  export XDG_RUNTIME_DIR="$dossier/run"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+# bureau_multiplexeur FAKE_USBMUXD: the fake multiplexer daemon, no device on it yet;
+# its commands are written to descriptor 3. The program finds it through the variable.
+bureau_multiplexeur() {
+  mkfifo "$dossier/mux.in"
+  "$1" --socket "$dossier/usbmuxd.sock" <"$dossier/mux.in" >"$dossier/usbmuxd.out" 2>&1 &
+  pids+=($!)
+  exec 3>"$dossier/mux.in"
+  for _ in $(seq 1 100); do grep -q '^ready' "$dossier/usbmuxd.out" 2>/dev/null && break; sleep 0.05; done
+  export USBMUXD_SOCKET_ADDRESS="UNIX:$dossier/usbmuxd.sock"
+}
+
+# bureau_ecran SCREEN_SIM ARGS...: the simulated screen with a cable port of its own;
+# its commands are written to descriptor 4, its port is left in `port`.
+bureau_ecran() {
+  local sim=$1
+  shift
+  mkfifo "$dossier/sim.in"
+  "$sim" --cable-port 0 "$@" <"$dossier/sim.in" >"$dossier/screen.jsonl" 2>"$dossier/screen.err" &
+  pids+=($!)
+  exec 4>"$dossier/sim.in"
+  port=
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/.*"event":"listening","link":"cable".*"port":\([0-9]*\).*/\1/p' "$dossier/screen.jsonl" 2>/dev/null | head -n1)
+    [ -n "$port" ] && return 0
+    sleep 0.05
+  done
+  echo "FAIL: the simulated screen did not start"
+  cat "$dossier/screen.err"
+  exit 1
 }

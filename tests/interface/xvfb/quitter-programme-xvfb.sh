@@ -23,16 +23,9 @@ bureau_dossier
 bureau_demarrer 221 260
 for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
 
-export XDG_STATE_HOME="$dossier/state" XDG_CONFIG_HOME="$dossier/config" XDG_DATA_HOME="$dossier/data"
-export XDG_RUNTIME_DIR="$dossier/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+bureau_dossiers_programme
 export QT_QPA_PLATFORM=xcb
-mkfifo "$dossier/mux.in"
-"$mux" --socket "$dossier/usbmuxd.sock" <"$dossier/mux.in" >"$dossier/usbmuxd.out" 2>&1 &
-pids+=($!)
-exec 3>"$dossier/mux.in"
-for _ in $(seq 1 100); do grep -q '^ready' "$dossier/usbmuxd.out" 2>/dev/null && break; sleep 0.05; done
-export USBMUXD_SOCKET_ADDRESS="UNIX:$dossier/usbmuxd.sock"
+bureau_multiplexeur "$mux"
 journal="$dossier/state/kestrion/moteur-mac.log"
 entree="$dossier/config/autostart/kestrion.desktop"
 reglages="$dossier/config/kestrion/defaults.json"
