@@ -111,23 +111,6 @@ verifier_journal() { # TEXT [SECONDS]
   if attendre_journal "$@"; then ok "log: $1"; else echec "no log line: $1"; fi
 }
 
-# The tray icon, once the tray has embedded it and it stays in place.
-trouver_icone() {
-  local ligne avant=
-  icone=
-  for _ in $(seq 1 150); do
-    ligne=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
-    if [ -n "$ligne" ] && ! grep -q ' +0+0$' <<<"$ligne"; then
-      [ "$ligne" = "$avant" ] && { icone=$ligne; break; }
-      avant=$ligne
-    fi
-    sleep 0.3
-  done
-  [ -n "$icone" ] || return 1
-  read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
-  cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
-  id_icone=$(echo "$icone" | awk '{print $1}')
-}
 trouver_icone || { echec "no tray icon"; fin; }
 # The panel: 344 wide, or 368 with the side margins of its own shadow under xcompmgr.
 panneau() {

@@ -101,3 +101,35 @@ bureau_ecran() {
   cat "$dossier/screen.err"
   exit 1
 }
+
+# bureau_programme NAME FIRST LAST: a clean captures folder <build>/captures/xvfb/NAME,
+# the work folder, and the desktop on a display of the range with its window manager up.
+bureau_programme() {
+  captures="$build/captures/xvfb/$1"
+  rm -rf "$captures"
+  mkdir -p "$captures"
+  bureau_dossier
+  bureau_demarrer "$2" "$3"
+  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+}
+
+# The tray icon: a small window of ours embedded in the tray, taken once the tray has
+# embedded it (no longer at the root's corner) and it has stayed in place for a moment.
+# Gives icone (its xwininfo line), iw ih ix iy, its centre cx cy and id_icone.
+trouver_icone() {
+  local ligne avant=
+  icone=
+  for _ in $(seq 1 150); do
+    ligne=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
+    if [ -n "$ligne" ] && ! grep -q ' +0+0$' <<<"$ligne"; then
+      [ "$ligne" = "$avant" ] && { icone=$ligne; break; }
+      avant=$ligne
+    fi
+    sleep 0.3
+  done
+  [ -n "$icone" ] || return 1
+  # "... 22x22+0+0  +1109+774": absolute position last.
+  read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
+  cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
+  id_icone=$(echo "$icone" | awk '{print $1}')
+}

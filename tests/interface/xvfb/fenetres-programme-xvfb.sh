@@ -18,12 +18,7 @@ mux="$build/tools/fake-usbmuxd/fake-usbmuxd"
 bureau_outils
 [ -x "$mux" ] || { echo "skipped: $mux is not built"; exit 77; }
 bureau_sur_son_bus "$@"
-captures="$build/captures/xvfb/programme"
-rm -rf "$captures"
-mkdir -p "$captures"
-bureau_dossier
-bureau_demarrer 181 220
-for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+bureau_programme programme 181 220
 for _ in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q '"tint2"' && break; sleep 0.1; done
 
 bureau_dossiers_programme

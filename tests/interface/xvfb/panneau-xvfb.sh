@@ -38,26 +38,9 @@ bureau_ecran "$outils/screen-sim/screen-sim" --mode mirror --area 1280x800
 "$programme" >"$dossier/kestrion.out" 2>&1 &
 pids+=($!)
 
-# The tray icon: a small window of ours embedded in the tray.
-# Taken once the tray has embedded it (no longer at the root's corner) and it has
-# stayed in place for a moment.
-icone=
-avant=
-for _ in $(seq 1 150); do
-  ligne=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
-  if [ -n "$ligne" ] && ! grep -q ' +0+0$' <<<"$ligne"; then
-    [ "$ligne" = "$avant" ] && { icone=$ligne; break; }
-    avant=$ligne
-  fi
-  sleep 0.3
-done
-if [ -z "$icone" ]; then
+if ! trouver_icone; then
   echo "FAIL: no tray icon"; cat "$dossier/kestrion.out"; xwininfo -root -tree | grep -i kestrion; exit 1
 fi
-# "... 22x22+0+0  +1109+774": absolute position last.
-read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
-cx=$((ix + iw / 2)); cy=$((iy + ih / 2))
-id_icone=$(echo "$icone" | awk '{print $1}')
 ok "tray icon ${iw}x${ih} at $ix,$iy"
 
 # The panel among the program's windows (the installation window may be open too):
