@@ -94,15 +94,10 @@ else
 fi
 
 # 2. The More menu's Settings item opens the settings window.
-icone=
-for _ in $(seq 1 100); do
-  icone=$(xwininfo -root -tree 2>/dev/null | awk '/"Kestrion": \("kestrion"/ && $0 ~ / [1-6][0-9]x[1-6][0-9]\+/ {print; exit}')
-  [ -n "$icone" ] && break
-  sleep 0.1
-done
-if [ -n "$icone" ]; then
-  read -r iw ih ix iy < <(echo "$icone" | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
-  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+# The icon is clicked once the tray has embedded it and it stays in place: a click
+# while it still moves (a loaded machine) lands beside it.
+if trouver_icone; then
+  xdotool mousemove "$cx" "$cy" click 1
   sleep 0.8
   "$python" "$ici/element-atspi.py" press kestrion "push button" More 10 || echec "no More button in the panel"
   sleep 0.5
